@@ -7,6 +7,9 @@
 #include <new>
 
 #include "qorcu_constants.hpp"
+#include "qorcu_util.hpp"
+#include "qorcuarray.hpp"
+#include "qorcuarray_dops.hpp"
 
 namespace qorcuda {
 namespace random {
@@ -176,6 +179,78 @@ void dbuff_rand_dpr32n(float* dbuff, int N, int* seed, int nblocks, int nthreads
 void dbuff_rand_dpr64(float* dbuff, int N, int64_t* seed, int nblocks, int nthreads)
 {
     dbuff_fill_lcg<int64_t>("dbuff_rand_dpr64", dbuff_rand_dpr64_kf, dbuff, N, seed, 0, nblocks, nthreads);
+}
+
+int test_dbuff_rand_dpr32()
+{
+    const char* path = "./test_scripts/test_dbuff_rand_dpr32.bin";
+    const int nx = 5000, ny = 5000, N = nx * ny;
+    printf("Tests of dbuff_rand_dpr32...\n");
+
+    FILE* fp = fopen(path, "w+");
+    if (fp == nullptr) {
+        printf("Error: Could not open %s for writing.\n", path);
+        return qorcu_failure;
+    }
+
+    // Stops with one line, and removes the file so no half-written array
+    // is left behind.
+    float* dbuff = nullptr;
+    auto fail = [&](const char* what) {
+        printf("test_dbuff_rand_dpr32 error: %s\n", what);
+        cudaFree(dbuff);
+        fclose(fp);
+        remove(path);
+        return qorcu_failure;
+    };
+
+    cuarray<int> shape;
+    shape.resize(2);
+    shape.data[0] = nx;
+    shape.data[1] = ny;
+    cuarray<float> host;
+    host.data = new (std::nothrow) float[N];
+    if (host.data == nullptr) return fail("could not allocate the host array");
+    host.length = N;
+    const cudaError_t err = cudaMalloc(&dbuff, sizeof(float) * static_cast<size_t>(N));
+    if (err != cudaSuccess) {
+        cudaGetLastError();
+        dbuff = nullptr;
+        return fail(cudaGetErrorString(err));
+    }
+
+    int seed = 15;
+    struct pass {
+        const char* name;
+        void (*fill)(float*, int, int*, int, int);
+    };
+    const pass passes[2] = {{"dbuff_rand_dpr32", dbuff_rand_dpr32}, {"dbuff_rand_dpr32n", dbuff_rand_dpr32n}};
+    for (const pass& p : passes) {
+        double t0 = util::time_msec();
+        p.fill(dbuff, N, &seed, qorcu_defnblocks, qorcu_defnthreads);
+        double t1 = util::time_msec();
+        printf("%s exec time: %1.3f msec\n", p.name, t1 - t0);
+
+        t0 = util::time_msec();
+        const cudaError_t cerr =
+            cudaMemcpy(host.data, dbuff, sizeof(float) * static_cast<size_t>(N), cudaMemcpyDeviceToHost);
+        t1 = util::time_msec();
+        if (cerr != cudaSuccess) {
+            cudaGetLastError();
+            return fail(cudaGetErrorString(cerr));
+        }
+        printf("copy (%d,%d) to host time: %1.3f msec\n", nx, ny, t1 - t0);
+
+        if (fwrite_ndarray(fp, &shape, &host) != qorcu_success) return fail("could not write the array file");
+    }
+
+    cudaFree(dbuff);
+    if (fclose(fp) != 0) {
+        printf("test_dbuff_rand_dpr32 error: could not write %s\n", path);
+        remove(path);
+        return qorcu_failure;
+    }
+    return qorcu_success;
 }
 
 } // namespace qorcuda

@@ -118,10 +118,13 @@ QORCU_KERNEL void dbuff_rand_dpr32_kf(float* dbuff, int N, int* dseeds);
 QORCU_KERNEL void dbuff_rand_dpr32n_kf(float* dbuff, int N, int* dseeds);
 QORCU_KERNEL void dbuff_rand_dpr64_kf(float* dbuff, int N, int64_t* dseeds);
 
-// Self-test: fills 5000 x 5000 uniforms and then normals from seed 15 with
-// the default launch sizes and appends both arrays to
-// ./test_scripts/test_dbuff_rand_dpr32.bin, printing the times taken.
-void test_dbuff_rand_dpr32();
+// Self-test: fills 5000 x 5000 uniforms and then normals from seed 15 (the
+// second fill continuing from the seed the first left) with the default
+// launch sizes, and writes both arrays one after the other to
+// ./test_scripts/test_dbuff_rand_dpr32.bin, printing the fill and copy
+// times. Returns qorcu_success, or qorcu_failure after one line saying why
+// (a missing directory included); a failed run leaves no file behind.
+int test_dbuff_rand_dpr32();
 
 } // namespace qorcuda
 

@@ -117,6 +117,8 @@ QORCU_KERNEL void fhash_grid_kf(float* out, int n)
 // The hashes exist to give GPU threads the values the host computes.
 TEST(FHash, KernelThreadsGetTheHostValues)
 {
+    const char* why = "";
+    if (qorcu_backend_has_gpu && !qorcu_gpu_usable(&why)) GTEST_SKIP() << why;
     const int n = 1000;
     float* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, sizeof(float) * 3 * n), cudaSuccess);

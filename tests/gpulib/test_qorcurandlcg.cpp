@@ -8,8 +8,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "qorcu_constants.hpp"
 #include "qorcurandlcg.hpp"
@@ -202,6 +206,14 @@ TEST(LcgSelfChecks, KnownSequencesPass)
 
 // ---- device fills ---------------------------------------------------------
 
+// The fills need a device; a cuda build on a machine without one skips them.
+#define QORCU_REQUIRE_DEVICE()                                              \
+    do {                                                                    \
+        const char* why = "";                                               \
+        if (qorcu_backend_has_gpu && !qorcu_gpu_usable(&why)) GTEST_SKIP() << why; \
+    } while (0)
+
+
 // A device buffer of n elements followed by guard elements, all set to a
 // sentinel, so writes past N show up.
 class DeviceBuffer {
@@ -232,6 +244,7 @@ private:
 
 TEST(DbuffRandDpr32, FourThreadsFromSeed15GetTheKnownSeeds)
 {
+    QORCU_REQUIRE_DEVICE();
     const int thread_seeds[4] = {402193, 446299300, 171002360, 297902397};
     DeviceBuffer buf(4);
     int seed = 15;
@@ -277,6 +290,7 @@ class DbuffLcgLayout : public testing::TestWithParam<fill_case> {};
 
 TEST_P(DbuffLcgLayout, ElementIIsDrawIDivTOfThreadIModT)
 {
+    QORCU_REQUIRE_DEVICE();
     const fill_case c = GetParam();
     const int T = c.nblocks * c.nthreads;
     int fails = 0;
@@ -327,6 +341,7 @@ INSTANTIATE_TEST_SUITE_P(LaunchSizes, DbuffLcgLayout,
 
 TEST(DbuffRandDpr32, SeedCarriesOverSoSuccessiveFillsDiffer)
 {
+    QORCU_REQUIRE_DEVICE();
     const int N = 5000;
     DeviceBuffer a(N), b(N);
     int seed = 15;
@@ -344,6 +359,7 @@ TEST(DbuffRandDpr32, SeedCarriesOverSoSuccessiveFillsDiffer)
 
 TEST(DbuffRandDpr32, EmptyOrNullBufferTouchesNothing)
 {
+    QORCU_REQUIRE_DEVICE();
     DeviceBuffer buf(8);
     for (int N : {0, -5}) {
         int seed = 15;
@@ -364,6 +380,7 @@ TEST(DbuffRandDpr32, EmptyOrNullBufferTouchesNothing)
 // name; the buffer and the caller's seed stay as they were.
 TEST(DbuffRandDpr32, UnlaunchableGridIsReportedAndChangesNothing)
 {
+    QORCU_REQUIRE_DEVICE();
     struct grid {
         int nblocks;
         int nthreads;
@@ -381,6 +398,86 @@ TEST(DbuffRandDpr32, UnlaunchableGridIsReportedAndChangesNothing)
         EXPECT_EQ(seed, 15);
     }
     for (float x : buf.host()) ASSERT_EQ(x, DeviceBuffer::sentinel());
+}
+
+// ---- self-test -------------------------------------------------------------
+
+// Runs the self-test inside a fresh scratch directory, restoring the
+// working directory afterwards.
+class DprSelfTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_cwd_ = std::filesystem::current_path();
+        dir_ = std::filesystem::path(testing::TempDir()) /
+               ("dpr32_selftest_" + std::to_string(static_cast<long long>(::getpid())));
+        std::filesystem::remove_all(dir_);
+        ASSERT_TRUE(std::filesystem::create_directories(dir_));
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old_cwd_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string run(int* result)
+    {
+        testing::internal::CaptureStdout();
+        *result = qorcuda::test_dbuff_rand_dpr32();
+        return testing::internal::GetCapturedStdout();
+    }
+    std::filesystem::path old_cwd_, dir_;
+};
+
+TEST_F(DprSelfTest, MissingDirectoryIsReportedAndNothingIsWritten)
+{
+    int result = 0;
+    const std::string out = run(&result);
+    EXPECT_EQ(out,
+              "Tests of dbuff_rand_dpr32...\n"
+              "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(DprSelfTest, WritesTheUniformThenTheNormalArray)
+{
+    QORCU_REQUIRE_DEVICE();
+    std::filesystem::create_directory("test_scripts");
+    int result = 0;
+    const std::string out = run(&result);
+    ASSERT_EQ(result, 1) << out;
+    for (const char* line : {"dbuff_rand_dpr32 exec time: ", "copy (5000,5000) to host time: ",
+                             "dbuff_rand_dpr32n exec time: "}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+
+    const int N = 25000000, T = qorcuda::qorcu_defnblocks * qorcuda::qorcu_defnthreads;
+    const long long record = 4 + 8 + 4LL * N;
+    FILE* fp = fopen("test_scripts/test_dbuff_rand_dpr32.bin", "rb");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(std::filesystem::file_size("test_scripts/test_dbuff_rand_dpr32.bin"), static_cast<uintmax_t>(2 * record));
+
+    // Each record: rank 2, shape 5000 x 5000, then the first draw of every
+    // thread; the normals continue from the seed the uniform fill left.
+    int seed = 15;
+    const std::vector<float> uniform = model_fill<int>(T, seed, T, dpr32_randf);
+    for (int j = 0; j < T; ++j) {
+        seed = seed + j + 1;
+        dpr32_nextseed(&seed);
+    }
+    const std::vector<float> normal = model_fill<int>(T, seed, T, dpr32_randnf);
+    for (const std::vector<float>* want : {&uniform, &normal}) {
+        int header[3] = {0, 0, 0};
+        ASSERT_EQ(fread(header, sizeof(int), 3, fp), 3u);
+        EXPECT_EQ(header[0], 2);
+        EXPECT_EQ(header[1], 5000);
+        EXPECT_EQ(header[2], 5000);
+        std::vector<float> got(N);
+        ASSERT_EQ(fread(got.data(), sizeof(float), N, fp), static_cast<size_t>(N));
+        EXPECT_TRUE(std::equal(want->begin(), want->end(), got.begin()));
+    }
+    fclose(fp);
 }
 
 } // namespace
