@@ -109,10 +109,9 @@ inline void lcg_nextthreadseed(int64_t* s, int j)
     random::lcg::dpr64_nextseed(s);
 }
 
-// The common body of the three fills. Unlike the bare sequence of steps a
-// fill is made of, every allocation and the seed upload are checked: a
-// kernel must never run on seeds that were not delivered, and the caller's
-// seed advances only when the kernel is launched.
+// The common body of the three fills. Every allocation and the seed upload
+// are checked: a kernel must never run on seeds that were not delivered,
+// and the caller's seed moves on only when the device accepted the launch.
 template <typename S>
 void dbuff_fill_lcg(const char* name, void (*kernel)(float*, int, S*), float* dbuff, int N, S* seed, S seed0,
                     int nblocks, int nthreads)
