@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "qorcu_constants.hpp"
+#include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_marchingtets.hpp"
 #include "qorstring4_convenience1.hpp"
 
 namespace qorcuda {
@@ -51,14 +53,47 @@ int inputmain(int argc, char** argv)
 
     if (pars.verbosity > 0) pars.print();
 
-    // ---- operating-mode dispatch ----------------------------------------
-    // The run record and the triangle bag are set up from pars here, and
-    // pars.operatingmode selects the mode that runs on them (meshing into
-    // outfname, counting, or measuring). A failed mode or STL write returns
-    // qorcu_failure. Until the meshing pipeline is in place the run ends
-    // after reading and printing the settings.
-    // ---------------------------------------------------------------------
+    // The run record gets the box, the grid and every field setting whatever
+    // the mode; nblockdiv, nthreads and verbosity go to the mode unchanged.
+    marchingtet_pars mtpars;
+    bagoftriangles bag;
+    mtpars.xyz_min = pars.xyz_min;
+    mtpars.xyz_max = pars.xyz_max;
+    mtpars.Nx = pars.Nx;
+    mtpars.Ny = pars.Ny;
+    mtpars.Nz = pars.Nz;
+    mtpars.fpars.fractaliter = pars.fractaliter;
+    mtpars.fpars.threshold = pars.threshold;
+    mtpars.fpars.freezethresh = pars.freezethresh;
+    mtpars.fpars.exponent = pars.exponent;
+    mtpars.fpars.isjulia = pars.isjulia;
+    mtpars.fpars.juliac = pars.juliac;
 
+    switch (pars.operatingmode) {
+    case 1:
+        // A failed mesh writes no file: an existing one stays as it was.
+        if (mt_mode_mesh(mtpars, &bag, pars.nblockdiv, pars.nthreads, pars.verbosity) != 1) return qorcu_failure;
+        if (bag.save_stl(outfname.cstring) != qorcu_success) {
+            printf("inputmain error: could not write %s\n", outfname.cstring);
+            return qorcu_failure;
+        }
+        break;
+    case 2: {
+        const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity);
+        if (count < 0) return qorcu_failure;
+        printf("triangle count = %ld\n", count);
+        break;
+    }
+    case 3: {
+        float area = 0.0f;
+        if (mt_mode_area(mtpars, pars.nblockdiv, pars.nthreads, area) != 1) return qorcu_failure;
+        printf("area = %1.5g\n", static_cast<double>(area));
+        break;
+    }
+    default:
+        // Any other mode runs nothing.
+        break;
+    }
     return qorcu_success;
 }
 
