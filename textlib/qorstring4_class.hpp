@@ -109,9 +109,7 @@ public:
     double strtonum() const;
 
     // Text helpers: each applies the free function of the same name
-    // (qorstring4_convenience1.hpp) to this string. split, splitwhitespace,
-    // stripallwhitespace, stripnewlines, path_splitext, path_split and
-    // select_between are defined together with those free functions.
+    // (qorstring4_convenience1.hpp) to this string.
     qorarray<qorstring> splitlines() const;
     qorarray<qorstring> split(char delim) const;
     qorarray<qorstring> split(char const* delim) const;

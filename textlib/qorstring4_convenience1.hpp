@@ -1,6 +1,8 @@
-// Value-style text functions on qorstring: line splitting, splitting at the
-// first delimiter, whitespace stripping, numeric tokens, and reading text
-// files and lines of streams.
+// Free text functions on qorstring: splitting by lines, characters, texts
+// and whitespace; stripping whitespace and line ends; path and delimiter
+// selection; joining; reading and writing text files and lines of streams.
+// Most come in a value style (const reference in, new result out) and a
+// pointer style (result written through a pointer).
 #ifndef QOR_QORSTRING4_CONVENIENCE1_HPP
 #define QOR_QORSTRING4_CONVENIENCE1_HPP
 
@@ -46,17 +48,74 @@ void freadtxtfile(FILE* fp, qorstring* out);
 // message) when the file cannot be opened.
 int readtextfile(qorstring fname, qorstring* out);
 
-// Further text functions that qorstring members forward to. They are
-// declared here for those members and are defined together with the rest
-// of the text utilities; until then nothing in the program calls them.
+// Pieces between occurrences of the delimiter (a character, or a text
+// compared exactly). Adjacent delimiters give an empty piece, a leading
+// delimiter a leading empty piece; a trailing delimiter gives no trailing
+// piece, and the empty string gives no pieces at all. An empty delimiter
+// text gives the whole string as the only piece; a null one gives nothing.
 qorarray<qorstring> split(const qorstring& s, char delim);
 qorarray<qorstring> split(const qorstring& s, char const* delim);
+
+// The words between runs of whitespace; no empty words.
 qorarray<qorstring> splitwhitespace(const qorstring& s);
+
+// The string with every whitespace byte removed.
 qorstring stripallwhitespace(const qorstring& s);
+
+// Without its trailing line feeds and carriage returns; a string made only
+// of line ends becomes empty.
 qorstring stripnewlines(const qorstring& s);
+
+// Stem and extension: the extension starts at the last point and keeps it;
+// without a point it is empty. Directory separators are not considered.
 qorarray<qorstring> path_splitext(const qorstring& s);
+
+// Directory and file name, split at the last slash when there is one, else
+// at the last backslash. A slash at index 0 leaves the directory "/".
 qorarray<qorstring> path_split(const qorstring& s);
+
+// The text between the first opening and the last closing delimiter. A
+// missing opening delimiter selects from the start, a missing closing one
+// to the end (for the text form, an empty delimiter counts as missing).
+qorstring select_between(const qorstring& s, char a, char b);
 qorstring select_between(const qorstring& s, char const* a, char const* b);
+
+// All elements joined without separator; concat_lines puts one line feed
+// after every element.
+qorstring concatenate(const qorarray<qorstring>& a);
+qorstring concat_lines(const qorarray<qorstring>& a);
+
+// Pointer-style forms: they read *s and replace the contents of *out (or
+// change *s in place). They return 1, or -1 when a pointer is null, in
+// which case nothing is changed.
+int split(qorstring const* s, char delim, qorarray<qorstring>* out);
+int split(qorstring const* s, char const* delim, qorarray<qorstring>* out);
+int split(qorstring const* s, qorstring* delim, qorarray<qorstring>* out);
+int splitlines(qorstring const* s, qorarray<qorstring>* out);
+int splitwhitespace(qorstring const* s, qorarray<qorstring>* out);
+int stripwhitespace(qorstring* s);
+int stripallwhitespace(qorstring* s);
+// Strips the line ends of every element in place.
+int stripnewlines(qorarray<qorstring>* a);
+
+// Appends every line of the stream to *a (not emptied first), as freadline
+// delivers them but with long lines kept whole. Every read is appended, so
+// a stream that ends with a line feed gives a final empty element, and an
+// empty stream one empty element. Returns 1, or -1 for a null pointer.
+int freadlines(FILE* fp, qorarray<qorstring>* a);
+
+// Writes the string's text to the stream, nothing added. Returns 1, or -1
+// for a null pointer or a failed write.
+int fwritelines(FILE* fp, qorstring* s);
+// Writes the elements separated by line feeds, none after the last.
+int fwritelines(FILE* fp, qorarray<qorstring>* a);
+
+// Demonstrations: print the results of the text functions on fixed sample
+// texts.
+void qorstring4_test_findright();
+void qorstring4_test_convenience1a();
+void qorstring4_test_convenience1b();
+void qorstring4_test_convenience1c();
 
 } // namespace qor
 

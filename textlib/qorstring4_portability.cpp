@@ -1,6 +1,7 @@
 #include "qorstring4_portability.hpp"
 
 #include <climits>
+#include <cstdarg>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -66,6 +67,36 @@ double qorstrtonum(char const* s)
     double d = 0.0;
     if (std::sscanf(s, "%lf", &d) != 1) return std::nan("");
     return d;
+}
+
+int qorstrcpy_s(char* dst, int n, char const* src)
+{
+    if (dst == nullptr) return -2;
+    if (src == nullptr) return -1;
+    if (n < 1) return -3;
+    int i = 0;
+    while (i < n - 1 && src[i] != 0) {
+        dst[i] = src[i];
+        ++i;
+    }
+    bool cut = i == n - 1 && src[i] != 0;
+    for (int k = i; k < n; ++k) dst[k] = 0;
+    return cut ? n - 2 : i;
+}
+
+int qorsprintf_s(char* buf, int n, char const* fmt, ...)
+{
+    if (buf == nullptr) return -1;
+    if (fmt == nullptr) {
+        if (n > 0) buf[0] = 0;
+        return -2;
+    }
+    va_list args;
+    va_start(args, fmt);
+    int res = n > 0 ? std::vsnprintf(buf, static_cast<std::size_t>(n), fmt, args) : std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    if (n > 0) buf[n - 1] = 0;
+    return res;
 }
 
 } // namespace qor

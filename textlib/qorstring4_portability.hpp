@@ -1,6 +1,7 @@
 // Byte-level helpers under qorstring: character classes, case mapping,
-// zero-terminated text length and comparison, and text-to-number
-// conversion. They work on raw bytes and never depend on the C locale.
+// zero-terminated text length and comparison, text-to-number conversion,
+// and bounded copying and formatting into caller buffers. They work on raw
+// bytes and never depend on the C locale.
 #ifndef QOR_QORSTRING4_PORTABILITY_HPP
 #define QOR_QORSTRING4_PORTABILITY_HPP
 
@@ -30,6 +31,18 @@ int _local_charcompare(char a, char b);
 // The leading number of the text as "%lf" reads it; NaN when the text is
 // null or does not start (after whitespace) with a number.
 double qorstrtonum(char const* s);
+
+// Copies zero-terminated src into dst of n bytes: at most n - 1 bytes,
+// the rest of dst zeroed and dst[n - 1] always 0. Returns the index at
+// which copying stopped: the length of src when it fits, n - 2 when it was
+// cut. -2 for a null dst, -1 for a null src, -3 for n < 1 (nothing written).
+int qorstrcpy_s(char* dst, int n, char const* src);
+
+// vsnprintf into buf of n bytes, buf[n - 1] always 0. Returns the length
+// the whole text would have. -1 for a null buf; -2 for a null fmt (buf
+// then holds the empty text). With n < 1 nothing is written and the length
+// is still returned.
+int qorsprintf_s(char* buf, int n, char const* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 } // namespace qor
 

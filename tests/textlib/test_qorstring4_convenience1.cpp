@@ -1,7 +1,9 @@
-// Text functions under the parameter reader: line splitting with CR/LF
-// handling, first-delimiter splits, stripping, numeric tokens, and reading
-// whole files (last line without line end, CRLF files, lines longer than
-// one read).
+// Free text functions: line splitting with CR/LF handling, first-delimiter
+// splits, stripping, numeric tokens, reading whole files (last line without
+// line end, CRLF files, lines longer than one read); splitting by
+// character, text and whitespace in both calling styles, line-end and
+// whitespace removal, path splitting, delimiter selection, joining, and
+// line reading and writing of streams.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -114,6 +116,16 @@ protected:
         std::fwrite(bytes.data(), 1, bytes.size(), fp);
         std::fclose(fp);
     }
+    std::string read_bytes()
+    {
+        FILE* fp = std::fopen(path.c_str(), "rb");
+        if (fp == nullptr) return "<missing>";
+        std::string out;
+        int c;
+        while ((c = std::fgetc(fp)) != EOF) out.push_back(static_cast<char>(c));
+        std::fclose(fp);
+        return out;
+    }
     std::string read()
     {
         qor::qorstring text;
@@ -182,6 +194,347 @@ TEST_F(TextFile, FreadlineLineByLine)
     qor::freadline(nullptr, &line);  // null stream: nothing happens
     qor::freadtxtfile(nullptr, &line);
     EXPECT_EQ(str(line), "");
+}
+
+qor::qorarray<qor::qorstring> arr(const lines_t& v)
+{
+    qor::qorarray<qor::qorstring> a;
+    for (const std::string& x : v) a.push_back(qor::qorstring(x.c_str()));
+    return a;
+}
+
+// Every splitter runs in three ways: the free value form, the member, and
+// the pointer form writing over an output that already holds an element.
+struct splitbycase {
+    const char* text;
+    const char* delim;  // one byte: also split by that character
+    lines_t pieces;
+};
+
+TEST(Split, ByCharacterAndText)
+{
+    const splitbycase cases[] = {
+        {"a,b,,c,", ",", {"a", "b", "", "c"}},  // empty piece kept, none after the trailing delimiter
+        {",a", ",", {"", "a"}},
+        {"abc", ",", {"abc"}},
+        {"", ",", {}},
+        {",", ",", {""}},
+        {",,", ",", {"", ""}},
+        {"a::b:c::", "::", {"a", "b:c"}},  // a single colon is ordinary text
+        {"::x", "::", {"", "x"}},
+        {"a:::b", "::", {"a", ":b"}},
+        {"x::::y", "::", {"x", "", "y"}},
+        {"aab", "ab", {"a"}},  // the failed partial match restarts at the second a
+        {"aaab", "aab", {"a"}},
+        {"<><>", "<>", {"", ""}},
+    };
+    for (const splitbycase& c : cases) {
+        qor::qorstring s(c.text);
+        EXPECT_EQ(strs(qor::split(s, c.delim)), c.pieces) << c.text << " by " << c.delim;
+        EXPECT_EQ(strs(s.split(c.delim)), c.pieces) << c.text;
+        qor::qorarray<qor::qorstring> out = arr({"stale"});
+        EXPECT_EQ(qor::split(&s, c.delim, &out), 1);
+        EXPECT_EQ(strs(out), c.pieces) << c.text;
+        qor::qorstring d(c.delim);
+        out = arr({"stale"});
+        EXPECT_EQ(qor::split(&s, &d, &out), 1);
+        EXPECT_EQ(strs(out), c.pieces) << c.text;
+        if (qor::qorstring_strlen(c.delim) == 1) {
+            EXPECT_EQ(strs(qor::split(s, c.delim[0])), c.pieces) << c.text;
+            EXPECT_EQ(strs(s.split(c.delim[0])), c.pieces) << c.text;
+            out = arr({"stale"});
+            EXPECT_EQ(qor::split(&s, c.delim[0], &out), 1);
+            EXPECT_EQ(strs(out), c.pieces) << c.text;
+        }
+    }
+}
+
+TEST(Split, EmptyAndNullDelimiterText)
+{
+    qor::qorstring s("a b");
+    EXPECT_EQ(strs(qor::split(s, "")), (lines_t{"a b"}));
+    EXPECT_EQ(strs(qor::split(s, static_cast<const char*>(nullptr))), lines_t{});
+
+    qor::qorarray<qor::qorstring> out = arr({"stale"});
+    EXPECT_EQ(qor::split(&s, "", &out), 1);
+    EXPECT_EQ(strs(out), (lines_t{"a b"}));  // replaced, not appended to
+
+    out = arr({"kept"});
+    EXPECT_EQ(qor::split(&s, static_cast<const char*>(nullptr), &out), -1);
+    EXPECT_EQ(qor::split(&s, static_cast<qor::qorstring*>(nullptr), &out), -1);
+    EXPECT_EQ(qor::split(static_cast<const qor::qorstring*>(nullptr), ',', &out), -1);
+    EXPECT_EQ(qor::split(&s, ',', nullptr), -1);
+    EXPECT_EQ(strs(out), (lines_t{"kept"}));
+}
+
+TEST(Splitwhitespace, WordsBetweenRuns)
+{
+    const splitcase cases[] = {
+        {"two words", {"two", "words"}},
+        {" \t two \t\t words  ", {"two", "words"}},
+        {"one", {"one"}},
+        {"", {}},
+        {" \n\r\v\f ", {}},
+        {"a\nb\r\nc", {"a", "b", "c"}},
+    };
+    for (const splitcase& c : cases) {
+        qor::qorstring s(c.text.c_str());
+        EXPECT_EQ(strs(qor::splitwhitespace(s)), c.lines) << c.text;
+        EXPECT_EQ(strs(s.splitwhitespace()), c.lines) << c.text;
+        qor::qorarray<qor::qorstring> out = arr({"stale"});
+        EXPECT_EQ(qor::splitwhitespace(&s, &out), 1);
+        EXPECT_EQ(strs(out), c.lines) << c.text;
+    }
+    qor::qorarray<qor::qorstring> out = arr({"kept"});
+    EXPECT_EQ(qor::splitwhitespace(nullptr, &out), -1);
+    EXPECT_EQ(strs(out), (lines_t{"kept"}));
+}
+
+TEST(Splitlines, PointerFormGivesTheSameLines)
+{
+    for (const char* text : {"a\nb", "a\r\nb\r\n", "", "x\ry\n\n"}) {
+        qor::qorstring s(text);
+        qor::qorarray<qor::qorstring> out = arr({"stale", "stale"});
+        EXPECT_EQ(qor::splitlines(&s, &out), 1);
+        EXPECT_EQ(strs(out), strs(qor::splitlines(s))) << text;
+    }
+    EXPECT_EQ(qor::splitlines(nullptr, nullptr), -1);
+}
+
+struct stripcase {
+    std::string text;
+    std::string expected;
+};
+
+TEST(Strip, AllWhitespace)
+{
+    const stripcase cases[] = {
+        {" a b\tc\t", "abc"},
+        {"\r\n\v\f x \n", "x"},
+        {"   ", ""},
+        {"", ""},
+        {"solid", "solid"},
+    };
+    for (const stripcase& c : cases) {
+        qor::qorstring s(c.text.c_str());
+        EXPECT_EQ(str(qor::stripallwhitespace(s)), c.expected) << c.text;
+        EXPECT_EQ(str(s.stripallwhitespace()), c.expected) << c.text;
+        EXPECT_EQ(qor::stripallwhitespace(&s), 1);
+        EXPECT_EQ(str(s), c.expected) << c.text;
+    }
+    EXPECT_EQ(qor::stripallwhitespace(nullptr), -1);
+}
+
+TEST(Strip, WhitespaceInPlaceMatchesValueForm)
+{
+    for (const char* text : {" \t key name \r\n", "x", "", " \t \t", "a b"}) {
+        qor::qorstring s(text);
+        qor::qorstring expected = qor::stripwhitespace(s);
+        EXPECT_EQ(qor::stripwhitespace(&s), 1);
+        EXPECT_EQ(str(s), str(expected)) << text;
+    }
+    EXPECT_EQ(qor::stripwhitespace(static_cast<qor::qorstring*>(nullptr)), -1);
+}
+
+TEST(Strip, TrailingLineEnds)
+{
+    const stripcase cases[] = {
+        {"line\r\n", "line"},
+        {"a\nb\n", "a\nb"},  // a line feed inside stays
+        {"a\n\r\n\r", "a"},
+        {"\r\na", "\r\na"},  // only trailing line ends go
+        {"plain", "plain"},
+        {"\n\r\n", ""},  // only line ends: empty
+        {"", ""},
+        {"tab\t\n", "tab\t"},
+    };
+    qor::qorarray<qor::qorstring> all;
+    lines_t expected;
+    for (const stripcase& c : cases) {
+        qor::qorstring s(c.text.c_str());
+        EXPECT_EQ(str(qor::stripnewlines(s)), c.expected) << testing::PrintToString(c.text);
+        EXPECT_EQ(str(s.stripnewlines()), c.expected) << testing::PrintToString(c.text);
+        all.push_back(s);
+        expected.push_back(c.expected);
+    }
+    EXPECT_EQ(qor::stripnewlines(&all), 1);
+    EXPECT_EQ(strs(all), expected);
+    EXPECT_EQ(qor::stripnewlines(static_cast<qor::qorarray<qor::qorstring>*>(nullptr)), -1);
+}
+
+struct pathcase {
+    const char* path;
+    lines_t split;     // directory, file name
+    lines_t splitext;  // stem, extension
+};
+
+TEST(Path, SplitAndSplitext)
+{
+    const pathcase cases[] = {
+        {"/home/u/archive.tar.gz", {"/home/u", "archive.tar.gz"}, {"/home/u/archive.tar", ".gz"}},
+        {"name.", {"", "name."}, {"name", "."}},
+        {"noext", {"", "noext"}, {"noext", ""}},
+        {"/", {"/", ""}, {"/", ""}},
+        {"/file.txt", {"/", "file.txt"}, {"/file", ".txt"}},
+        {"dir/", {"dir", ""}, {"dir/", ""}},
+        {"C:\\data\\run.stl", {"C:\\data", "run.stl"}, {"C:\\data\\run", ".stl"}},
+        {"\\top", {"", "top"}, {"\\top", ""}},
+        {"a\\b/c\\d", {"a\\b", "c\\d"}, {"a\\b/c\\d", ""}},  // a slash wins over a later backslash
+        {"v1.2/readme", {"v1.2", "readme"}, {"v1", ".2/readme"}},  // the point of a directory counts
+        {".bashrc", {"", ".bashrc"}, {"", ".bashrc"}},
+        {"", {"", ""}, {"", ""}},
+    };
+    for (const pathcase& c : cases) {
+        qor::qorstring s(c.path);
+        EXPECT_EQ(strs(qor::path_split(s)), c.split) << c.path;
+        EXPECT_EQ(strs(s.path_split()), c.split) << c.path;
+        EXPECT_EQ(strs(qor::path_splitext(s)), c.splitext) << c.path;
+        EXPECT_EQ(strs(s.path_splitext()), c.splitext) << c.path;
+    }
+}
+
+struct selectcase {
+    const char* text;
+    const char* a;
+    const char* b;
+    const char* expected;
+};
+
+TEST(SelectBetween, FirstOpeningToLastClosing)
+{
+    const selectcase cases[] = {
+        {"f(x) + 1", "(", ")", "x"},
+        {"f(x, (y)) z", "(", ")", "x, (y)"},
+        {"x) + 1", "(", ")", "x"},  // no opening: from the start
+        {"f(x", "(", ")", "x"},     // no closing: to the end
+        {"plain", "(", ")", "plain"},
+        {")(", "(", ")", ""},  // closing before opening
+        {"()", "(", ")", ""},
+        {"", "(", ")", ""},
+    };
+    for (const selectcase& c : cases) {
+        qor::qorstring s(c.text);
+        EXPECT_EQ(str(qor::select_between(s, c.a[0], c.b[0])), c.expected) << c.text;
+        EXPECT_EQ(str(qor::select_between(s, c.a, c.b)), c.expected) << c.text;
+        EXPECT_EQ(str(s.select_between(c.a, c.b)), c.expected) << c.text;
+    }
+    const selectcase texts[] = {
+        {"a <b>bold</b> c", "<b>", "</b>", "bold"},
+        {"[[x]] and [[y]]", "[[", "]]", "x]] and [[y"},
+        {"bold</b> c", "<b>", "</b>", "bold"},
+        {"a <b>bold", "<b>", "</b>", "bold"},
+        {"key=value", "", "=", "key"},  // empty opening: from the start
+        {"key=value", "=", "", "value"},
+        {"key=value", nullptr, nullptr, "key=value"},
+    };
+    for (const selectcase& c : texts) {
+        qor::qorstring s(c.text);
+        EXPECT_EQ(str(qor::select_between(s, c.a, c.b)), c.expected) << c.text;
+        EXPECT_EQ(str(s.select_between(c.a, c.b)), c.expected) << c.text;
+    }
+}
+
+TEST(Concatenate, JoinsInOrder)
+{
+    const std::pair<lines_t, std::string> cases[] = {
+        {{}, ""},
+        {{"one"}, "one"},
+        {{"a", "", "c"}, "ac"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(str(qor::concatenate(arr(c.first))), c.second);
+        std::string lines;
+        for (const std::string& e : c.first) lines += e + "\n";
+        EXPECT_EQ(str(qor::concat_lines(arr(c.first))), lines);
+    }
+    EXPECT_EQ(str(qor::concat_lines(arr({"one"}))), "one\n");
+}
+
+TEST_F(TextFile, FreadlinesAppendsEveryRead)
+{
+    const std::pair<std::string, lines_t> cases[] = {
+        {"a\nb", {"a", "b"}},
+        {"a\nb\n", {"a", "b", ""}},  // a final line feed gives a final empty element
+        {"a\r\n\r\nb\r\n", {"a", "", "b", ""}},
+        {"", {""}},
+        {std::string(7999, 'x') + "\r\nz", {std::string(7999, 'x'), "z"}},  // long lines stay whole
+        {std::string(9000, 'y'), {std::string(9000, 'y')}},
+    };
+    for (const auto& c : cases) {
+        write(c.first);
+        FILE* fp = std::fopen(path.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        qor::qorarray<qor::qorstring> a = arr({"kept"});
+        EXPECT_EQ(qor::freadlines(fp, &a), 1);
+        std::fclose(fp);
+        lines_t expected = c.second;
+        expected.insert(expected.begin(), "kept");
+        EXPECT_EQ(strs(a), expected) << testing::PrintToString(c.first.substr(0, 20));
+    }
+    qor::qorarray<qor::qorstring> a;
+    EXPECT_EQ(qor::freadlines(nullptr, &a), -1);
+    EXPECT_EQ(a.size(), 0);
+}
+
+TEST_F(TextFile, FwritelinesSeparatesWithoutTrailingLineFeed)
+{
+    const std::pair<lines_t, std::string> cases[] = {
+        {{"a", "b", "c"}, "a\nb\nc"},  // exactly two line feeds
+        {{"solo"}, "solo"},
+        {{}, ""},
+        {{"", ""}, "\n"},
+    };
+    for (const auto& c : cases) {
+        FILE* fp = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        qor::qorarray<qor::qorstring> a = arr(c.first);
+        EXPECT_EQ(qor::fwritelines(fp, &a), 1);
+        std::fclose(fp);
+        EXPECT_EQ(read_bytes(), c.second);
+    }
+
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    qor::qorstring text("as is\r\n");
+    EXPECT_EQ(qor::fwritelines(fp, &text), 1);
+    EXPECT_EQ(qor::fwritelines(fp, static_cast<qor::qorstring*>(nullptr)), -1);
+    std::fclose(fp);
+    EXPECT_EQ(read_bytes(), "as is\r\n");
+    EXPECT_EQ(qor::fwritelines(nullptr, &text), -1);
+}
+
+TEST_F(TextFile, WrittenLinesReadBack)
+{
+    const lines_t lines = {"first", "", "  spaced  ", "last"};
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    qor::qorarray<qor::qorstring> a = arr(lines);
+    qor::fwritelines(fp, &a);
+    std::fclose(fp);
+    fp = std::fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    qor::qorarray<qor::qorstring> back;
+    qor::freadlines(fp, &back);
+    std::fclose(fp);
+    EXPECT_EQ(strs(back), lines);
+}
+
+// The demonstrations print the results of the functions above; spot checks
+// that they reach the real functions and print what those return.
+TEST(Demonstrations, PrintResults)
+{
+    const std::pair<void (*)(), std::vector<std::string>> cases[] = {
+        {qor::qorstring4_test_findright, {"qorstring4_test_findright:\n", "findright('/') = 9\n", "findright(\"ab\") of \"abb\" = 0\n"}},
+        {qor::qorstring4_test_convenience1a, {"split(','): 4 [\"a\", \"b\", \"\", \"c\"]\n", "splitwhitespace: 2 [\"two\", \"words\"]\n"}},
+        {qor::qorstring4_test_convenience1b, {"stripallwhitespace: \"abc\"\n", "path_split: 2 [\"/\", \"\"]\n", "path_splitext: 2 [\"trailing\", \".\"]\n"}},
+        {qor::qorstring4_test_convenience1c, {"concat_lines: \"alpha\\n\\ngamma\\n\"\n", "fwritelines then freadlines: 3 [\"alpha\", \"\", \"gamma\"]\n", "qorstrcpy_s(6, \"abcdefgh\") = 4, \"abcde\"\n"}},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        c.first();
+        std::string out = testing::internal::GetCapturedStdout();
+        for (const std::string& line : c.second) EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+    }
 }
 
 } // namespace
