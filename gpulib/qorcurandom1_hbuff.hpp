@@ -54,7 +54,12 @@ void rand_threadfunc1(int threadnum, int nthreads, V variate, T* buffer, int64_t
 {
     int64_t start, end;
     rand_thread_range(threadnum, nthreads, N, &start, &end);
-    for (int64_t i = start; i < end; ++i) buffer[i] = variate(state);
+    // Draw from a local copy: the streams of all workers sit side by side
+    // in one array, and updating them in place would make every draw fight
+    // over the same cache line.
+    xs64ss_state local = *state;
+    for (int64_t i = start; i < end; ++i) buffer[i] = variate(&local);
+    *state = local;
 }
 
 template <typename V, typename T>
@@ -62,7 +67,9 @@ void rand_threadfunc2(int threadnum, int nthreads, V variate, T* buffer, int64_t
 {
     int64_t start, end;
     rand_thread_range(threadnum, nthreads, N, &start, &end);
-    for (int64_t i = start; i < end; ++i) buffer[i] = variate(lo, hi, state);
+    xs64ss_state local = *state;
+    for (int64_t i = start; i < end; ++i) buffer[i] = variate(lo, hi, &local);
+    *state = local;
 }
 
 namespace detail {
