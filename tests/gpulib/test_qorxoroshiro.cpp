@@ -19,19 +19,30 @@ static_assert(sizeof(xo::xs128pp_state) == 16 && offsetof(xo::xs128pp_state, s) 
 static_assert(std::is_trivially_copyable<xo::xs64ss_state>::value, "copied to the device as bytes");
 static_assert(std::is_trivially_copyable<xo::xs128pp_state>::value, "copied to the device as bytes");
 
-TEST(Splitmix, PublishedFirstValuesFromZero)
+// Every published value of the mixers and of the 64-bit generator, each
+// computed from a fresh counter or state.
+TEST(SplitmixAndXs128pp, PublishedValues)
 {
-    uint32_t x32 = 0;
-    EXPECT_EQ(xo::splitmix32_next(&x32), 0x64625032u);
-    EXPECT_EQ(x32, 0x9E3779B9u);
-
-    uint64_t x64 = 0;
-    EXPECT_EQ(xo::splitmix64_nextint(&x64), 0xE220A8397B1DCDAFull);
-    EXPECT_EQ(x64, 0x9E3779B97F4A7C15ull);
-
-    uint64_t w = 0xFFFFFFFFFFFFFFFFull;
-    xo::splitmix64_next(&w);
-    EXPECT_EQ(w, 0x9E3779B97F4A7C14ull) << "the Weyl step wraps modulo 2^64";
+    struct published {
+        const char* what;
+        uint64_t (*compute)();
+        uint64_t want;
+    };
+    const published cases[] = {
+        {"splitmix32_next(0)", [] { uint32_t x = 0; return uint64_t(xo::splitmix32_next(&x)); }, 0x64625032u},
+        {"splitmix32 counter", [] { uint32_t x = 0; xo::splitmix32_next(&x); return uint64_t(x); }, 0x9E3779B9u},
+        {"splitmix64_nextint(0)", [] { uint64_t x = 0; return xo::splitmix64_nextint(&x); }, 0xE220A8397B1DCDAFull},
+        {"splitmix64 counter", [] { uint64_t x = 0; xo::splitmix64_nextint(&x); return x; }, 0x9E3779B97F4A7C15ull},
+        {"splitmix64_next wraps", [] { uint64_t x = ~0ull; xo::splitmix64_next(&x); return x; }, 0x9E3779B97F4A7C14ull},
+        {"xs128pp_state(0).s[0]", [] { return xo::xs128pp_state(uint64_t(0)).s[0]; }, 0x6E789E6AA1B965F4ull},
+        {"xs128pp_state(0).s[1]", [] { return xo::xs128pp_state(uint64_t(0)).s[1]; }, 0x06C45D188009454Full},
+        {"first xs128pp_next", [] { xo::xs128pp_state st(uint64_t(0)); return xo::xs128pp_next(&st); }, 0x753CFB8321C2AB43ull},
+        {"jump s[0]", [] { xo::xs128pp_state st(uint64_t(0)); xo::xs128pp_jump(&st); return st.s[0]; }, 0x5BBBA9B06BE9ADD1ull},
+        {"jump s[1]", [] { xo::xs128pp_state st(uint64_t(0)); xo::xs128pp_jump(&st); return st.s[1]; }, 0xE3993CDC54F84288ull},
+        {"xs128pp_rotl(x, 0)", [] { return xo::xs128pp_rotl(0x8000000000000001ull, 0); }, 0x8000000000000001ull},
+        {"xs128pp_rotl(x, 24)", [] { return xo::xs128pp_rotl(0x8000000000000001ull, 24); }, 0x0000000001800000ull},
+    };
+    for (const published& c : cases) EXPECT_EQ(c.compute(), c.want) << c.what;
 }
 
 struct xs64_case {
@@ -61,28 +72,14 @@ TEST(Xs64ss, SeededStatesAndFirstOutputs)
     EXPECT_EQ(two.s[1], 9u);
 }
 
-TEST(Xs128pp, SeededStateFirstOutputAndJump)
+TEST(Xs128pp, SeedingSetsTheGlobalState)
 {
-    xo::xs128pp_state st(uint64_t(0));
-    EXPECT_EQ(st.s[0], 0x6E789E6AA1B965F4ull);
-    EXPECT_EQ(st.s[1], 0x06C45D188009454Full);
-    xo::xs128pp_state first = st;
-    EXPECT_EQ(xo::xs128pp_next(&first), 0x753CFB8321C2AB43ull);
-
-    xo::xs128pp_jump(&st);
-    EXPECT_EQ(st.s[0], 0x5BBBA9B06BE9ADD1ull);
-    EXPECT_EQ(st.s[1], 0xE3993CDC54F84288ull);
-
-    xo::xs128pp_seed(0);
-    EXPECT_EQ(xo::xs128pp_globalstate.s[0], 0x6E789E6AA1B965F4ull);
-    EXPECT_EQ(xo::xs128pp_globalstate.s[1], 0x06C45D188009454Full);
-    xo::xs128pp_seed(12345);
-    const xo::xs128pp_state direct(uint64_t(12345));
-    EXPECT_EQ(xo::xs128pp_globalstate.s[0], direct.s[0]);
-    EXPECT_EQ(xo::xs128pp_globalstate.s[1], direct.s[1]);
-
-    EXPECT_EQ(xo::xs128pp_rotl(0x8000000000000001ull, 0), 0x8000000000000001ull);
-    EXPECT_EQ(xo::xs128pp_rotl(0x8000000000000001ull, 24), 0x0000000001800000ull);
+    for (uint64_t seed : {uint64_t(0), uint64_t(12345)}) {
+        xo::xs128pp_seed(seed);
+        const xo::xs128pp_state direct(seed);
+        EXPECT_EQ(xo::xs128pp_globalstate.s[0], direct.s[0]);
+        EXPECT_EQ(xo::xs128pp_globalstate.s[1], direct.s[1]);
+    }
 }
 
 TEST(XoroshiroZeroState, IsAFixedPoint)
