@@ -78,8 +78,9 @@ TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
     ASSERT_EQ(marchingtets_gpu(p, &gpu, c.nblockdiv, c.nthreads, 0), 1);
     ASSERT_EQ(marchingtets_cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads, 0), 1);
     ASSERT_EQ(cpu.tris.length, gpu.tris.length);
-    if (gpu.tris.length > 0)
+    if (gpu.tris.length > 0) {
         EXPECT_EQ(std::memcmp(cpu.tris.data, gpu.tris.data, sizeof(float) * gpu.tris.length), 0);
+    }
     const std::string gpath = testing::TempDir() + "mt_gpu_" + c.name + ".stl";
     const std::string cpath = testing::TempDir() + "mt_cpu_" + c.name + ".stl";
     ASSERT_EQ(gpu.save_stl(gpath.c_str()), 1);
@@ -104,8 +105,9 @@ TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
     EXPECT_EQ(9 * s, gpu.tris.length);
     std::vector<float> tris(static_cast<size_t>(gpu.tris.length) + 1, -7.0f);
     marchingtets_cpu_meshfill(L.nblocks, L.nthreads, p, tris.data());
-    if (gpu.tris.length > 0)
+    if (gpu.tris.length > 0) {
         EXPECT_EQ(std::memcmp(tris.data(), gpu.tris.data, sizeof(float) * gpu.tris.length), 0);
+    }
     EXPECT_EQ(tris.back(), -7.0f) << "nothing is written past the mesh";
 }
 
