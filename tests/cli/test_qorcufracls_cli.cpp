@@ -115,6 +115,19 @@ TEST_F(Cli, ShippedExamplePrintsTheRecord)
     EXPECT_NE(r.out.find("\t exponent = 8.000\n"), std::string::npos) << r.out;
 }
 
+std::string read_file(const std::string& path);
+long count_of(const std::string& text, const std::string& what);
+
+TEST_F(Cli, OtherShippedExamplesMesh)
+{
+    for (const char* name : {"julia", "sphere"}) {
+        runresult r = run(std::string("'" QORCU_SOURCE_DIR "/examples/") + name + ".inp' out.stl");
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_NE(r.out.find("marchingtets_gpu: triangle count = "), std::string::npos) << r.out;
+        EXPECT_GT(count_of(read_file(dir + "/out.stl"), "endfacet\n"), 10000) << name;
+    }
+}
+
 std::string read_file(const std::string& path)
 {
     std::string text;
