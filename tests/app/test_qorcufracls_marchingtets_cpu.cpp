@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +55,18 @@ const grid_case cases[] = {
     {"few_threads_many_cells", 8, 2.0f, false, {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {20, 20, 20}, 4000, 3},
 };
 
+std::string slurp(const std::string& path)
+{
+    std::string text;
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    if (fp == nullptr) return "(missing)";
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), fp)) > 0) text.append(buf, n);
+    std::fclose(fp);
+    return text;
+}
+
 class CpuMatchesKernels : public testing::TestWithParam<grid_case> {};
 
 TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
@@ -65,7 +78,16 @@ TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
     ASSERT_EQ(marchingtets_gpu(p, &gpu, c.nblockdiv, c.nthreads, 0), 1);
     ASSERT_EQ(marchingtets_cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads, 0), 1);
     ASSERT_EQ(cpu.tris.length, gpu.tris.length);
-    EXPECT_EQ(std::memcmp(cpu.tris.data, gpu.tris.data, sizeof(float) * gpu.tris.length), 0);
+    if (gpu.tris.length > 0) {
+        EXPECT_EQ(std::memcmp(cpu.tris.data, gpu.tris.data, sizeof(float) * gpu.tris.length), 0);
+    }
+    const std::string gpath = testing::TempDir() + "mt_gpu_" + c.name + ".stl";
+    const std::string cpath = testing::TempDir() + "mt_cpu_" + c.name + ".stl";
+    ASSERT_EQ(gpu.save_stl(gpath.c_str()), 1);
+    ASSERT_EQ(cpu.save_stl(cpath.c_str()), 1);
+    EXPECT_EQ(slurp(gpath), slurp(cpath)) << "mode 1 writes the same bytes on both paths";
+    std::remove(gpath.c_str());
+    std::remove(cpath.c_str());
 
     EXPECT_EQ(marchingtets_cpu_trianglecount(p, c.nblockdiv, c.nthreads, 0),
               marchingtets_tricount_gpu(p, c.nblockdiv, c.nthreads, 0));
@@ -83,7 +105,9 @@ TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
     EXPECT_EQ(9 * s, gpu.tris.length);
     std::vector<float> tris(static_cast<size_t>(gpu.tris.length) + 1, -7.0f);
     marchingtets_cpu_meshfill(L.nblocks, L.nthreads, p, tris.data());
-    EXPECT_EQ(std::memcmp(tris.data(), gpu.tris.data, sizeof(float) * gpu.tris.length), 0);
+    if (gpu.tris.length > 0) {
+        EXPECT_EQ(std::memcmp(tris.data(), gpu.tris.data, sizeof(float) * gpu.tris.length), 0);
+    }
     EXPECT_EQ(tris.back(), -7.0f) << "nothing is written past the mesh";
 }
 

@@ -118,7 +118,7 @@ TEST(DbuffMinmax, FindsExtremesWherePerThreadRangesEnd)
     // thread's stride, and all-negative data (a zero start would be wrong).
     for (int N : {26, 27, 100, 2500, 1000003}) {
         std::vector<float> h(N);
-        for (int i = 0; i < N; ++i) h[i] = -1000.0f - float((i * 7919) % 997);
+        for (int i = 0; i < N; ++i) h[i] = -1000.0f - float(((i % 997) * 7919) % 997);
         for (int where : {0, N - 1, N / 2}) {
             std::vector<float> v = h;
             v[where] = -1.0f;
