@@ -376,6 +376,11 @@ int freadlines(FILE* fp, qorarray<qorstring>* a)
             line.append(piece);
             if (line.cstring[line.length - 1] == '\n') break;
         }
+        // A failing stream never reaches end of file: stop at its error.
+        if (std::ferror(fp)) {
+            if (line.length > 0) a->push_back(line);
+            return qorstring_failure;
+        }
         strip_line_end(&line);
         a->push_back(line);
     }

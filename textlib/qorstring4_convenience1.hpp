@@ -101,7 +101,8 @@ int stripnewlines(qorarray<qorstring>* a);
 // Appends every line of the stream to *a (not emptied first), as freadline
 // delivers them but with long lines kept whole. Every read is appended, so
 // a stream that ends with a line feed gives a final empty element, and an
-// empty stream one empty element. Returns 1, or -1 for a null pointer.
+// empty stream one empty element. Returns 1, or -1 for a null pointer or
+// a read error (the lines read before it stay appended).
 int freadlines(FILE* fp, qorarray<qorstring>* a);
 
 // Writes the string's text to the stream, nothing added. Returns 1, or -1

@@ -474,6 +474,15 @@ TEST_F(TextFile, FreadlinesAppendsEveryRead)
     qor::qorarray<qor::qorstring> a;
     EXPECT_EQ(qor::freadlines(nullptr, &a), -1);
     EXPECT_EQ(a.size(), 0);
+
+    // A directory opens for reading, but every read fails without reaching
+    // end of file: the error ends the loop.
+    FILE* dirfp = std::fopen(testing::TempDir().c_str(), "r");
+    if (dirfp != nullptr) {
+        EXPECT_EQ(qor::freadlines(dirfp, &a), -1);
+        EXPECT_EQ(a.size(), 0);
+        std::fclose(dirfp);
+    }
 }
 
 TEST_F(TextFile, FwritelinesSeparatesWithoutTrailingLineFeed)
