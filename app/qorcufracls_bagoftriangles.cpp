@@ -3,8 +3,8 @@
 // A mesh of a few million triangles is several hundred megabytes of text, and
 // printf-style formatting of its numbers costs more than meshing it. The
 // writer therefore formats numbers with its own exact "%1.6g" routine (a few
-// times faster than the standard library's), formats chunks of facets on
-// several threads and writes the chunks in order from the calling thread.
+// times faster than the standard library's) and formats chunks of facets on
+// several threads, which write them to the file in order.
 #include "qorcufracls_bagoftriangles.hpp"
 
 #include <fcntl.h>
@@ -144,8 +144,7 @@ int decimal_exponent(uint64_t m, int q)
 
 // A binade of normal floats holds at most one power of ten, so its decimal
 // exponent is that of its first value, plus one from a threshold mantissa
-// on. Table lookup instead of a trial scaling that is wrong a third of the
-// time.
+// on. A lookup instead of a trial scaling that often needs a second try.
 struct binade_table {
     int16_t e10[256];
     uint32_t step[256];  // first mantissa (with the hidden bit) of the next decade, or 2^24
@@ -170,7 +169,12 @@ struct binade_table {
         step[0] = step[255] = 0;
     }
 };
-const binade_table binades;
+// Built on first use, so that formatting works from any static initialiser.
+const binade_table& binades()
+{
+    static const binade_table table;
+    return table;
+}
 
 // The formatter behind format_float_g6 and the facet writer. It stores in
 // whole 8-byte words and so may scribble on up to g6_slack bytes from p,
@@ -195,7 +199,13 @@ inline char* put_g6(char* p, float v)
     }
     const uint64_t m = bexp != 0 ? (frac | 0x800000u) : frac;
     const int q = bexp != 0 ? int(bexp) - 150 : -149;
-    int e10 = bexp != 0 ? binades.e10[bexp] + int(m >= binades.step[bexp]) : decimal_exponent(m, q);
+    int e10;
+    if (bexp != 0) {
+        const binade_table& b = binades();
+        e10 = b.e10[bexp] + int(m >= b.step[bexp]);
+    } else {
+        e10 = decimal_exponent(m, q);  // subnormals
+    }
 
     uint64_t ip = 0;
     const bool up = scaled_digits(m, q, e10 - 5, &ip);
