@@ -3,8 +3,8 @@
 // A mesh of a few million triangles is several hundred megabytes of text, and
 // printf-style formatting of its numbers costs more than meshing it. The
 // writer therefore formats numbers with its own exact "%1.6g" routine (a few
-// times faster than the standard library's), formats chunks of facets on
-// several threads and writes the chunks in order from the calling thread.
+// times faster than the standard library's) and formats chunks of facets on
+// several threads, which write them to the file in order.
 #include "qorcufracls_bagoftriangles.hpp"
 
 #include <fcntl.h>
@@ -124,91 +124,142 @@ inline bool scaled_digits(uint64_t m, int q, int s, uint64_t* ip)
     return 2 * rem > den || (2 * rem == den && (*ip & 1));
 }
 
-} // namespace
-
-int format_float_g6(char* out, float v)
+// floor(log10(m * 2^q)), exactly. floor(log10(2^e2)) is the exponent or
+// one less; the six-digit window shows which.
+int decimal_exponent(uint64_t m, int q)
 {
-    uint32_t bits;
-    memcpy(&bits, &v, sizeof bits);
-    char* p = out;
-    if (bits >> 31) *p++ = '-';
-    const uint32_t bexp = (bits >> 23) & 0xffu;
-    const uint32_t frac = bits & 0x7fffffu;
-    if (bexp == 0xffu) {
-        memcpy(p, frac != 0 ? "nan" : "inf", 3);
-        return int(p - out) + 3;
-    }
-    if (bexp == 0 && frac == 0) {
-        *p = '0';
-        return int(p - out) + 1;
-    }
-    const uint64_t m = bexp != 0 ? (frac | 0x800000u) : frac;
-    const int q = bexp != 0 ? int(bexp) - 150 : -149;
-
-    // Decimal exponent: floor(log10(2^e2)) is the exponent of the value or
-    // one less; the six-digit window is then checked and moved if needed.
     const int e2 = q + (63 - __builtin_clzll(m));
     int e10 = (e2 * 78913) >> 18;
-    uint64_t ip = 0;
-    bool up = false;
     for (;;) {
-        up = scaled_digits(m, q, e10 - 5, &ip);
+        uint64_t ip = 0;
+        scaled_digits(m, q, e10 - 5, &ip);
         if (ip >= 1000000u)
             ++e10;
         else if (ip < 100000u)
             --e10;
         else
-            break;
+            return e10;
     }
+}
+
+// A binade of normal floats holds at most one power of ten, so its decimal
+// exponent is that of its first value, plus one from a threshold mantissa
+// on. A lookup instead of a trial scaling that often needs a second try.
+struct binade_table {
+    int16_t e10[256];
+    uint32_t step[256];  // first mantissa (with the hidden bit) of the next decade, or 2^24
+    binade_table()
+    {
+        for (int b = 1; b < 255; ++b) {
+            const int q = b - 150;
+            e10[b] = int16_t(decimal_exponent(0x800000u, q));
+            uint32_t lo = 0x800000u;   // exponent e10[b]
+            uint32_t hi = 0x1000000u;  // first mantissa known to be above it
+            if (decimal_exponent(0xffffffu, q) == e10[b]) lo = hi - 1;
+            while (hi - lo > 1) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                if (decimal_exponent(mid, q) == e10[b])
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            step[b] = hi;
+        }
+        e10[0] = e10[255] = 0;
+        step[0] = step[255] = 0;
+    }
+};
+// Built on first use, so that formatting works from any static initialiser.
+const binade_table& binades()
+{
+    static const binade_table table;
+    return table;
+}
+
+// The formatter behind format_float_g6 and the facet writer. It stores in
+// whole 8-byte words and so may scribble on up to g6_slack bytes from p,
+// past the end it returns; the caller's buffer must have that room.
+constexpr int g6_slack = 16;
+
+inline char* put_g6(char* p, float v)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    *p = '-';
+    p += bits >> 31;
+    const uint32_t bexp = (bits >> 23) & 0xffu;
+    const uint32_t frac = bits & 0x7fffffu;
+    if (bexp == 0xffu) {
+        memcpy(p, frac != 0 ? "nan" : "inf", 3);
+        return p + 3;
+    }
+    if (bexp == 0 && frac == 0) {
+        *p = '0';
+        return p + 1;
+    }
+    const uint64_t m = bexp != 0 ? (frac | 0x800000u) : frac;
+    const int q = bexp != 0 ? int(bexp) - 150 : -149;
+    int e10;
+    if (bexp != 0) {
+        const binade_table& b = binades();
+        e10 = b.e10[bexp] + int(m >= b.step[bexp]);
+    } else {
+        e10 = decimal_exponent(m, q);  // subnormals
+    }
+
+    uint64_t ip = 0;
+    const bool up = scaled_digits(m, q, e10 - 5, &ip);
     uint32_t d = uint32_t(ip) + (up ? 1u : 0u);
     if (d == 1000000u) {  // 999999.5 and the like round to a new digit count
         d = 100000u;
         ++e10;
     }
 
-    char dig[6];
+    char dig[16] = {};  // six digits, then zeros for the whole-word copies
     memcpy(dig, digit_pairs + 2 * (d / 10000u), 2);
     memcpy(dig + 2, digit_pairs + 2 * ((d / 100u) % 100u), 2);
     memcpy(dig + 4, digit_pairs + 2 * (d % 100u), 2);
-    int nd = 6;  // significant digits left once trailing zeros are dropped
-    while (dig[nd - 1] == '0') --nd;
+    // Significant digits left once trailing zeros are dropped (d >= 100000).
+    const int nd = 6 - int(d % 10u == 0) - int(d % 100u == 0) - int(d % 1000u == 0) - int(d % 10000u == 0) -
+                   int(d % 100000u == 0);
 
     if (e10 >= -4 && e10 < 6) {
-        if (e10 >= 0) {
-            const int nint = e10 + 1;
-            memcpy(p, dig, nint);
-            p += nint;
-            if (nd > nint) {
-                *p++ = '.';
-                memcpy(p, dig + nint, nd - nint);
-                p += nd - nint;
-            }
-        } else {
-            *p++ = '0';
-            *p++ = '.';
-            for (int i = 0; i < -e10 - 1; ++i) *p++ = '0';
-            memcpy(p, dig, nd);
-            p += nd;
-        }
-    } else {
-        *p++ = dig[0];
-        if (nd > 1) {
-            *p++ = '.';
-            memcpy(p, dig + 1, nd - 1);
-            p += nd - 1;
-        }
-        *p++ = 'e';
-        int ae = e10;
-        if (ae < 0) {
-            *p++ = '-';
-            ae = -ae;
-        } else {
-            *p++ = '+';
-        }
-        memcpy(p, digit_pairs + 2 * ae, 2);  // float exponents have two digits
-        p += 2;
+        // ddd.ddd or 0.000ddd. The two layouts differ only in offsets, which
+        // are picked without branching: the sign of e10 is as random as the
+        // data and a mispredicted branch costs more than the extra stores.
+        const bool small = e10 < 0;
+        const int nint = e10 + 1;
+        const int lead = small ? 1 - e10 : 0;          // where the digits start
+        const int from = small ? 0 : nint;             // second copy: digits after the point
+        const int to = small ? lead : nint + 1;
+        const int dot = small ? 1 : nint;
+        const int len = small ? lead + nd : (nd > nint ? nd + 1 : nint);
+        memcpy(p, "0.000000", 8);
+        memcpy(p + lead, dig, 8);
+        memcpy(p + to, dig + from, 8);
+        p[dot] = '.';
+        return p + len;
     }
-    return int(p - out);
+    // d.ddddde+XX; float exponents have two digits.
+    p[0] = dig[0];
+    p[1] = '.';
+    memcpy(p + 2, dig + 1, 8);
+    p += nd > 1 ? nd + 1 : 1;
+    const int ae = e10 < 0 ? -e10 : e10;
+    p[0] = 'e';
+    p[1] = e10 < 0 ? '-' : '+';
+    memcpy(p + 2, digit_pairs + 2 * ae, 2);
+    return p + 4;
+}
+
+} // namespace
+
+int format_float_g6(char* out, float v)
+{
+    char buf[stl_floatchars_max + g6_slack];
+    const int n = int(put_g6(buf, v) - buf);
+    memcpy(out, buf, size_t(n));
+    return n;
 }
 
 namespace {
@@ -236,11 +287,11 @@ constexpr size_t facet_max = litlen(facet_open) + triple_max + litlen(loop_open)
 
 inline char* put_triple(char* p, float x, float y, float z)
 {
-    p += format_float_g6(p, x);
+    p = put_g6(p, x);
     *p++ = ' ';
-    p += format_float_g6(p, y);
+    p = put_g6(p, y);
     *p++ = ' ';
-    p += format_float_g6(p, z);
+    p = put_g6(p, z);
     *p++ = '\n';
     return p;
 }
@@ -252,7 +303,7 @@ inline char* put_literal(char* p, const char* s, size_t n)
 }
 
 // Formats triangles [first, last) of d into out (room for facet_max bytes
-// per triangle) and returns the number of bytes.
+// per triangle and g6_slack more) and returns the number of bytes.
 size_t format_facets(char* out, const float* d, int64_t first, int64_t last)
 {
     char* p = out;
@@ -363,10 +414,14 @@ bool close_output(stl_output* out, bool ok)
 // every thread busy on meshes of a few thousand triangles and up.
 constexpr int64_t chunk_facets = 4096;
 constexpr int max_format_threads = 32;
+// Past about 8 threads the formatting outpaces the one-at-a-time writes into
+// the file, and more threads only compete for the CPUs.
+constexpr int auto_format_threads = 8;
+constexpr size_t chunk_bytes = size_t(chunk_facets) * facet_max + g6_slack;
 
 bool write_facets_serial(int fd, const float* d, int64_t n)
 {
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[size_t(chunk_facets) * facet_max]);
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[chunk_bytes]);
     if (!buf) return false;
     for (int64_t first = 0; first < n; first += chunk_facets) {
         const size_t len = format_facets(buf.get(), d, first, std::min(n, first + chunk_facets));
@@ -375,80 +430,59 @@ bool write_facets_serial(int fd, const float* d, int64_t n)
     return true;
 }
 
-// Formats the facets on nthreads threads, chunk by chunk, and writes the
-// chunks to fd in order. Chunk c goes to buffer slot c % nslots, which is
-// reused only once chunk c - nslots has been written, so memory stays at
-// nslots chunks whatever the mesh size.
+// Formats and writes the facets on nthreads threads (the caller among them).
+// Each thread claims the next chunk, formats it into its own buffer, waits
+// until every earlier chunk is written and writes its own. The file sees one
+// writer at a time, in chunk order, and each chunk is written by the thread
+// that just formatted it, while it is still in that core's cache.
 bool write_facets(int fd, const float* d, int64_t n, int nthreads)
 {
     const int64_t nchunks = (n + chunk_facets - 1) / chunk_facets;
     if (nchunks == 0) return true;
-    const size_t slot_bytes = size_t(chunk_facets) * facet_max;
-    if (nthreads <= 0) nthreads = util::cpupool_cpucount();
+    if (nthreads <= 0) nthreads = std::min(util::cpupool_cpucount(), auto_format_threads);
     nthreads = int(std::min<int64_t>(std::min(nthreads, max_format_threads), nchunks));
-
     if (nthreads <= 1) return write_facets_serial(fd, d, n);
 
-    const int nslots = 2 * nthreads;
-    std::unique_ptr<char[]> bufs(new (std::nothrow) char[slot_bytes * size_t(nslots)]);
+    std::unique_ptr<char[]> bufs(new (std::nothrow) char[chunk_bytes * size_t(nthreads)]);
     if (!bufs) return false;
-    std::vector<int64_t> slot_chunk(size_t(nslots), -1);  // chunk each slot holds, once formatted
-    std::vector<size_t> slot_len(size_t(nslots), 0);
     std::mutex m;
     std::condition_variable cv;
-    int64_t next_claim = 0;
-    int64_t written = 0;
-    bool abort = false;
+    int64_t next_claim = 0;  // chunks are claimed in order...
+    int64_t written = 0;     // ...so the one written next always has a thread
+    bool failed = false;
 
-    auto format_tf = [&]() {
+    auto format_tf = [&](int slot) {
+        char* buf = bufs.get() + chunk_bytes * size_t(slot);
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
             const int64_t c = next_claim++;
-            if (c >= nchunks) return;
-            cv.wait(lk, [&] { return abort || c < written + nslots; });
-            if (abort) return;
+            if (c >= nchunks || failed) return;
             lk.unlock();
-            const size_t slot = size_t(c % nslots);
             const int64_t first = c * chunk_facets;
-            const size_t len = format_facets(bufs.get() + slot * slot_bytes, d, first, std::min(n, first + chunk_facets));
+            const size_t len = format_facets(buf, d, first, std::min(n, first + chunk_facets));
             lk.lock();
-            slot_chunk[slot] = c;
-            slot_len[slot] = len;
+            cv.wait(lk, [&] { return failed || written == c; });
+            if (failed) return;
+            lk.unlock();
+            const bool ok = write_all(fd, buf, len);
+            lk.lock();
+            written = c + 1;
+            if (!ok) failed = true;
             cv.notify_all();
         }
     };
 
     std::vector<std::thread> workers;
-    for (int i = 0; i < nthreads; ++i) {
+    for (int i = 1; i < nthreads; ++i) {
         try {
-            workers.emplace_back(format_tf);
+            workers.emplace_back(format_tf, i);
         } catch (...) {
             break;  // carry on with the threads that could be started
         }
     }
-    if (workers.empty()) return write_facets_serial(fd, d, n);
-
-    // Chunks are claimed in order, so the chunk waited for here is always
-    // claimed by a thread that has a free slot for it.
-    bool ok = true;
-    for (int64_t c = 0; c < nchunks && ok; ++c) {
-        const size_t slot = size_t(c % nslots);
-        size_t len = 0;
-        {
-            std::unique_lock<std::mutex> lk(m);
-            cv.wait(lk, [&] { return slot_chunk[slot] == c; });
-            len = slot_len[slot];
-        }
-        ok = write_all(fd, bufs.get() + slot * slot_bytes, len);
-        {
-            std::lock_guard<std::mutex> lk(m);
-            written = c + 1;
-            if (!ok) abort = true;
-        }
-        cv.notify_all();
-    }
+    format_tf(0);
     for (auto& w : workers) w.join();
-    return ok;
+    return !failed;
 }
 
 } // namespace

@@ -29,7 +29,7 @@ public:
     // (a terminal, a pipe, /dev/null) is written in place.
     //
     // nthreads is the number of formatting threads; 0 picks one per usable
-    // CPU. The bytes written do not depend on it.
+    // CPU, at most 8. The bytes written do not depend on it.
     int save_stl(const char* fname, int nthreads = 0) const;
 };
 

@@ -2,12 +2,13 @@
 //
 // The kernels evaluate the field at all 15 points of every cell, in the
 // count pass and again in the fill pass; most of those points are shared by
-// up to 8 cells. Here every distinct sample point is evaluated once: the grid
-// is walked slab by slab along z (one layer of cells), with the two corner
-// planes and the two z-face planes of the layer kept and the layer's centre,
-// x-face and y-face points evaluated fresh, so memory stays proportional to
-// one layer. Each cell is then triangulated by the same cell code as in the
-// kernels, with its 15 values taken from the slab.
+// up to 8 cells. Here every distinct sample point is evaluated once. The grid
+// is swept along z one layer of cells at a time: a layer needs its two corner
+// planes and two z-face planes (shared with the layers below and above) and
+// its own centres, x-faces and y-faces, so memory stays proportional to one
+// layer. Each step of the sweep evaluates the points of layer s while the
+// cells of layer s-1, whose points are complete, are triangulated; both kinds
+// of work share one parallel loop, so the cores wait once per layer.
 //
 // The coordinates of every point are computed exactly as the kernels compute
 // them (fused corner coordinates, midpoints as (lo + hi) * 0.5), so the
@@ -17,7 +18,6 @@
 // areas are summed per thread in visiting order, then over threads in order.
 #include "qorcufracls_marchingtets.hpp"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -35,12 +35,11 @@ namespace {
 
 using qorcuda::util::cpupool_for;
 
-// Field values of one layer of cells, k, and the planes it shares with its
-// neighbours below and above.
-class slab_sampler {
+// The sample points of the grid, held for two consecutive layers.
+class layer_sweep {
 public:
-    explicit slab_sampler(const marchingtet_pars& pars)
-        : pars_(pars), d_(mt_celldelta(pars)), nx_(pars.Nx), ny_(pars.Ny), ncol_(long(pars.Nx) * pars.Ny)
+    explicit layer_sweep(const marchingtet_pars& pars)
+        : pars_(pars), d_(mt_celldelta(pars)), nx_(pars.Nx), ny_(pars.Ny), nz_(pars.Nz)
     {
         xs_.resize(nx_ + 1);
         ys_.resize(ny_ + 1);
@@ -50,276 +49,275 @@ public:
         mys_.resize(ny_);
         for (long i = 0; i < nx_; ++i) mxs_[i] = (xs_[i] + xs_[i + 1]) * 0.5f;
         for (long j = 0; j < ny_; ++j) mys_[j] = (ys_[j] + ys_[j + 1]) * 0.5f;
-        const long ncorner = (nx_ + 1) * (ny_ + 1);
-        corner_lo_.resize(ncorner);
-        corner_hi_.resize(ncorner);
-        zface_lo_.resize(ncol_);
-        zface_hi_.resize(ncol_);
-        centre_.resize(ncol_);
-        yface_.resize(nx_ * (ny_ + 1));
-        xface_.resize((nx_ + 1) * ny_);
-    }
-
-    // Evaluates the points of layer k; the lower planes come from layer k-1.
-    void advance_to(long k)
-    {
-        const float zlo = zplane(k), zhi = zplane(k + 1);
-        const float mz = (zlo + zhi) * 0.5f;
-        if (k == 0) {
-            evaluate_corner_plane(corner_hi_, zlo);
-            evaluate_zface_plane(zface_hi_, zlo);
+        // Plane k+1 is written while layer k-1 still reads planes k-1 and k.
+        for (int p = 0; p < 3; ++p) {
+            corner_[p].resize((nx_ + 1) * (ny_ + 1));
+            zface_[p].resize(nx_ * ny_);
         }
-        std::swap(corner_lo_, corner_hi_);
-        std::swap(zface_lo_, zface_hi_);
-
-        // One task per row of points: rows of the new corner plane, the new
-        // z-face plane, the centres, the y-faces and the x-faces.
-        const long rows_corner = ny_ + 1, rows_zface = ny_, rows_centre = ny_, rows_yface = ny_ + 1, rows_xface = ny_;
-        const long ntasks = rows_corner + rows_zface + rows_centre + rows_yface + rows_xface;
-        const main_functionpars& fp = pars_.fpars;
-        cpupool_for(ntasks, 1, [&](int64_t begin, int64_t end) {
-            for (long task = begin; task < end; ++task) {
-                long r = task;
-                if (r < rows_corner) {
-                    for (long i = 0; i <= nx_; ++i)
-                        corner_hi_[r * (nx_ + 1) + i] = main_function(cuvec3f(xs_[i], ys_[r], zhi), fp);
-                    continue;
-                }
-                r -= rows_corner;
-                if (r < rows_zface) {
-                    for (long i = 0; i < nx_; ++i) zface_hi_[r * nx_ + i] = main_function(cuvec3f(mxs_[i], mys_[r], zhi), fp);
-                    continue;
-                }
-                r -= rows_zface;
-                if (r < rows_centre) {
-                    for (long i = 0; i < nx_; ++i) centre_[r * nx_ + i] = main_function(cuvec3f(mxs_[i], mys_[r], mz), fp);
-                    continue;
-                }
-                r -= rows_centre;
-                if (r < rows_yface) {
-                    for (long i = 0; i < nx_; ++i) yface_[r * nx_ + i] = main_function(cuvec3f(mxs_[i], ys_[r], mz), fp);
-                    continue;
-                }
-                r -= rows_yface;
-                for (long i = 0; i <= nx_; ++i)
-                    xface_[r * (nx_ + 1) + i] = main_function(cuvec3f(xs_[i], mys_[r], mz), fp);
-            }
-        });
-        k_ = k;
-        zlo_ = zlo;
-        zhi_ = zhi;
+        for (int p = 0; p < 2; ++p) {
+            centre_[p].resize(nx_ * ny_);
+            yface_[p].resize(nx_ * (ny_ + 1));
+            xface_[p].resize((nx_ + 1) * ny_);
+        }
     }
 
-    // Places the cube on column (i, j) of the current layer with its values.
-    void load_cell(long i, long j, mtcube& cube) const
-    {
-        cube.pmin = cuvec3f(xs_[i], ys_[j], zlo_);
-        cube.pmax = cuvec3f(xs_[i + 1], ys_[j + 1], zhi_);
-        const long c0 = j * (nx_ + 1) + i, c3 = (j + 1) * (nx_ + 1) + i;
-        float* f = cube.fvals;
-        f[0] = corner_lo_[c0];
-        f[1] = corner_lo_[c0 + 1];
-        f[2] = corner_lo_[c3 + 1];
-        f[3] = corner_lo_[c3];
-        f[4] = corner_hi_[c0];
-        f[5] = corner_hi_[c0 + 1];
-        f[6] = corner_hi_[c3 + 1];
-        f[7] = corner_hi_[c3];
-        f[8] = centre_[j * nx_ + i];
-        f[9] = yface_[j * nx_ + i];
-        f[10] = yface_[(j + 1) * nx_ + i];
-        f[11] = xface_[j * (nx_ + 1) + i];
-        f[12] = xface_[j * (nx_ + 1) + i + 1];
-        f[13] = zface_lo_[j * nx_ + i];
-        f[14] = zface_hi_[j * nx_ + i];
-    }
-
-    long columns() const { return ncol_; }
     long nx() const { return nx_; }
+    long ny() const { return ny_; }
 
-    // Bytes held for one layer, for reporting the path's footprint.
-    size_t footprint_bytes() const
+    // Sweeps the layers: row_fn(k, j, *this) handles row j of the cells of
+    // layer k (use load_cell) and may run on any pool thread; layer_done(k)
+    // runs on the calling thread once every row of layer k is done, in
+    // order of k.
+    template <typename RowFn, typename LayerFn>
+    void run(RowFn&& row_fn, LayerFn&& layer_done)
     {
-        return sizeof(float) * (xs_.size() + ys_.size() + mxs_.size() + mys_.size() + corner_lo_.size() +
-                                corner_hi_.size() + zface_lo_.size() + zface_hi_.size() + centre_.size() +
-                                yface_.size() + xface_.size());
+        if (nx_ == 0 || ny_ == 0 || nz_ == 0) return;
+        // Point rows of one layer s: the corner and z-face rows of plane s+1
+        // (and of plane 0 in the first step), then the centre, y-face and
+        // x-face rows of the layer.
+        const long prow_corner = ny_ + 1, prow_zface = ny_, prow_centre = ny_, prow_yface = ny_ + 1, prow_xface = ny_;
+        const long prows = prow_corner + prow_zface + prow_centre + prow_yface + prow_xface;
+        for (long s = 0; s <= nz_; ++s) {
+            const bool evaluate = s < nz_;
+            const long first_plane_rows = s == 0 ? prow_corner + prow_zface : 0;
+            const long eval_tasks = evaluate ? first_plane_rows + prows : 0;
+            const long cell_tasks = s > 0 ? ny_ : 0;
+            // Costly point rows first, so the tail of the loop is cheap rows.
+            cpupool_for(eval_tasks + cell_tasks, 1, [&](int64_t b, int64_t e) {
+                for (long task = b; task < e; ++task) {
+                    if (task < first_plane_rows) {
+                        evaluate_plane_row(0, task);
+                    } else if (task < eval_tasks) {
+                        evaluate_layer_row(s, task - first_plane_rows);
+                    } else {
+                        row_fn(s - 1, task - eval_tasks, *this);
+                    }
+                }
+            });
+            if (s > 0) layer_done(s - 1);
+        }
+    }
+
+    // Places the cube on cell (i, j) of layer k with its 15 values.
+    void load_cell(long k, long i, long j, mtcube& cube) const
+    {
+        cube.pmin = cuvec3f(xs_[i], ys_[j], zplane(k));
+        cube.pmax = cuvec3f(xs_[i + 1], ys_[j + 1], zplane(k + 1));
+        const std::vector<float>& lo = corner_[k % 3];
+        const std::vector<float>& hi = corner_[(k + 1) % 3];
+        const long c0 = j * (nx_ + 1) + i, c3 = (j + 1) * (nx_ + 1) + i, f = j * nx_ + i;
+        const int p = static_cast<int>(k % 2);
+        float* v = cube.fvals;
+        v[0] = lo[c0];
+        v[1] = lo[c0 + 1];
+        v[2] = lo[c3 + 1];
+        v[3] = lo[c3];
+        v[4] = hi[c0];
+        v[5] = hi[c0 + 1];
+        v[6] = hi[c3 + 1];
+        v[7] = hi[c3];
+        v[8] = centre_[p][f];
+        v[9] = yface_[p][f];
+        v[10] = yface_[p][f + nx_];
+        v[11] = xface_[p][j * (nx_ + 1) + i];
+        v[12] = xface_[p][j * (nx_ + 1) + i + 1];
+        v[13] = zface_[k % 3][f];
+        v[14] = zface_[(k + 1) % 3][f];
     }
 
 private:
     float zplane(long k) const { return fmaf(d_.z, static_cast<float>(k), pars_.xyz_min.z); }
 
-    void evaluate_corner_plane(std::vector<float>& plane, float z)
+    float field(float x, float y, float z) const { return main_function(cuvec3f(x, y, z), pars_.fpars); }
+
+    // Row r of the corner rows (0..ny) then the z-face rows (0..ny-1) of plane k.
+    void evaluate_plane_row(long k, long r)
     {
-        const main_functionpars& fp = pars_.fpars;
-        cpupool_for(ny_ + 1, 1, [&](int64_t b, int64_t e) {
-            for (long j = b; j < e; ++j)
-                for (long i = 0; i <= nx_; ++i) plane[j * (nx_ + 1) + i] = main_function(cuvec3f(xs_[i], ys_[j], z), fp);
-        });
+        const float z = zplane(k);
+        if (r <= ny_) {
+            float* out = corner_[k % 3].data() + r * (nx_ + 1);
+            for (long i = 0; i <= nx_; ++i) out[i] = field(xs_[i], ys_[r], z);
+        } else {
+            r -= ny_ + 1;
+            float* out = zface_[k % 3].data() + r * nx_;
+            for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], mys_[r], z);
+        }
     }
 
-    void evaluate_zface_plane(std::vector<float>& plane, float z)
+    // Row r of the points layer k adds: plane k+1, then centres, y-faces, x-faces.
+    void evaluate_layer_row(long k, long r)
     {
-        const main_functionpars& fp = pars_.fpars;
-        cpupool_for(ny_, 1, [&](int64_t b, int64_t e) {
-            for (long j = b; j < e; ++j)
-                for (long i = 0; i < nx_; ++i) plane[j * nx_ + i] = main_function(cuvec3f(mxs_[i], mys_[j], z), fp);
-        });
+        const long plane_rows = (ny_ + 1) + ny_;
+        if (r < plane_rows) {
+            evaluate_plane_row(k + 1, r);
+            return;
+        }
+        r -= plane_rows;
+        const int p = static_cast<int>(k % 2);
+        const float mz = (zplane(k) + zplane(k + 1)) * 0.5f;
+        if (r < ny_) {
+            float* out = centre_[p].data() + r * nx_;
+            for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], mys_[r], mz);
+            return;
+        }
+        r -= ny_;
+        if (r <= ny_) {
+            float* out = yface_[p].data() + r * nx_;
+            for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], ys_[r], mz);
+            return;
+        }
+        r -= ny_ + 1;
+        float* out = xface_[p].data() + r * (nx_ + 1);
+        for (long i = 0; i <= nx_; ++i) out[i] = field(xs_[i], mys_[r], mz);
     }
 
     const marchingtet_pars& pars_;
     cuvec3f d_;
-    long nx_, ny_, ncol_;
-    long k_ = -1;
-    float zlo_ = 0.0f, zhi_ = 0.0f;
+    long nx_, ny_, nz_;
     std::vector<float> xs_, ys_, mxs_, mys_;
-    std::vector<float> corner_lo_, corner_hi_, zface_lo_, zface_hi_, centre_, yface_, xface_;
+    std::vector<float> corner_[3], zface_[3];
+    std::vector<float> centre_[2], yface_[2], xface_[2];
 };
 
-// Calls fn(column, cube) for every cell of the current layer, loaded with
-// its values, in parallel over the rows of the layer.
-template <typename Fn>
-void for_each_cell_of_layer(const slab_sampler& slab, long ny, Fn&& fn)
-{
-    const long nx = slab.nx();
-    cpupool_for(ny, 1, [&](int64_t b, int64_t e) {
-        mtcube cube;
-        for (long j = b; j < e; ++j)
-            for (long i = 0; i < nx; ++i) {
-                slab.load_cell(i, j, cube);
-                fn(j * nx + i, cube);
-            }
-    });
-}
-
-// Calls fn(column, thread) for the cells of a layer in index order, with the
-// number of the launched thread that serves each: cell index mod S.
-template <typename Fn>
-void for_each_cell_thread(long layer_first_cell, long ncol, long S, Fn&& fn)
-{
-    long t = layer_first_cell % S;
-    for (long col = 0; col < ncol; ++col) {
-        fn(col, t);
-        if (++t == S) t = 0;
-    }
-}
-
 // Per-thread sums of a per-cell quantity, accumulated in each thread's
-// visiting order, as the count and area kernels accumulate them.
+// visiting order (cell index order), as the count and area kernels do.
 template <typename T, typename CellFn>
 void per_thread_sums(const marchingtet_pars& pars, long S, T* sums, CellFn&& cell_value)
 {
     for (long t = 0; t < S; ++t) sums[t] = T(0);
-    if (mt_ncells(pars) == 0) return;
-    slab_sampler slab(pars);
-    const long ncol = slab.columns();
+    layer_sweep sweep(pars);
+    const long nx = sweep.nx(), ncol = nx * sweep.ny();
     std::vector<T> values(static_cast<size_t>(ncol));
-    for (long k = 0; k < pars.Nz; ++k) {
-        slab.advance_to(k);
-        for_each_cell_of_layer(slab, pars.Ny, [&](long col, mtcube& cube) { values[col] = cell_value(cube); });
-        for_each_cell_thread(k * ncol, ncol, S, [&](long col, long t) { sums[t] += values[col]; });
-    }
+    sweep.run(
+        [&](long k, long j, const layer_sweep& sw) {
+            mtcube cube;
+            for (long i = 0; i < nx; ++i) {
+                sw.load_cell(k, i, j, cube);
+                values[j * nx + i] = cell_value(cube);
+            }
+        },
+        [&](long k) {
+            // Thread of a cell = its index mod S, stepped without dividing.
+            long t = (k * ncol) % S;
+            for (long col = 0; col < ncol; ++col) {
+                sums[t] += values[col];
+                if (++t == S) t = 0;
+            }
+        });
 }
 
-} // namespace
-
-void marchingtets_cpu_tricount(int nblocks, int nthreads, marchingtet_pars pars, int* counts)
-{
-    per_thread_sums(pars, long(nblocks) * nthreads, counts, [](mtcube& cube) { return cube.count_triangles(); });
-}
-
-void marchingtets_cpu_areacount(int nblocks, int nthreads, marchingtet_pars pars, float* areas)
-{
-    per_thread_sums(pars, long(nblocks) * nthreads, areas, [](mtcube& cube) { return cube.count_triarea(); });
-}
-
-namespace {
-
-// The mesh in cell order: the triangles of every cell that has any, in
-// index order, with each such cell's index and triangle count.
-struct cell_order_mesh {
+// The mesh as the sweep produces it: per row of cells (layer-major), the
+// triangles of the row's cells in cell order and the cells that have any.
+struct row_mesh {
     std::vector<float> tris;
-    std::vector<long> cells;
-    std::vector<int> counts;
+    std::vector<int> cells;   // column i of each cell with triangles
+    std::vector<int> counts;  // its triangle count
+};
+
+struct swept_mesh {
+    long nx = 0, ny = 0;
+    std::vector<row_mesh> rows;  // row j of layer k at k * ny + j
     long ntri = 0;
 };
 
-// Meshes the grid once. Past max_tri triangles it stops storing and only
-// counts, so the caller can report the size; returns false then.
-bool mesh_in_cell_order(const marchingtet_pars& pars, long max_tri, cell_order_mesh& m)
+// Meshes the whole grid once. Rows past max_tri triangles are counted but
+// not kept, so the caller can report the size; returns false then.
+bool sweep_mesh(const marchingtet_pars& pars, long max_tri, swept_mesh& m)
 {
-    if (mt_ncells(pars) == 0) return true;
-    slab_sampler slab(pars);
-    const long ncol = slab.columns();
-    std::vector<int> counts(static_cast<size_t>(ncol));
-    std::vector<long> offsets(static_cast<size_t>(ncol));
+    layer_sweep sweep(pars);
+    m.nx = sweep.nx();
+    m.ny = sweep.ny();
+    m.rows.assign(static_cast<size_t>(m.ny * (pars.Nz > 0 ? pars.Nz : 0)), row_mesh());
     bool fits = true;
-    for (long k = 0; k < pars.Nz; ++k) {
-        slab.advance_to(k);
-        for_each_cell_of_layer(slab, pars.Ny, [&](long col, mtcube& cube) { counts[col] = cube.count_triangles(); });
-        long s = m.ntri;
-        for (long col = 0; col < ncol; ++col) {
-            offsets[col] = 9 * s;
-            s += counts[col];
-        }
-        m.ntri = s;
-        if (!fits || s > max_tri) {
-            fits = false;
-            continue;
-        }
-        for (long col = 0; col < ncol; ++col) {
-            if (counts[col] > 0) {
-                m.cells.push_back(k * ncol + col);
-                m.counts.push_back(counts[col]);
+    sweep.run(
+        [&](long k, long j, const layer_sweep& sw) {
+            row_mesh& row = m.rows[k * m.ny + j];
+            mtcube cube;
+            for (long i = 0; i < m.nx; ++i) {
+                sw.load_cell(k, i, j, cube);
+                const int n = cube.count_triangles();
+                if (n == 0) continue;
+                int64_t off = static_cast<int64_t>(row.tris.size());
+                row.tris.resize(row.tris.size() + 9 * static_cast<size_t>(n));
+                cube.fill_trianglebuffer(row.tris.data(), off);
+                row.cells.push_back(static_cast<int>(i));
+                row.counts.push_back(n);
             }
-        }
-        m.tris.resize(static_cast<size_t>(9 * s));
-        float* dst = m.tris.data();
-        for_each_cell_of_layer(slab, pars.Ny, [&](long col, mtcube& cube) {
-            if (counts[col] == 0) return;
-            long off = offsets[col];
-            cube.fill_trianglebuffer(dst, off);
+        },
+        [&](long k) {
+            for (long j = 0; j < m.ny; ++j) {
+                row_mesh& row = m.rows[k * m.ny + j];
+                m.ntri += static_cast<long>(row.tris.size() / 9);
+                if (m.ntri > max_tri) fits = false;
+                if (!fits) {
+                    std::vector<float>().swap(row.tris);
+                    std::vector<int>().swap(row.cells);
+                    std::vector<int>().swap(row.counts);
+                }
+            }
         });
-    }
     return fits;
 }
 
-// Copies a cell-order mesh into thread-major order for S launched threads:
-// thread t's cells t, t+S, t+2S, ... in that order, threads in order.
-void to_thread_order(const cell_order_mesh& m, long S, float* out)
+// Copies a swept mesh into thread-major order for S launched threads: thread
+// t's cells t, t+S, t+2S, ... in that order, threads in order. Destinations
+// are assigned in one pass over the cells; the copies then run in parallel.
+void to_thread_order(const swept_mesh& m, long S, float* out)
 {
     std::vector<long> base(static_cast<size_t>(S), 0);
-    for (size_t c = 0; c < m.cells.size(); ++c) base[m.cells[c] % S] += m.counts[c];
+    const long ncol = m.nx * m.ny;
+    for (size_t r = 0; r < m.rows.size(); ++r) {
+        const long row_first = static_cast<long>(r / m.ny) * ncol + static_cast<long>(r % m.ny) * m.nx;
+        const row_mesh& row = m.rows[r];
+        for (size_t c = 0; c < row.cells.size(); ++c) base[(row_first + row.cells[c]) % S] += row.counts[c];
+    }
     long s = 0;
     for (long t = 0; t < S; ++t) {
-        long n = base[t];
+        const long n = base[t];
         base[t] = 9 * s;
         s += n;
     }
-    const float* src = m.tris.data();
-    for (size_t c = 0; c < m.cells.size(); ++c) {
-        const long n = 9L * m.counts[c];
-        long& dst = base[m.cells[c] % S];
-        std::memcpy(out + dst, src, sizeof(float) * static_cast<size_t>(n));
-        dst += n;
-        src += n;
+    std::vector<long> dst;  // destination of each kept cell, rows in order
+    std::vector<size_t> row_start(m.rows.size() + 1, 0);
+    for (size_t r = 0; r < m.rows.size(); ++r) row_start[r + 1] = row_start[r] + m.rows[r].cells.size();
+    dst.resize(row_start.back());
+    for (size_t r = 0; r < m.rows.size(); ++r) {
+        const long row_first = static_cast<long>(r / m.ny) * ncol + static_cast<long>(r % m.ny) * m.nx;
+        const row_mesh& row = m.rows[r];
+        for (size_t c = 0; c < row.cells.size(); ++c) {
+            long& next = base[(row_first + row.cells[c]) % S];
+            dst[row_start[r] + c] = next;
+            next += 9L * row.counts[c];
+        }
     }
+    cpupool_for(static_cast<int64_t>(m.rows.size()), 16, [&](int64_t b, int64_t e) {
+        for (int64_t r = b; r < e; ++r) {
+            const row_mesh& row = m.rows[r];
+            const float* src = row.tris.data();
+            for (size_t c = 0; c < row.cells.size(); ++c) {
+                const size_t n = 9 * static_cast<size_t>(row.counts[c]);
+                std::memcpy(out + dst[row_start[r] + c], src, sizeof(float) * n);
+                src += n;
+            }
+        }
+    });
 }
 
 // Meshes into the bag in kernel order for S launched threads; the bag
 // changes only on success.
-int cpu_mesh_into_bag(const marchingtet_pars& pars, bagoftriangles* bag, long S, int verbosity, long& ntri)
+int cpu_mesh_into_bag(const marchingtet_pars& pars, bagoftriangles* bag, long S, int verbosity)
 {
     if (S < 1) {
         printf("marchingtets_cpu error: %ld threads is outside the allowed range 1 to %d\n", S, INT_MAX);
         return -1;
     }
     try {
-        cell_order_mesh m;
-        const bool fits = mesh_in_cell_order(pars, INT_MAX / 9, m);
-        ntri = m.ntri;
-        if (verbosity > 0) printf("marchingtets_gpu: triangle count = %ld\n", ntri);
+        swept_mesh m;
+        const bool fits = sweep_mesh(pars, INT_MAX / 9, m);
+        if (verbosity > 0) printf("marchingtets_gpu: triangle count = %ld\n", m.ntri);
         if (!fits) {
-            printf("marchingtets_gpu error: %ld triangles exceed the largest mesh of %d triangles\n", ntri, INT_MAX / 9);
+            printf("marchingtets_gpu error: %ld triangles exceed the largest mesh of %d triangles\n", m.ntri,
+                   INT_MAX / 9);
             return -1;
         }
         cuarray<float> mesh;
@@ -336,17 +334,26 @@ int cpu_mesh_into_bag(const marchingtet_pars& pars, bagoftriangles* bag, long S,
 
 } // namespace
 
+void marchingtets_cpu_tricount(int nblocks, int nthreads, marchingtet_pars pars, int* counts)
+{
+    per_thread_sums(pars, long(nblocks) * nthreads, counts, [](mtcube& cube) { return cube.count_triangles(); });
+}
+
+void marchingtets_cpu_areacount(int nblocks, int nthreads, marchingtet_pars pars, float* areas)
+{
+    per_thread_sums(pars, long(nblocks) * nthreads, areas, [](mtcube& cube) { return cube.count_triarea(); });
+}
+
 void marchingtets_cpu_meshfill(int nblocks, int nthreads, marchingtet_pars pars, float* triangles)
 {
-    cell_order_mesh m;
-    if (!mesh_in_cell_order(pars, std::numeric_limits<long>::max() / 9, m)) return;
+    swept_mesh m;
+    if (!sweep_mesh(pars, std::numeric_limits<long>::max() / 9, m)) return;
     to_thread_order(m, long(nblocks) * nthreads, triangles);
 }
 
 int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_total)
 {
-    long ntri = 0;
-    return cpu_mesh_into_bag(pars, bag, nthreads_total, 0, ntri);
+    return cpu_mesh_into_bag(pars, bag, nthreads_total, 0);
 }
 
 int marchingtets_cpu_mesh(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity)
@@ -354,8 +361,7 @@ int marchingtets_cpu_mesh(marchingtet_pars pars, bagoftriangles* bag, int nblock
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
     if (verbosity > 1) printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
-    long ntri = 0;
-    return cpu_mesh_into_bag(pars, bag, L.total, verbosity, ntri);
+    return cpu_mesh_into_bag(pars, bag, L.total, verbosity);
 }
 
 long marchingtets_cpu_trianglecount(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity)
@@ -363,18 +369,25 @@ long marchingtets_cpu_trianglecount(marchingtet_pars pars, int nblockdiv, int nt
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
     try {
-        // The total does not depend on how cells are spread over threads.
+        // The total does not depend on how cells are spread over threads:
+        // one sum per row of cells, added up in row order.
+        layer_sweep sweep(pars);
+        const long nx = sweep.nx(), ny = sweep.ny();
+        std::vector<long> row_counts(static_cast<size_t>(ny));
         long ntri = 0;
-        if (mt_ncells(pars) > 0) {
-            slab_sampler slab(pars);
-            const long ncol = slab.columns();
-            std::vector<int> counts(static_cast<size_t>(ncol));
-            for (long k = 0; k < pars.Nz; ++k) {
-                slab.advance_to(k);
-                for_each_cell_of_layer(slab, pars.Ny, [&](long col, mtcube& cube) { counts[col] = cube.count_triangles(); });
-                for (long col = 0; col < ncol; ++col) ntri += counts[col];
-            }
-        }
+        sweep.run(
+            [&](long k, long j, const layer_sweep& sw) {
+                mtcube cube;
+                long n = 0;
+                for (long i = 0; i < nx; ++i) {
+                    sw.load_cell(k, i, j, cube);
+                    n += cube.count_triangles();
+                }
+                row_counts[j] = n;
+            },
+            [&](long) {
+                for (long n : row_counts) ntri += n;
+            });
         if (verbosity > 0) printf("marchingtets_gpu_tricount: triangle count = %ld\n", ntri);
         return ntri;
     } catch (const std::bad_alloc&) {
@@ -407,12 +420,6 @@ float marchingtets_cpu_area(marchingtet_pars pars, int nblockdiv, int nthreads, 
     if (mt_area_cpu(pars, nblockdiv, nthreads, area) != 1) return std::numeric_limits<float>::quiet_NaN();
     return area;
 }
-
-} // namespace fractallevelset
-} // namespace qorcuda
-
-namespace qorcuda {
-namespace fractallevelset {
 
 // Decided once per process: the first mode that runs asks the runtime.
 static bool use_cpu_path()
