@@ -103,17 +103,22 @@ inline bool qorcu_gpu_usable(const char** why)
 
 #endif
 
+// A body split between the device pass and the host pass of a
+// host-and-device function, for code that exists on one side only (host
+// globals, runtime calls). Splits bodies, never record layouts.
+#if QORCU_DEVICE_PASS
+#define QORCU_DEVICE_OR_HOST(device_code, host_code) device_code
+#else
+#define QORCU_DEVICE_OR_HOST(device_code, host_code) host_code
+#endif
+
 // Releases a buffer owned by a record that may live in device memory: device
 // code frees from the device heap, host code with array-delete. A function
 // body split, never a layout split, so the record is the same in both passes.
 template <typename T>
 QORCU_HD inline void qorcu_release_owned(T* p)
 {
-#if QORCU_DEVICE_PASS
-    free(p);
-#else
-    delete[] p;
-#endif
+    QORCU_DEVICE_OR_HOST(free(p), delete[] p);
 }
 
 #endif

@@ -28,11 +28,7 @@ void rand_seed(uint32_t seed);
 // The state a call works on: the given one, or on the host the default.
 QORCU_HD inline xs64ss_state* rand_state_or_global(xs64ss_state* state)
 {
-#if QORCU_DEVICE_PASS
-    return state;
-#else
-    return state != nullptr ? state : &global_randstate;
-#endif
+    return QORCU_DEVICE_OR_HOST(state, state != nullptr ? state : &global_randstate);
 }
 
 // Stream splitting: stream j of a parent P is P with s[0] increased by j

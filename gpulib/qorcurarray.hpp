@@ -42,11 +42,7 @@ public:
     // host record releases everything, its device copy included.
     QORCU_HD ~curarray()
     {
-#if QORCU_DEVICE_PASS
-        forget();
-#else
-        teardown();
-#endif
+        QORCU_DEVICE_OR_HOST(forget(), teardown());
     }
 
     // Records cross to the device as bytes; a copy would free everything twice.
