@@ -8,9 +8,11 @@
 #include <complex>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "qorcu_comp128.hpp"
 #include "qorcu_comp64.hpp"
+#include "qorcu_platform.hpp"
 
 namespace {
 
@@ -280,6 +282,56 @@ TYPED_TEST(CucompFamily, TrigonometricFunctionsOverflowThroughTheirExponentials)
     const TypeParam big = sizeof(TypeParam) == 8 ? TypeParam(800) : TypeParam(100);
     EXPECT_TRUE(sin(C(0.5, big)).isinf() || sin(C(0.5, big)).isnan());
     EXPECT_TRUE(cosh(C(big, 0.5)).isinf() || cosh(C(big, 0.5)).isnan());
+}
+
+// One case per thread in both precisions; the kernel's results must match
+// the same function called in a host loop.
+constexpr int kComplexOutputs = 2 * 20;
+
+template <typename T>
+QORCU_HD int complex_case(int t, double* out)
+{
+    using C = cucomp<T>;
+    const C z(T(0.5) + T(0.25) * T(t), T(1) - T(0.5) * T(t));
+    const C w(T(-0.75), T(0.125) * T(t));
+    const C r[] = {exp(z), log(z), pow(z, w), sin(z), cos(w), tanh(z), csgn(w), z / w, T(2) / z, -conj(z)};
+    int n = 0;
+    for (const C& c : r) {
+        out[n++] = double(c.re);
+        out[n++] = double(c.im);
+    }
+    return n;
+}
+
+QORCU_KERNEL void complex_cases_kf(int ncases, double* out)
+{
+    const int t = int(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= ncases) return;
+    double* o = out + t * kComplexOutputs;
+    const int n = complex_case<double>(t, o);
+    complex_case<float>(t, o + n);
+}
+
+TEST(CucompDevice, KernelResultsMatchTheHostLoop)
+{
+    const int ncases = 9;
+    std::vector<double> host(ncases * kComplexOutputs), dev(host.size(), -1.0);
+    for (int t = 0; t < ncases; ++t) {
+        const int n = complex_case<double>(t, &host[t * kComplexOutputs]);
+        ASSERT_EQ(n + complex_case<float>(t, &host[t * kComplexOutputs + n]), kComplexOutputs);
+    }
+    double* d_out = nullptr;
+    const size_t bytes = dev.size() * sizeof(double);
+    ASSERT_EQ(cudaMalloc(&d_out, bytes), cudaSuccess);
+    qorcu_launch(complex_cases_kf, 3, 4, ncases, d_out);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(dev.data(), d_out, bytes, cudaMemcpyDeviceToHost), cudaSuccess);
+    cudaFree(d_out);
+    // A device's math library may differ in the last bits.
+    for (size_t k = 0; k < host.size(); ++k)
+        EXPECT_NEAR(dev[k], host[k], 1e-5 * (1.0 + fabs(host[k]))) << "case " << k / kComplexOutputs << " output "
+                                                                    << k % kComplexOutputs;
 }
 
 // The double-precision angle wraps with the library's 2pi exactly.

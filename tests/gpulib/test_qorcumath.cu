@@ -4,7 +4,9 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
+#include "qorcu_platform.hpp"
 #include "qorcumath.hpp"
 
 namespace {
@@ -15,7 +17,6 @@ using qorcuda::qorcu_halfpi;
 using qorcuda::qorcu_twopi;
 
 const double dnan = qorcuda::nan;
-const float fnan = qorcuda::fnan;
 
 TEST(QorcuMath, AbsoluteValuesKeepNegativeZeroAndNaN)
 {
@@ -191,6 +192,59 @@ TEST(QorcuMath, GetAzelSkipsNullOutputs)
     qorcuda::get_azel(0.0, 0.0, 3.0, nullptr, &el);
     EXPECT_EQ(el, qorcu_halfpi);
     qorcuda::get_azel(0.0, 0.0, 0.0, nullptr, nullptr);
+}
+
+constexpr int kScalarOutputs = 14;
+
+// One case per thread, so the helpers also build and run as device code.
+QORCU_HD int scalar_case(int t, double* out)
+{
+    int n = 0;
+    const double x = 0.75 * t - 3.0;
+    const float xf = float(x);
+    out[n++] = qorcuda::mod(x, 2.5);
+    out[n++] = qorcuda::mod(xf, -2.5f);
+    out[n++] = qorcuda::mod(t - 4, 3);
+    out[n++] = double(qorcuda::truediv(int64_t(t) - 4, int64_t(3)));
+    out[n++] = qorcuda::truediv(4 - t, 2);
+    out[n++] = qorcuda::min(x, qorcuda::nan);
+    out[n++] = qorcuda::max(xf, 0.5f);
+    out[n++] = qorcuda::arg(x, 1.0 - t);
+    out[n++] = qorcuda::argf(xf, 0.5f);
+    out[n++] = qorcuda::dabs(x) + qorcuda::fabs(xf);
+    double az = 0, el = 0;
+    qorcuda::get_azel(x, 1.0, 0.5 * t, &az, &el);
+    out[n++] = az;
+    out[n++] = el;
+    float azf = 0, elf = 0;
+    qorcuda::get_azelf(0.0f, 0.0f, xf, azf, elf);
+    out[n++] = azf;
+    out[n++] = elf;
+    return n;
+}
+
+QORCU_KERNEL void scalar_cases_kf(int ncases, double* out)
+{
+    const int t = int(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t < ncases) scalar_case(t, out + t * kScalarOutputs);
+}
+
+TEST(QorcuMath, KernelResultsMatchTheHostLoop)
+{
+    const int ncases = 11;
+    std::vector<double> host(ncases * kScalarOutputs), dev(host.size(), -1.0);
+    for (int t = 0; t < ncases; ++t) ASSERT_EQ(scalar_case(t, &host[t * kScalarOutputs]), kScalarOutputs);
+    double* d_out = nullptr;
+    const size_t bytes = dev.size() * sizeof(double);
+    ASSERT_EQ(cudaMalloc(&d_out, bytes), cudaSuccess);
+    qorcu_launch(scalar_cases_kf, 2, 8, ncases, d_out);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(dev.data(), d_out, bytes, cudaMemcpyDeviceToHost), cudaSuccess);
+    cudaFree(d_out);
+    for (size_t k = 0; k < host.size(); ++k)
+        EXPECT_NEAR(dev[k], host[k], 1e-6 * (1.0 + fabs(host[k]))) << "case " << k / kScalarOutputs << " output "
+                                                                    << k % kScalarOutputs;
 }
 
 TEST(QorcuMath, SelfTestPrintsPiToSixteenDecimals)
