@@ -1,5 +1,7 @@
 // Constants shared by every source of the GPU library, usable in host and
-// device code. Each translation unit holds its own copy.
+// device code. Each translation unit holds its own copy. Device code may
+// use their values but not their addresses: where a function takes a
+// reference, pass a copy (min(x, double(nan))).
 #ifndef QORCU_CONSTANTS_HPP
 #define QORCU_CONSTANTS_HPP
 

@@ -207,7 +207,9 @@ QORCU_HD int scalar_case(int t, double* out)
     out[n++] = qorcuda::mod(t - 4, 3);
     out[n++] = double(qorcuda::truediv(int64_t(t) - 4, int64_t(3)));
     out[n++] = qorcuda::truediv(4 - t, 2);
-    out[n++] = qorcuda::min(x, qorcuda::nan);
+    // Device code reads the constants by value; a reference parameter gets
+    // a copy.
+    out[n++] = qorcuda::min(x, double(qorcuda::nan));
     out[n++] = qorcuda::max(xf, 0.5f);
     out[n++] = qorcuda::arg(x, 1.0 - t);
     out[n++] = qorcuda::argf(xf, 0.5f);
