@@ -7,6 +7,8 @@
 #include <math.h>
 
 #include <limits>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cumat3.hpp"
@@ -22,6 +24,27 @@
 namespace {
 
 using namespace qorcuda;
+
+// Test names carry the library's type names rather than the templates'.
+struct FamilyNames {
+    template <typename T>
+    static std::string GetName(int)
+    {
+        if (std::is_same<T, cuvec2>::value) return "cuvec2";
+        if (std::is_same<T, cuvec2f>::value) return "cuvec2f";
+        if (std::is_same<T, cuvec2i>::value) return "cuvec2i";
+        if (std::is_same<T, cuvec4>::value) return "cuvec4";
+        if (std::is_same<T, cuvec4f>::value) return "cuvec4f";
+        if (std::is_same<T, cuvec4i>::value) return "cuvec4i";
+        if (std::is_same<T, cumat2>::value) return "cumat2";
+        if (std::is_same<T, cumat2f>::value) return "cumat2f";
+        if (std::is_same<T, cumat3>::value) return "cumat3";
+        if (std::is_same<T, cumat3f>::value) return "cumat3f";
+        if (std::is_same<T, cumat4>::value) return "cumat4";
+        if (std::is_same<T, cumat4f>::value) return "cumat4f";
+        return "unnamed";
+    }
+};
 
 // ---- vectors -------------------------------------------------------------
 
@@ -39,7 +62,7 @@ protected:
     }
 };
 using VectorTypes = ::testing::Types<cuvec2, cuvec2f, cuvec2i, cuvec4, cuvec4f, cuvec4i>;
-TYPED_TEST_SUITE(CuvecFamily, VectorTypes);
+TYPED_TEST_SUITE(CuvecFamily, VectorTypes, FamilyNames);
 
 TYPED_TEST(CuvecFamily, PackedComponentsAndIndexing)
 {
@@ -125,7 +148,7 @@ protected:
     using ops = named_vec_ops<V, V>;
 };
 using FloatingVectorTypes = ::testing::Types<cuvec2, cuvec2f, cuvec4, cuvec4f>;
-TYPED_TEST_SUITE(CuvecFloating, FloatingVectorTypes);
+TYPED_TEST_SUITE(CuvecFloating, FloatingVectorTypes, FamilyNames);
 
 TYPED_TEST(CuvecFloating, DotNormNormalizeProject)
 {
@@ -232,7 +255,7 @@ protected:
     }
 };
 using MatrixTypes = ::testing::Types<cumat2, cumat2f, cumat3, cumat3f, cumat4, cumat4f>;
-TYPED_TEST_SUITE(CumatFamily, MatrixTypes);
+TYPED_TEST_SUITE(CumatFamily, MatrixTypes, FamilyNames);
 
 TYPED_TEST(CumatFamily, ColumnMajorStorageAndIndexRules)
 {
