@@ -1,8 +1,12 @@
-// Program entry: prints the banner. The parameter-file driver comes next.
+// Program entry: banner, then the driver. Exit status 0 when the run did
+// its job, 1 when it did not; every message goes to standard output.
 #include <cstdio>
 
-int main(int, char**)
+#include "qorcufracls_parseinputfile.hpp"
+
+int main(int argc, char** argv)
 {
     printf("QOR Cuda Fractal Levelset Tests.\n");
-    return 0;
+    int res = qorcuda::fractallevelset::inputmain(argc, argv);
+    return res > 0 ? 0 : 1;
 }

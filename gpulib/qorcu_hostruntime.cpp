@@ -2,17 +2,13 @@
 // launch of a grid of emulated threads on a persistent pool of CPU threads.
 #include "qorcu_hostruntime.hpp"
 
-#include <sched.h>
+#include "qorcu_cpupool.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 thread_local qorcu_uint3 blockIdx;
 thread_local qorcu_uint3 threadIdx;
@@ -33,142 +29,6 @@ cudaError_t record(cudaError_t e)
     if (e != cudaSuccess) last_error = e;
     return e;
 }
-
-// --- the pool ---------------------------------------------------------------
-
-int cpus_available()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    unsigned int hc = std::thread::hardware_concurrency();
-    return hc > 0 ? static_cast<int>(hc) : 1;
-}
-
-thread_local bool inside_launch = false;
-
-struct grid_job {
-    qorcu_host::kernel_body body;
-    int64_t total = 0;
-    int64_t chunk = 1;
-    unsigned int nblocks = 0;
-    unsigned int nthreads = 0;
-    std::atomic<int64_t> next{0};
-    std::atomic<bool> failed{false};
-
-    explicit grid_job(qorcu_host::kernel_body b) : body(b) {}
-
-    // Claims chunks of consecutive thread ids until none are left. Work per
-    // thread is uneven, so chunks are small and handed out on demand.
-    void run()
-    {
-        gridDim.x = nblocks;
-        blockDim.x = nthreads;
-        for (;;) {
-            int64_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-            if (begin >= total) break;
-            int64_t end = std::min(total, begin + chunk);
-            for (int64_t id = begin; id < end; ++id) {
-                blockIdx.x = static_cast<unsigned int>(id / nthreads);
-                threadIdx.x = static_cast<unsigned int>(id % nthreads);
-                try {
-                    body();
-                } catch (...) {
-                    failed.store(true, std::memory_order_relaxed);
-                }
-            }
-        }
-    }
-};
-
-class thread_pool {
-public:
-    thread_pool() : nworkers_(cpus_available() - 1)
-    {
-        for (int i = 0; i < nworkers_; ++i) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (...) {
-                break;  // run with the workers we could start
-            }
-        }
-        nworkers_ = static_cast<int>(workers_.size());
-    }
-
-    ~thread_pool()
-    {
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto& w : workers_) w.join();
-    }
-
-    int size() const { return nworkers_ + 1; }
-
-    // Runs the job on every worker and on the calling thread; returns when
-    // all have finished with it.
-    void run(grid_job& job)
-    {
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            job_ = &job;
-            busy_ = nworkers_;
-            ++generation_;
-        }
-        cv_.notify_all();
-        inside_launch = true;
-        job.run();
-        inside_launch = false;
-        std::unique_lock<std::mutex> lk(m_);
-        done_cv_.wait(lk, [this] { return busy_ == 0; });
-        job_ = nullptr;
-    }
-
-private:
-    void work()
-    {
-        inside_launch = true;
-        uint64_t seen = 0;
-        for (;;) {
-            grid_job* job;
-            {
-                std::unique_lock<std::mutex> lk(m_);
-                cv_.wait(lk, [&] { return stop_ || generation_ != seen; });
-                if (stop_) return;
-                seen = generation_;
-                job = job_;
-            }
-            job->run();
-            {
-                std::lock_guard<std::mutex> lk(m_);
-                if (--busy_ == 0) done_cv_.notify_one();
-            }
-        }
-    }
-
-    int nworkers_;
-    std::vector<std::thread> workers_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::condition_variable done_cv_;
-    grid_job* job_ = nullptr;
-    int busy_ = 0;
-    uint64_t generation_ = 0;
-    bool stop_ = false;
-};
-
-thread_pool& pool()
-{
-    static thread_pool p;
-    return p;
-}
-
-std::mutex launch_mutex;
 
 } // namespace
 
@@ -274,38 +134,42 @@ void launch(int nblocks, int nthreads, kernel_body body)
         record(cudaErrorInvalidConfiguration);
         return;
     }
-    grid_job job(body);
-    job.nblocks = static_cast<unsigned int>(nblocks);
-    job.nthreads = static_cast<unsigned int>(nthreads);
-    job.total = static_cast<int64_t>(nblocks) * nthreads;
+    const int64_t total = static_cast<int64_t>(nblocks) * nthreads;
+    const unsigned int nb = static_cast<unsigned int>(nblocks);
+    const unsigned int nt = static_cast<unsigned int>(nthreads);
 
     // Coordinates of the launching thread are its own again afterwards.
-    qorcu_uint3 saved_block = blockIdx, saved_thread = threadIdx;
-    qorcu_dim3 saved_bdim = blockDim, saved_gdim = gridDim;
+    const qorcu_uint3 saved_block = blockIdx, saved_thread = threadIdx;
+    const qorcu_dim3 saved_bdim = blockDim, saved_gdim = gridDim;
 
-    std::unique_lock<std::mutex> lk(launch_mutex, std::defer_lock);
-    if (inside_launch || !lk.try_lock()) {
-        // A launch from inside a kernel, or while another host thread's launch
-        // holds the pool, runs on the calling thread alone.
-        job.chunk = job.total;
-        bool was_inside = inside_launch;
-        inside_launch = true;
-        job.run();
-        inside_launch = was_inside;
-    } else {
-        thread_pool& p = pool();
-        job.chunk = std::max<int64_t>(1, std::min<int64_t>(1024, job.total / (int64_t(p.size()) * 64)));
-        p.run(job);
-    }
+    // Work per emulated thread is uneven (cells inside the fractal iterate
+    // fully, cells outside escape early), so ranges are small and handed out
+    // on demand.
+    const int64_t grain =
+        std::max<int64_t>(1, std::min<int64_t>(1024, total / (int64_t(qorcuda::util::cpupool_size()) * 64)));
+    std::atomic<bool> failed{false};
+    qorcuda::util::cpupool_for(total, grain, [&](int64_t begin, int64_t end) {
+        gridDim.x = nb;
+        blockDim.x = nt;
+        for (int64_t id = begin; id < end; ++id) {
+            blockIdx.x = static_cast<unsigned int>(id / nt);
+            threadIdx.x = static_cast<unsigned int>(id % nt);
+            try {
+                body();
+            } catch (...) {
+                failed.store(true, std::memory_order_relaxed);
+            }
+        }
+    });
 
     blockIdx = saved_block;
     threadIdx = saved_thread;
     blockDim = saved_bdim;
     gridDim = saved_gdim;
-    if (job.failed.load()) record(cudaErrorLaunchFailure);
+    if (failed.load()) record(cudaErrorLaunchFailure);
 }
 
-int worker_count() { return pool().size(); }
+int worker_count() { return qorcuda::util::cpupool_size(); }
 
 void set_last_error(cudaError_t error) { last_error = error; }
 

@@ -45,6 +45,26 @@ inline void qorcu_launch(void (*kernel)(P...), int nblocks, int nthreads, A&&...
     kernel<<<nblocks, nthreads>>>(static_cast<A&&>(args)...);
 }
 
+// This backend runs kernels on a real GPU.
+constexpr bool qorcu_backend_has_gpu = true;
+
+// Whether a usable GPU is present: a device, a driver that accepts this
+// program, and a first runtime call that succeeds. On failure *why is the
+// runtime's text.
+inline bool qorcu_gpu_usable(const char** why)
+{
+    int count = 0;
+    cudaError_t e = cudaGetDeviceCount(&count);
+    if (e == cudaSuccess && count < 1) e = cudaErrorNoDevice;
+    if (e == cudaSuccess) e = cudaFree(nullptr);  // creates the context
+    if (e != cudaSuccess) {
+        if (why != nullptr) *why = cudaGetErrorString(e);
+        cudaGetLastError();
+        return false;
+    }
+    return true;
+}
+
 // True while compiling the device pass of a CUDA source.
 #if defined(__CUDA_ARCH__)
 #define QORCU_DEVICE_PASS 1
@@ -70,6 +90,16 @@ inline void qorcu_launch(void (*kernel)(P...), int nblocks, int nthreads, A&&...
 }
 
 #define QORCU_DEVICE_PASS 0
+
+// Kernels here are emulated on the CPU cores; work that has a faster CPU
+// formulation should use it.
+constexpr bool qorcu_backend_has_gpu = false;
+
+inline bool qorcu_gpu_usable(const char** why)
+{
+    if (why != nullptr) *why = "this build runs kernels on the CPU";
+    return false;
+}
 
 #endif
 

@@ -45,17 +45,17 @@ public:
             delete[] data;
             data = nullptr;
             length = 0;
+            // Array-new of a negative count raises its length error here;
+            // a count of 0 leaves a zero-length buffer.
+            data = new T[n];
+            return;
         }
         T* fresh = new T[n];
         const T fill = T();
-        if (data != nullptr) {
-            int keep = length < n ? length : n;
-            for (int i = 0; i < keep; ++i) fresh[i] = data[i];
-            for (int i = keep; i < n; ++i) fresh[i] = fill;
-            delete[] data;
-        } else {
-            for (int i = 0; i < n; ++i) fresh[i] = fill;
-        }
+        const int keep = data != nullptr ? (length < n ? length : n) : 0;
+        for (int i = 0; i < keep; ++i) fresh[i] = data[i];
+        for (int i = keep; i < n; ++i) fresh[i] = fill;
+        delete[] data;
         data = fresh;
         length = n;
     }

@@ -1,0 +1,57 @@
+// The scalar field whose zero level set is meshed: an escape-time iteration
+// of the spherical power map (pole on the +y axis), in Mandelbrot or Julia
+// form. The value is the length of the final iterate minus `threshold`:
+// negative inside the solid, positive outside.
+//
+// The arithmetic order below is deliberate and must not be rearranged: the
+// meshes are compared bit for bit, and every cell evaluates the points it
+// shares with its neighbours through this same sequence of operations.
+#ifndef QORCUFRACLS_FUNCTION_HPP
+#define QORCUFRACLS_FUNCTION_HPP
+
+#include <math.h>
+
+#include "cuvec3f.hpp"
+#include "qorcu_platform.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Field settings; copied by value into every kernel launch.
+class main_functionpars {
+public:
+    int fractaliter;     // iteration steps; 0 or less means none
+    float threshold;     // subtracted from the final length
+    float freezethresh;  // escape radius: a longer iterate ends the iteration
+    float exponent;      // power of the spherical map
+    bool isjulia;        // false: add the point itself; true: add juliac
+    cuvec3f juliac;      // the Julia constant
+};
+
+QORCU_HD inline float main_function(cuvec3f p, const main_functionpars& pars)
+{
+    cuvec3f w = p;
+    const cuvec3f c = pars.isjulia ? pars.juliac : p;
+    for (int i = 0; i < pars.fractaliter; ++i) {
+        const float r = cuvec3f_norm(w);
+        const float theta = acosf(w.y / r);
+        const float phi = atan2f(w.x, w.z);
+        // Strict, and false for a NaN length: such an orbit runs to the end
+        // and yields NaN, which the level-set tests count as sign 0.
+        if (r > pars.freezethresh) break;
+        const float n = pars.exponent;
+        const float rho = powf(r, n);
+        float sth, cth, sph, cph;
+        sincosf(n * theta, &sth, &cth);
+        sincosf(n * phi, &sph, &cph);
+        const float srho = sth * rho;
+        w = cuvec3f(srho * sph, rho * cth, cph * srho);
+        w = w + c;
+    }
+    return cuvec3f_norm(w) - pars.threshold;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif

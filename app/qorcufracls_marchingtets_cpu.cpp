@@ -1,0 +1,456 @@
+// CPU path of the meshing pipeline.
+//
+// The kernels evaluate the field at all 15 points of every cell, in the
+// count pass and again in the fill pass; most of those points are shared by
+// up to 8 cells. Here every distinct sample point is evaluated once. The grid
+// is swept along z one layer of cells at a time: a layer needs its two corner
+// planes and two z-face planes (shared with the layers below and above) and
+// its own centres, x-faces and y-faces, so memory stays proportional to one
+// layer. Each step of the sweep evaluates the points of layer s while the
+// cells of layer s-1, whose points are complete, are triangulated; both kinds
+// of work share one parallel loop, so the cores wait once per layer.
+//
+// The coordinates of every point are computed exactly as the kernels compute
+// them (fused corner coordinates, midpoints as (lo + hi) * 0.5), so the
+// values, and therefore the triangles, are bit-identical to the kernels'.
+// Results are assembled in the kernels' order: thread t of S launched threads
+// serves cells t, t+S, t+2S, ..., so the triangle buffer is thread-major and
+// areas are summed per thread in visiting order, then over threads in order.
+#include "qorcufracls_marchingtets.hpp"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "qorcu_cpupool.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+using qorcuda::util::cpupool_for;
+
+// The sample points of the grid, held for two consecutive layers.
+class layer_sweep {
+public:
+    explicit layer_sweep(const marchingtet_pars& pars)
+        : pars_(pars), d_(mt_celldelta(pars)), nx_(pars.Nx), ny_(pars.Ny), nz_(pars.Nz)
+    {
+        xs_.resize(nx_ + 1);
+        ys_.resize(ny_ + 1);
+        for (long i = 0; i <= nx_; ++i) xs_[i] = fmaf(d_.x, static_cast<float>(i), pars.xyz_min.x);
+        for (long j = 0; j <= ny_; ++j) ys_[j] = fmaf(d_.y, static_cast<float>(j), pars.xyz_min.y);
+        mxs_.resize(nx_);
+        mys_.resize(ny_);
+        for (long i = 0; i < nx_; ++i) mxs_[i] = (xs_[i] + xs_[i + 1]) * 0.5f;
+        for (long j = 0; j < ny_; ++j) mys_[j] = (ys_[j] + ys_[j + 1]) * 0.5f;
+        // Plane k+1 is written while layer k-1 still reads planes k-1 and k.
+        for (int p = 0; p < 3; ++p) {
+            corner_[p].resize((nx_ + 1) * (ny_ + 1));
+            zface_[p].resize(nx_ * ny_);
+        }
+        for (int p = 0; p < 2; ++p) {
+            centre_[p].resize(nx_ * ny_);
+            yface_[p].resize(nx_ * (ny_ + 1));
+            xface_[p].resize((nx_ + 1) * ny_);
+        }
+    }
+
+    long nx() const { return nx_; }
+    long ny() const { return ny_; }
+
+    // Sweeps the layers: row_fn(k, j, *this) handles row j of the cells of
+    // layer k (use load_cell) and may run on any pool thread; layer_done(k)
+    // runs on the calling thread once every row of layer k is done, in
+    // order of k.
+    template <typename RowFn, typename LayerFn>
+    void run(RowFn&& row_fn, LayerFn&& layer_done)
+    {
+        if (nx_ == 0 || ny_ == 0 || nz_ == 0) return;
+        // Point rows of one layer s: the corner and z-face rows of plane s+1
+        // (and of plane 0 in the first step), then the centre, y-face and
+        // x-face rows of the layer.
+        const long prow_corner = ny_ + 1, prow_zface = ny_, prow_centre = ny_, prow_yface = ny_ + 1, prow_xface = ny_;
+        const long prows = prow_corner + prow_zface + prow_centre + prow_yface + prow_xface;
+        for (long s = 0; s <= nz_; ++s) {
+            const bool evaluate = s < nz_;
+            const long first_plane_rows = s == 0 ? prow_corner + prow_zface : 0;
+            const long eval_tasks = evaluate ? first_plane_rows + prows : 0;
+            const long cell_tasks = s > 0 ? ny_ : 0;
+            // Costly point rows first, so the tail of the loop is cheap rows.
+            cpupool_for(eval_tasks + cell_tasks, 1, [&](int64_t b, int64_t e) {
+                for (long task = b; task < e; ++task) {
+                    if (task < first_plane_rows) {
+                        evaluate_plane_row(0, task);
+                    } else if (task < eval_tasks) {
+                        evaluate_layer_row(s, task - first_plane_rows);
+                    } else {
+                        row_fn(s - 1, task - eval_tasks, *this);
+                    }
+                }
+            });
+            if (s > 0) layer_done(s - 1);
+        }
+    }
+
+    // Places the cube on cell (i, j) of layer k with its 15 values.
+    void load_cell(long k, long i, long j, mtcube& cube) const
+    {
+        cube.pmin = cuvec3f(xs_[i], ys_[j], zplane(k));
+        cube.pmax = cuvec3f(xs_[i + 1], ys_[j + 1], zplane(k + 1));
+        const std::vector<float>& lo = corner_[k % 3];
+        const std::vector<float>& hi = corner_[(k + 1) % 3];
+        const long c0 = j * (nx_ + 1) + i, c3 = (j + 1) * (nx_ + 1) + i, f = j * nx_ + i;
+        const int p = static_cast<int>(k % 2);
+        float* v = cube.fvals;
+        v[0] = lo[c0];
+        v[1] = lo[c0 + 1];
+        v[2] = lo[c3 + 1];
+        v[3] = lo[c3];
+        v[4] = hi[c0];
+        v[5] = hi[c0 + 1];
+        v[6] = hi[c3 + 1];
+        v[7] = hi[c3];
+        v[8] = centre_[p][f];
+        v[9] = yface_[p][f];
+        v[10] = yface_[p][f + nx_];
+        v[11] = xface_[p][j * (nx_ + 1) + i];
+        v[12] = xface_[p][j * (nx_ + 1) + i + 1];
+        v[13] = zface_[k % 3][f];
+        v[14] = zface_[(k + 1) % 3][f];
+    }
+
+private:
+    float zplane(long k) const { return fmaf(d_.z, static_cast<float>(k), pars_.xyz_min.z); }
+
+    float field(float x, float y, float z) const { return main_function(cuvec3f(x, y, z), pars_.fpars); }
+
+    // Row r of the corner rows (0..ny) then the z-face rows (0..ny-1) of plane k.
+    void evaluate_plane_row(long k, long r)
+    {
+        const float z = zplane(k);
+        if (r <= ny_) {
+            float* out = corner_[k % 3].data() + r * (nx_ + 1);
+            for (long i = 0; i <= nx_; ++i) out[i] = field(xs_[i], ys_[r], z);
+        } else {
+            r -= ny_ + 1;
+            float* out = zface_[k % 3].data() + r * nx_;
+            for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], mys_[r], z);
+        }
+    }
+
+    // Row r of the points layer k adds: plane k+1, then centres, y-faces, x-faces.
+    void evaluate_layer_row(long k, long r)
+    {
+        const long plane_rows = (ny_ + 1) + ny_;
+        if (r < plane_rows) {
+            evaluate_plane_row(k + 1, r);
+            return;
+        }
+        r -= plane_rows;
+        const int p = static_cast<int>(k % 2);
+        const float mz = (zplane(k) + zplane(k + 1)) * 0.5f;
+        if (r < ny_) {
+            float* out = centre_[p].data() + r * nx_;
+            for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], mys_[r], mz);
+            return;
+        }
+        r -= ny_;
+        if (r <= ny_) {
+            float* out = yface_[p].data() + r * nx_;
+            for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], ys_[r], mz);
+            return;
+        }
+        r -= ny_ + 1;
+        float* out = xface_[p].data() + r * (nx_ + 1);
+        for (long i = 0; i <= nx_; ++i) out[i] = field(xs_[i], mys_[r], mz);
+    }
+
+    const marchingtet_pars& pars_;
+    cuvec3f d_;
+    long nx_, ny_, nz_;
+    std::vector<float> xs_, ys_, mxs_, mys_;
+    std::vector<float> corner_[3], zface_[3];
+    std::vector<float> centre_[2], yface_[2], xface_[2];
+};
+
+// Per-thread sums of a per-cell quantity, accumulated in each thread's
+// visiting order (cell index order), as the count and area kernels do.
+template <typename T, typename CellFn>
+void per_thread_sums(const marchingtet_pars& pars, long S, T* sums, CellFn&& cell_value)
+{
+    for (long t = 0; t < S; ++t) sums[t] = T(0);
+    layer_sweep sweep(pars);
+    const long nx = sweep.nx(), ncol = nx * sweep.ny();
+    std::vector<T> values(static_cast<size_t>(ncol));
+    sweep.run(
+        [&](long k, long j, const layer_sweep& sw) {
+            mtcube cube;
+            for (long i = 0; i < nx; ++i) {
+                sw.load_cell(k, i, j, cube);
+                values[j * nx + i] = cell_value(cube);
+            }
+        },
+        [&](long k) {
+            // Thread of a cell = its index mod S, stepped without dividing.
+            long t = (k * ncol) % S;
+            for (long col = 0; col < ncol; ++col) {
+                sums[t] += values[col];
+                if (++t == S) t = 0;
+            }
+        });
+}
+
+// The mesh as the sweep produces it: per row of cells (layer-major), the
+// triangles of the row's cells in cell order and the cells that have any.
+struct row_mesh {
+    std::vector<float> tris;
+    std::vector<int> cells;   // column i of each cell with triangles
+    std::vector<int> counts;  // its triangle count
+};
+
+struct swept_mesh {
+    long nx = 0, ny = 0;
+    std::vector<row_mesh> rows;  // row j of layer k at k * ny + j
+    long ntri = 0;
+};
+
+// Meshes the whole grid once. Rows past max_tri triangles are counted but
+// not kept, so the caller can report the size; returns false then.
+bool sweep_mesh(const marchingtet_pars& pars, long max_tri, swept_mesh& m)
+{
+    layer_sweep sweep(pars);
+    m.nx = sweep.nx();
+    m.ny = sweep.ny();
+    m.rows.assign(static_cast<size_t>(m.ny * (pars.Nz > 0 ? pars.Nz : 0)), row_mesh());
+    bool fits = true;
+    sweep.run(
+        [&](long k, long j, const layer_sweep& sw) {
+            row_mesh& row = m.rows[k * m.ny + j];
+            mtcube cube;
+            for (long i = 0; i < m.nx; ++i) {
+                sw.load_cell(k, i, j, cube);
+                const int n = cube.count_triangles();
+                if (n == 0) continue;
+                int64_t off = static_cast<int64_t>(row.tris.size());
+                row.tris.resize(row.tris.size() + 9 * static_cast<size_t>(n));
+                cube.fill_trianglebuffer(row.tris.data(), off);
+                row.cells.push_back(static_cast<int>(i));
+                row.counts.push_back(n);
+            }
+        },
+        [&](long k) {
+            for (long j = 0; j < m.ny; ++j) {
+                row_mesh& row = m.rows[k * m.ny + j];
+                m.ntri += static_cast<long>(row.tris.size() / 9);
+                if (m.ntri > max_tri) fits = false;
+                if (!fits) {
+                    std::vector<float>().swap(row.tris);
+                    std::vector<int>().swap(row.cells);
+                    std::vector<int>().swap(row.counts);
+                }
+            }
+        });
+    return fits;
+}
+
+// Copies a swept mesh into thread-major order for S launched threads: thread
+// t's cells t, t+S, t+2S, ... in that order, threads in order. Destinations
+// are assigned in one pass over the cells; the copies then run in parallel.
+void to_thread_order(const swept_mesh& m, long S, float* out)
+{
+    std::vector<long> base(static_cast<size_t>(S), 0);
+    const long ncol = m.nx * m.ny;
+    for (size_t r = 0; r < m.rows.size(); ++r) {
+        const long row_first = static_cast<long>(r / m.ny) * ncol + static_cast<long>(r % m.ny) * m.nx;
+        const row_mesh& row = m.rows[r];
+        for (size_t c = 0; c < row.cells.size(); ++c) base[(row_first + row.cells[c]) % S] += row.counts[c];
+    }
+    long s = 0;
+    for (long t = 0; t < S; ++t) {
+        const long n = base[t];
+        base[t] = 9 * s;
+        s += n;
+    }
+    std::vector<long> dst;  // destination of each kept cell, rows in order
+    std::vector<size_t> row_start(m.rows.size() + 1, 0);
+    for (size_t r = 0; r < m.rows.size(); ++r) row_start[r + 1] = row_start[r] + m.rows[r].cells.size();
+    dst.resize(row_start.back());
+    for (size_t r = 0; r < m.rows.size(); ++r) {
+        const long row_first = static_cast<long>(r / m.ny) * ncol + static_cast<long>(r % m.ny) * m.nx;
+        const row_mesh& row = m.rows[r];
+        for (size_t c = 0; c < row.cells.size(); ++c) {
+            long& next = base[(row_first + row.cells[c]) % S];
+            dst[row_start[r] + c] = next;
+            next += 9L * row.counts[c];
+        }
+    }
+    cpupool_for(static_cast<int64_t>(m.rows.size()), 16, [&](int64_t b, int64_t e) {
+        for (int64_t r = b; r < e; ++r) {
+            const row_mesh& row = m.rows[r];
+            const float* src = row.tris.data();
+            for (size_t c = 0; c < row.cells.size(); ++c) {
+                const size_t n = 9 * static_cast<size_t>(row.counts[c]);
+                std::memcpy(out + dst[row_start[r] + c], src, sizeof(float) * n);
+                src += n;
+            }
+        }
+    });
+}
+
+// Meshes into the bag in kernel order for S launched threads; the bag
+// changes only on success.
+int cpu_mesh_into_bag(const marchingtet_pars& pars, bagoftriangles* bag, long S, int verbosity)
+{
+    if (S < 1) {
+        printf("marchingtets_cpu error: %ld threads is outside the allowed range 1 to %d\n", S, INT_MAX);
+        return -1;
+    }
+    try {
+        swept_mesh m;
+        const bool fits = sweep_mesh(pars, INT_MAX / 9, m);
+        if (verbosity > 0) printf("marchingtets_gpu: triangle count = %ld\n", m.ntri);
+        if (!fits) {
+            printf("marchingtets_gpu error: %ld triangles exceed the largest mesh of %d triangles\n", m.ntri,
+                   INT_MAX / 9);
+            return -1;
+        }
+        cuarray<float> mesh;
+        mesh.resize(static_cast<int>(9 * m.ntri));
+        if (m.ntri > 0) to_thread_order(m, S, mesh.data);
+        std::swap(bag->tris.data, mesh.data);
+        std::swap(bag->tris.length, mesh.length);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        printf("marchingtets_gpu error: failed to allocate the triangle buffer\n");
+        return -1;
+    }
+}
+
+} // namespace
+
+void marchingtets_cpu_tricount(int nblocks, int nthreads, marchingtet_pars pars, int* counts)
+{
+    per_thread_sums(pars, long(nblocks) * nthreads, counts, [](mtcube& cube) { return cube.count_triangles(); });
+}
+
+void marchingtets_cpu_areacount(int nblocks, int nthreads, marchingtet_pars pars, float* areas)
+{
+    per_thread_sums(pars, long(nblocks) * nthreads, areas, [](mtcube& cube) { return cube.count_triarea(); });
+}
+
+void marchingtets_cpu_meshfill(int nblocks, int nthreads, marchingtet_pars pars, float* triangles)
+{
+    swept_mesh m;
+    if (!sweep_mesh(pars, std::numeric_limits<long>::max() / 9, m)) return;
+    to_thread_order(m, long(nblocks) * nthreads, triangles);
+}
+
+int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_total)
+{
+    return cpu_mesh_into_bag(pars, bag, nthreads_total, 0);
+}
+
+int marchingtets_cpu_mesh(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity)
+{
+    mt_launch L;
+    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
+    if (verbosity > 1) printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
+    return cpu_mesh_into_bag(pars, bag, L.total, verbosity);
+}
+
+long marchingtets_cpu_trianglecount(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity)
+{
+    mt_launch L;
+    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
+    try {
+        // The total does not depend on how cells are spread over threads:
+        // one sum per row of cells, added up in row order.
+        layer_sweep sweep(pars);
+        const long nx = sweep.nx(), ny = sweep.ny();
+        std::vector<long> row_counts(static_cast<size_t>(ny));
+        long ntri = 0;
+        sweep.run(
+            [&](long k, long j, const layer_sweep& sw) {
+                mtcube cube;
+                long n = 0;
+                for (long i = 0; i < nx; ++i) {
+                    sw.load_cell(k, i, j, cube);
+                    n += cube.count_triangles();
+                }
+                row_counts[j] = n;
+            },
+            [&](long) {
+                for (long n : row_counts) ntri += n;
+            });
+        if (verbosity > 0) printf("marchingtets_gpu_tricount: triangle count = %ld\n", ntri);
+        return ntri;
+    } catch (const std::bad_alloc&) {
+        printf("marchingtets_gpu error: failed to allocate counting buffers\n");
+        return -1;
+    }
+}
+
+int mt_area_cpu(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area)
+{
+    mt_launch L;
+    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
+    try {
+        std::vector<float> areas(static_cast<size_t>(L.total));
+        marchingtets_cpu_areacount(L.nblocks, L.nthreads, pars, areas.data());
+        float sum = 0.0f;
+        for (float a : areas) sum += a;
+        area = sum;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        printf("marchingtets_gpu error: failed to allocate counting buffers\n");
+        return -1;
+    }
+}
+
+float marchingtets_cpu_area(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity)
+{
+    (void)verbosity;
+    float area = 0.0f;
+    if (mt_area_cpu(pars, nblockdiv, nthreads, area) != 1) return std::numeric_limits<float>::quiet_NaN();
+    return area;
+}
+
+// Decided once per process: the first mode that runs asks the runtime.
+static bool use_cpu_path()
+{
+    static const bool cpu = [] {
+        if (!qorcu_backend_has_gpu) return true;
+        const char* why = "";
+        if (qorcu_gpu_usable(&why)) return false;
+        printf("qorcufracls: no usable GPU (%s); running on the CPU instead\n", why);
+        return true;
+    }();
+    return cpu;
+}
+
+int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity)
+{
+    if (use_cpu_path()) return marchingtets_cpu_mesh(pars, bag, nblockdiv, nthreads, verbosity);
+    return marchingtets_gpu(pars, bag, nblockdiv, nthreads, verbosity);
+}
+
+long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity)
+{
+    if (use_cpu_path()) return marchingtets_cpu_trianglecount(pars, nblockdiv, nthreads, verbosity);
+    return marchingtets_tricount_gpu(pars, nblockdiv, nthreads, verbosity);
+}
+
+int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area)
+{
+    if (use_cpu_path()) return mt_area_cpu(pars, nblockdiv, nthreads, area);
+    return mt_area_gpu(pars, nblockdiv, nthreads, area);
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,102 @@
+// The application driver and its parameter file: the settings record
+// inputpars, the reader that fills it from "key = value" lines, and
+// inputmain, which reads the settings and runs one operating mode.
+#ifndef QORCUFRACLS_PARSEINPUTFILE_HPP
+#define QORCUFRACLS_PARSEINPUTFILE_HPP
+
+#include "cuvec3f.hpp"
+#include "qorarray.hpp"
+#include "qorcu_platform.hpp"
+#include "qorstring4_class.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Every setting of one run. The parameter-file key of a field is the
+// field's name.
+class inputpars {
+public:
+    cuvec3f xyz_min;     // lower corner of the sampled box
+    cuvec3f xyz_max;     // upper corner of the box
+    int Nx;              // grid cells along x, y, z
+    int Ny;
+    int Nz;
+    int nblockdiv;       // block divisor of the launch size
+    int nthreads;        // GPU threads per block
+    bool isjulia;        // Julia form of the fractal field
+    cuvec3f juliac;      // Julia constant
+    float exponent;      // power of the fractal iteration
+    int fractaliter;     // iterations of the fractal field
+    float threshold;     // threshold of the fractal field
+    float freezethresh;  // freeze threshold of the fractal field
+    float scale;         // read and printed only
+    int operatingmode;   // 1 mesh to STL, 2 count triangles, 3 measure area
+    int verbosity;       // > 0: print the record before the run
+
+    // The defaults describe the standard Mandelbrot-form bulb of power 8,
+    // so a parameter file that sets nothing still runs.
+    QORCU_HD inputpars()
+        : xyz_min(-1.2f, -1.2f, -1.2f),
+          xyz_max(1.2f, 1.2f, 1.2f),
+          Nx(32),
+          Ny(32),
+          Nz(32),
+          nblockdiv(32),
+          nthreads(256),
+          isjulia(false),
+          juliac(0.0f, 0.0f, 0.0f),
+          exponent(8.0f),
+          fractaliter(64),
+          threshold(2.0f),
+          freezethresh(10.0f),
+          scale(1.0f),
+          operatingmode(1),
+          verbosity(0)
+    {
+    }
+
+    // Prints the record on standard output, one field per line.
+    void print() const;
+};
+
+// Key/value pairs of the accepted lines of a parameter file, in file order.
+typedef qor::qorarray<qor::qorarray<qor::qorstring> > stringpars_t;
+
+// The driver: banner already printed by main. argv[1] is the parameter
+// file, argv[2] the optional STL output path. Returns 1 when the run did
+// its job, -1 otherwise.
+int inputmain(int argc, char** argv);
+
+// Fills pars from the named parameter file; fields whose key does not
+// occur keep their values. Returns 1, or -1 when the file cannot be read
+// or a setting is invalid (after a message).
+int parse_input(char const* fname, inputpars* pars);
+
+// Replaces the contents of stringpars by the key/value pairs of the file:
+// comments ("#" and "//" to the end of the line) cut off, split at the
+// first "=", key and value stripped of surrounding whitespace. Lines
+// without a key or without anything after "=" are skipped. Returns 1, or
+// -1 when the list is null or the file cannot be read.
+int load_inputfile(char const* fname, stringpars_t* stringpars);
+
+// Each lookup converts the value of every entry whose key equals key
+// (exactly, case included) and stores it, so the last occurrence wins; the
+// field is untouched when the key does not occur.
+void parsearch_float(qor::qorstring key, stringpars_t* stringpars, float* val);
+// Values that are not numbers or do not fit an int are refused with a
+// message and leave the field untouched. Returns 1, or -1 when a value was
+// refused.
+int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val);
+// False only for a value that reads as the number 0; any non-numeric text
+// counts as true.
+void parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val);
+void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val);
+
+// The first three numeric tokens of the text as x, y, z; components
+// without a token are 0. "(1,2,3)", "1,2,3" and "1 2 3" are the same.
+cuvec3f parse_as_cuvec3f(qor::qorstring s);
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif

@@ -1,0 +1,152 @@
+// Mode 1 (mesh and write the STL) through the kernel path and the CPU path,
+// against the floor: evaluating every distinct sample point of the grid
+// once, on all cores. Standard bulb (fractaliter 64, threshold 2,
+// freezethresh 10, power 8) over -1.2 .. 1.2, nthreads 256, nblockdiv 32.
+//
+//   ./build/bench/bench_meshing --benchmark_filter=/125
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "qorcu_cpupool.hpp"
+#include "qorcufracls_marchingtets.hpp"
+
+using namespace qorcuda;
+using namespace qorcuda::fractallevelset;
+
+namespace {
+
+marchingtet_pars bulb(int n)
+{
+    marchingtet_pars p;
+    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
+    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
+    p.Nx = p.Ny = p.Nz = n;
+    p.fpars.fractaliter = 64;
+    p.fpars.threshold = 2.0f;
+    p.fpars.freezethresh = 10.0f;
+    p.fpars.exponent = 8.0f;
+    p.fpars.isjulia = false;
+    p.fpars.juliac = cuvec3f(0, 0, 0);
+    return p;
+}
+
+std::string stl_path() { return "/tmp/qorcu_bench_meshing_" + std::to_string(getpid()) + ".stl"; }
+
+void report(benchmark::State& state, long ntri)
+{
+    state.counters["triangles"] = static_cast<double>(ntri);
+    const long n = state.range(0);
+    state.counters["cells/s"] = benchmark::Counter(double(n) * n * n, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Mode1Kernels(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    const std::string path = stl_path();
+    long ntri = 0;
+    for (auto _ : state) {
+        bagoftriangles bag;
+        if (marchingtets_gpu(p, &bag, 32, 256, 0) != 1 || bag.save_stl(path.c_str()) != 1) state.SkipWithError("run failed");
+        ntri = bag.tris.length / 9;
+    }
+    std::remove(path.c_str());
+    report(state, ntri);
+}
+
+void BM_Mode1Cpu(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    const std::string path = stl_path();
+    long ntri = 0;
+    for (auto _ : state) {
+        bagoftriangles bag;
+        if (marchingtets_cpu_mesh(p, &bag, 32, 256, 0) != 1 || bag.save_stl(path.c_str()) != 1) state.SkipWithError("run failed");
+        ntri = bag.tris.length / 9;
+    }
+    std::remove(path.c_str());
+    report(state, ntri);
+}
+
+void BM_MeshCpuOnly(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    long ntri = 0;
+    for (auto _ : state) {
+        bagoftriangles bag;
+        if (marchingtets_cpu_mesh(p, &bag, 32, 256, 0) != 1) state.SkipWithError("run failed");
+        ntri = bag.tris.length / 9;
+    }
+    report(state, ntri);
+}
+
+void BM_SaveStlOnly(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    bagoftriangles bag;
+    marchingtets_cpu_mesh(p, &bag, 32, 256, 0);
+    const std::string path = stl_path();
+    for (auto _ : state) {
+        if (bag.save_stl(path.c_str()) != 1) state.SkipWithError("write failed");
+    }
+    std::remove(path.c_str());
+    report(state, bag.tris.length / 9);
+}
+
+// Every distinct sample point once: corner lattice, cell centres and the
+// centres of the x, y and z faces, one row of points per task.
+void BM_FloorDistinctPoints(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    const long n = p.Nx;
+    const cuvec3f d = mt_celldelta(p);
+    auto coord = [&](long i, float lo, float dd) { return fmaf(dd, static_cast<float>(i), lo); };
+    auto mid = [&](long i, float lo, float dd) { return (coord(i, lo, dd) + coord(i + 1, lo, dd)) * 0.5f; };
+    // Row kinds: corners (n+1 per row, (n+1)^2 rows), centres (n, n^2),
+    // x-faces (n+1, n^2), y-faces (n, n(n+1)), z-faces (n, n(n+1)).
+    const long rows_corner = (n + 1) * (n + 1), rows_other = n * n, rows_face = n * (n + 1);
+    const long nrows = rows_corner + rows_other + rows_other + rows_face + rows_face;
+    std::vector<float> sink(static_cast<size_t>(nrows));
+    for (auto _ : state) {
+        util::cpupool_for(nrows, 1, [&](int64_t b, int64_t e) {
+            for (long r = b; r < e; ++r) {
+                float acc = 0.0f;
+                long q = r;
+                if (q < rows_corner) {
+                    const float y = coord(q % (n + 1), p.xyz_min.y, d.y), z = coord(q / (n + 1), p.xyz_min.z, d.z);
+                    for (long i = 0; i <= n; ++i) acc += main_function(cuvec3f(coord(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                } else if ((q -= rows_corner) < rows_other) {
+                    const float y = mid(q % n, p.xyz_min.y, d.y), z = mid(q / n, p.xyz_min.z, d.z);
+                    for (long i = 0; i < n; ++i) acc += main_function(cuvec3f(mid(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                } else if ((q -= rows_other) < rows_other) {
+                    const float y = mid(q % n, p.xyz_min.y, d.y), z = mid(q / n, p.xyz_min.z, d.z);
+                    for (long i = 0; i <= n; ++i) acc += main_function(cuvec3f(coord(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                } else if ((q -= rows_other) < rows_face) {
+                    const float y = coord(q % (n + 1), p.xyz_min.y, d.y), z = mid(q / (n + 1), p.xyz_min.z, d.z);
+                    for (long i = 0; i < n; ++i) acc += main_function(cuvec3f(mid(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                } else {
+                    q -= rows_face;
+                    const float y = mid(q % n, p.xyz_min.y, d.y), z = coord(q / n, p.xyz_min.z, d.z);
+                    for (long i = 0; i < n; ++i) acc += main_function(cuvec3f(mid(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                }
+                sink[r] = acc;
+            }
+        });
+        benchmark::DoNotOptimize(sink.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, 0);
+}
+
+} // namespace
+
+BENCHMARK(BM_Mode1Kernels)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mode1Cpu)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeshCpuOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveStlOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorDistinctPoints)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

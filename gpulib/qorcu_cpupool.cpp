@@ -1,0 +1,158 @@
+// The persistent CPU thread pool behind cpupool_for.
+#include "qorcu_cpupool.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qorcuda {
+namespace util {
+
+namespace {
+
+thread_local bool inside_loop = false;
+
+struct loop_job {
+    int64_t n;
+    int64_t grain;
+    void* ctx;
+    detail::range_fn fn;
+    std::atomic<int64_t> next{0};
+
+    void run()
+    {
+        for (;;) {
+            int64_t begin = next.fetch_add(grain, std::memory_order_relaxed);
+            if (begin >= n) return;
+            fn(ctx, begin, std::min(n, begin + grain));
+        }
+    }
+};
+
+class pool {
+public:
+    pool()
+    {
+        const int want = cpupool_cpucount() - 1;
+        for (int i = 0; i < want; ++i) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (...) {
+                break;  // run with the workers that could be started
+            }
+        }
+    }
+
+    ~pool()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+
+    int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+    void run(loop_job& job)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            job_ = &job;
+            busy_ = static_cast<int>(workers_.size());
+            ++generation_;
+        }
+        cv_.notify_all();
+        inside_loop = true;
+        job.run();
+        inside_loop = false;
+        std::unique_lock<std::mutex> lk(m_);
+        done_.wait(lk, [this] { return busy_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void work()
+    {
+        inside_loop = true;
+        uint64_t seen = 0;
+        for (;;) {
+            loop_job* job;
+            {
+                std::unique_lock<std::mutex> lk(m_);
+                cv_.wait(lk, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                job = job_;
+            }
+            job->run();
+            std::lock_guard<std::mutex> lk(m_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> workers_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::condition_variable done_;
+    loop_job* job_ = nullptr;
+    int busy_ = 0;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+};
+
+pool& the_pool()
+{
+    static pool p;
+    return p;
+}
+
+std::mutex pool_owner;
+
+} // namespace
+
+int cpupool_cpucount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    unsigned int hc = std::thread::hardware_concurrency();
+    return hc > 0 ? static_cast<int>(hc) : 1;
+}
+
+int cpupool_size() { return the_pool().size(); }
+
+namespace detail {
+
+void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn)
+{
+    if (n <= 0) return;
+    loop_job job;
+    job.n = n;
+    job.grain = std::max<int64_t>(1, grain);
+    job.ctx = ctx;
+    job.fn = fn;
+    std::unique_lock<std::mutex> lk(pool_owner, std::defer_lock);
+    if (inside_loop || n <= job.grain || !lk.try_lock()) {
+        const bool was_inside = inside_loop;
+        inside_loop = true;
+        fn(ctx, 0, n);
+        inside_loop = was_inside;
+        return;
+    }
+    the_pool().run(job);
+}
+
+} // namespace detail
+
+} // namespace util
+} // namespace qorcuda

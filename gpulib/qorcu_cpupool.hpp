@@ -1,0 +1,45 @@
+// A persistent pool of CPU threads for data-parallel loops: the host
+// backend's kernel launches and the CPU meshing path run on it. It is sized
+// from the CPUs this process may run on (its affinity mask), created on first
+// use and kept for the life of the process.
+#ifndef QORCU_CPUPOOL_HPP
+#define QORCU_CPUPOOL_HPP
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace qorcuda {
+namespace util {
+
+// CPUs in this process's affinity mask (at least 1).
+int cpupool_cpucount();
+
+// Threads that take part in a loop: the pool's workers plus the caller.
+int cpupool_size();
+
+// Calls body(begin, end) on consecutive ranges that together cover [0, n)
+// exactly once, handing out ranges of `grain` items on demand to every pool
+// thread and the caller; returns when all are done. A loop started from
+// inside a loop, or while another host thread's loop holds the pool, runs on
+// the calling thread alone. `body` must not throw.
+template <typename F>
+void cpupool_for(int64_t n, int64_t grain, F&& body);
+
+namespace detail {
+using range_fn = void (*)(void* ctx, int64_t begin, int64_t end);
+void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn);
+} // namespace detail
+
+template <typename F>
+void cpupool_for(int64_t n, int64_t grain, F&& body)
+{
+    using body_t = std::remove_reference_t<F>;
+    detail::cpupool_run(n, grain, const_cast<void*>(static_cast<const void*>(&body)),
+                        [](void* ctx, int64_t begin, int64_t end) { (*static_cast<body_t*>(ctx))(begin, end); });
+}
+
+} // namespace util
+} // namespace qorcuda
+
+#endif

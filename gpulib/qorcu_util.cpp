@@ -1,0 +1,15 @@
+// Small utilities of the GPU library.
+#include "qorcu_util.hpp"
+
+#include <ctime>
+
+namespace qorcuda {
+namespace util {
+
+double time_msec()
+{
+    return static_cast<double>(clock()) / 1000000.0 * 1000.0;
+}
+
+} // namespace util
+} // namespace qorcuda

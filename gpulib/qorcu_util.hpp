@@ -1,0 +1,16 @@
+// Small utilities of the GPU library.
+#ifndef QORCU_QORCU_UTIL_HPP
+#define QORCU_QORCU_UTIL_HPP
+
+namespace qorcuda {
+namespace util {
+
+// CPU time of the process in milliseconds, summed over all its threads:
+// the process clock, not wall time, so time spent asleep or blocked does
+// not count.
+double time_msec();
+
+} // namespace util
+} // namespace qorcuda
+
+#endif

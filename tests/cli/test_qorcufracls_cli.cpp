@@ -1,0 +1,235 @@
+// The executable as a user runs it: banner, usage line, messages on
+// standard output only, exit status, and nothing written on failure. Each
+// run happens in a fresh working directory so stray output files show.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct runresult {
+    std::string out;
+    int status;  // exit status, or -1 when the program did not exit normally
+};
+
+class Cli : public testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = testing::TempDir() + "qorcli_" + info->name() + "_" + std::to_string(getpid());
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    // Runs the program in dir with the given arguments; standard error is
+    // kept apart so that anything written there fails the comparison.
+    runresult run(const std::string& args)
+    {
+        std::string errfile = dir + "/stderr.txt";
+        std::string cmd = "cd '" + dir + "' && '" QORCU_FRACLS_EXE "' " + args + " 2>'" + errfile + "'";
+        runresult r{"", -1};
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) return r;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+        int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        EXPECT_EQ(file_size(errfile), 0) << "standard error is not used";
+        std::remove(errfile.c_str());
+        return r;
+    }
+
+    static long file_size(const std::string& path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+    }
+
+    void write(const std::string& name, const std::string& text)
+    {
+        FILE* fp = std::fopen((dir + "/" + name).c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        std::fwrite(text.data(), 1, text.size(), fp);
+        std::fclose(fp);
+    }
+
+    // Did the run leave an STL file behind (default or named path)?
+    bool has_stl() { return file_size(dir + "/output.stl") >= 0 || file_size(dir + "/out.stl") >= 0; }
+};
+
+const char banner[] = "QOR Cuda Fractal Levelset Tests.\n";
+
+TEST_F(Cli, NoArgumentsPrintsUsageAndFails)
+{
+    runresult r = run("");
+    EXPECT_EQ(r.out, std::string(banner) + "useage: (execname) [inputfile.inp] [optional outputfile.stl]\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(has_stl());
+}
+
+TEST_F(Cli, MissingParameterFileFailsWithoutOutput)
+{
+    runresult r = run("missing.inp out.stl");
+    EXPECT_EQ(r.out, std::string(banner) +
+                         "readtextfile: could not open missing.inp for reading.\n"
+                         "parse_input error: could not open missing.inp for reading.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(has_stl());
+}
+
+TEST_F(Cli, InvalidIntSettingFails)
+{
+    write("bad.inp", "verbosity = 1\nNx = abc\n");
+    runresult r = run("bad.inp");
+    // Refused before the record would be printed.
+    EXPECT_EQ(r.out, std::string(banner) + "parse_input error: Nx = abc is not an integer\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(has_stl());
+}
+
+TEST_F(Cli, QuietRunPrintsOnlyTheBanner)
+{
+    write("quiet.inp", "# nothing but a comment\noperatingmode = 7\n");
+    runresult r = run("quiet.inp extra arguments are ignored");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Cli, ShippedExamplePrintsTheRecord)
+{
+    runresult r = run("'" QORCU_SOURCE_DIR "/examples/bulb.inp' bulb.stl");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.compare(0, sizeof(banner) - 1, banner), 0) << r.out;
+    EXPECT_NE(r.out.find("inputpars:\n\t operatingmode = 1 \n\t verbosity = 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\t Nx = 100\n\t Ny = 100\n\t Nz = 100\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\t exponent = 8.000\n"), std::string::npos) << r.out;
+}
+
+std::string read_file(const std::string& path);
+long count_of(const std::string& text, const std::string& what);
+
+TEST_F(Cli, OtherShippedExamplesMesh)
+{
+    for (const char* name : {"julia", "sphere"}) {
+        runresult r = run(std::string("'" QORCU_SOURCE_DIR "/examples/") + name + ".inp' out.stl");
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_NE(r.out.find("marchingtets_gpu: triangle count = "), std::string::npos) << r.out;
+        EXPECT_GT(count_of(read_file(dir + "/out.stl"), "endfacet\n"), 10000) << name;
+    }
+}
+
+std::string read_file(const std::string& path)
+{
+    std::string text;
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    if (fp == nullptr) return text;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), fp)) > 0) text.append(buf, n);
+    std::fclose(fp);
+    return text;
+}
+
+long count_of(const std::string& text, const std::string& what)
+{
+    long n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// A small bulb that meshes in a moment.
+const char small_bulb[] = "Nx = 24\nNy = 20\nNz = 22\nfractaliter = 16\n";
+
+TEST_F(Cli, MeshCountAndAreaModesAgree)
+{
+    write("mesh.inp", std::string(small_bulb) + "operatingmode = 1\n");
+    write("count.inp", std::string(small_bulb) + "operatingmode = 2\n");
+    write("area.inp", std::string(small_bulb) + "operatingmode = 3\n");
+
+    runresult mesh = run("mesh.inp");
+    EXPECT_EQ(mesh.status, 0);
+    EXPECT_EQ(mesh.out, banner) << "verbosity 0 prints nothing else";
+    const std::string stl = read_file(dir + "/output.stl");
+    ASSERT_EQ(stl.rfind("solid levelset\n", 0), 0u);
+    ASSERT_GE(stl.size(), 18u);
+    EXPECT_EQ(stl.substr(stl.size() - 18), "endsolid levelset\n");
+    const long facets = count_of(stl, "facet normal ");
+    EXPECT_GT(facets, 100);
+
+    runresult count = run("count.inp");
+    EXPECT_EQ(count.status, 0);
+    EXPECT_EQ(count.out, std::string(banner) + "triangle count = " + std::to_string(facets) + "\n");
+
+    runresult area = run("area.inp");
+    EXPECT_EQ(area.status, 0);
+    double a = 0.0;
+    ASSERT_EQ(std::sscanf(area.out.c_str() + sizeof(banner) - 1, "area = %lf\n", &a), 1) << area.out;
+    EXPECT_GT(a, 1.0);
+    char line[64];
+    std::snprintf(line, sizeof(line), "area = %1.5g\n", a);
+    EXPECT_EQ(area.out, std::string(banner) + line);
+}
+
+TEST_F(Cli, DefaultGridCountsWithOnlyTheModeSet)
+{
+    write("count.inp", "operatingmode = 2\n");
+    runresult r = run("count.inp");
+    EXPECT_EQ(r.status, 0);
+    long n = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + sizeof(banner) - 1, "triangle count = %ld\n", &n), 1) << r.out;
+    EXPECT_GT(n, 0);
+    EXPECT_FALSE(has_stl());
+}
+
+TEST_F(Cli, EmptyLevelSetStillWritesAValidFile)
+{
+    write("far.inp", "xyz_min = 3 3 3\nxyz_max = 4 4 4\nNx = 4\nNy = 4\nNz = 4\n");
+    runresult r = run("far.inp out.stl");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir + "/out.stl"), "solid levelset\nendsolid levelset\n");
+}
+
+TEST_F(Cli, FailedRunsWriteNoFileAndKeepAnExistingOne)
+{
+    const struct {
+        const char* settings;
+        const char* message;
+    } cases[] = {
+        {"nthreads = 0\n", "marchingtets_gpu error: nthreads = 0 is outside the allowed range 1 to 1024\n"},
+        {"nthreads = 4096\n", "marchingtets_gpu error: nthreads = 4096 is outside the allowed range 1 to 1024\n"},
+        {"nblockdiv = -2\n", "marchingtets_gpu error: nblockdiv = -2 is outside the allowed range 1 to 2147483647\n"},
+        {"Nz = -1\n", "marchingtets_gpu error: Nz = -1 is outside the allowed range 0 to 2147483647\n"},
+    };
+    for (const auto& c : cases) {
+        for (int mode = 1; mode <= 3; ++mode) {
+            write("bad.inp", std::string(small_bulb) + c.settings + "operatingmode = " + std::to_string(mode) + "\n");
+            write("out.stl", "keep me\n");
+            runresult r = run("bad.inp out.stl");
+            EXPECT_EQ(r.status, 1) << c.settings << " mode " << mode;
+            EXPECT_EQ(r.out, std::string(banner) + c.message) << "mode " << mode;
+            EXPECT_EQ(read_file(dir + "/out.stl"), "keep me\n");
+            EXPECT_EQ(file_size(dir + "/output.stl"), -1);
+        }
+    }
+}
+
+TEST_F(Cli, UnwritableOutputPathFails)
+{
+    write("mesh.inp", small_bulb);
+    runresult r = run("mesh.inp no_such_dir/out.stl");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(banner) + "inputmain error: could not write no_such_dir/out.stl\n");
+    EXPECT_EQ(file_size(dir + "/no_such_dir"), -1);
+}
+
+} // namespace
