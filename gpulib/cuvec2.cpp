@@ -1,0 +1,7 @@
+#include "cuvec2.hpp"
+
+namespace qorcuda {
+
+void test_cuvec2_1() {}
+
+} // namespace qorcuda
