@@ -1,7 +1,8 @@
 // Throughput of the STL writer: a 2-million-triangle mesh written with 1 to
 // all threads, against a writer that prints every line with fprintf and
-// against writing the same number of bytes with no formatting at all, plus
-// the cost of formatting one number.
+// against writing the same number of bytes with no formatting at all; the
+// 125^3 standard bulb's write time against its meshing time; and the cost
+// of formatting one number.
 //
 // The file goes to the system's temporary directory, so the figures include
 // the page cache but rarely the disk itself.
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -20,6 +22,7 @@
 
 #include "qorcu_cpupool.hpp"
 #include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_marchingtets.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
 namespace fs = std::filesystem;
@@ -131,6 +134,51 @@ void BM_save_stl_fprintf(benchmark::State& state)
     report(state, path);
 }
 BENCHMARK(BM_save_stl_fprintf)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The real case: the 125^3 standard bulb meshed on the CPU path (timed once,
+// outside the loop), then written. "of_meshing" is the write time as a
+// fraction of the meshing time.
+void BM_save_stl_bulb125(benchmark::State& state)
+{
+    using namespace qorcuda::fractallevelset;
+    marchingtet_pars pars;
+    pars.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
+    pars.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
+    pars.Nx = pars.Ny = pars.Nz = 125;
+    pars.fpars.fractaliter = 64;
+    pars.fpars.threshold = 2.0f;
+    pars.fpars.freezethresh = 10.0f;
+    pars.fpars.exponent = 8.0f;
+    pars.fpars.isjulia = false;
+    pars.fpars.juliac = cuvec3f();
+    // The thread count of nblockdiv 32, nthreads 256 over 125^3 cells.
+    const int nthreads_total = ((125 * 125 * 125 / 256 + 1) / 32 + 1) * 256;
+    bagoftriangles bag;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (marchingtets_cpu(pars, &bag, nthreads_total) != 1) {
+        state.SkipWithError("meshing failed");
+        return;
+    }
+    const double mesh_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string path = out_path();
+    double write_seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(path);
+        state.ResumeTiming();
+        const auto w0 = std::chrono::steady_clock::now();
+        if (bag.save_stl(path.c_str()) != 1) state.SkipWithError("save_stl failed");
+        write_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    const int64_t ntris = bag.tris.length / 9;
+    state.counters["triangles"] = double(ntris);
+    state.counters["mesh_s"] = mesh_seconds;
+    state.counters["of_meshing"] = write_seconds / double(state.iterations()) / mesh_seconds;
+    state.counters["facets/s"] = benchmark::Counter(double(ntris) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * int64_t(fs::file_size(path)));
+    fs::remove(path);
+}
+BENCHMARK(BM_save_stl_bulb125)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same number of bytes, already formatted, written with
 // write() in megabyte pieces to a fresh file.
