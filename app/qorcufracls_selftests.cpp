@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cuvec2.hpp"
+#include "cuvec2f.hpp"
+#include "qorcu_comp128.hpp"
+#include "qorcu_comp64.hpp"
 #include "qorcuarray.hpp"
+#include "qorcumath.hpp"
 #include "qorcufracls_marchingtets_debug.hpp"
 #include "qorcurandlcg.hpp"
 #include "qorcurandom_tests1.hpp"
@@ -48,6 +53,12 @@ const selftest selftests[] = {
     {"test_dprg64", print_result<random::lcg::test_dprg64>, "64-bit congruential generator"},
     {"test_dbuff_rand_dpr32", print_result<test_dbuff_rand_dpr32>, "congruential device fills"},
     // Text library.
+    // Scalar math, complex numbers, small vectors.
+    {"test_qorcumath1", test_qorcumath1, "modulo, floor division, angles, azimuth-elevation"},
+    {"test_cucomp128_1", cmp::test_cucomp128_1, "double-precision complex arithmetic and functions"},
+    {"test_cucomp64_1", cmp::test_cucomp64_1, "single-precision complex arithmetic and functions"},
+    {"test_cuvec2_1", test_cuvec2_1, "two-component double vectors"},
+    {"test_cuvec2f_1", test_cuvec2f_1, "two-component float vectors"},
     {"qorstring4_test_findright", qor::qorstring4_test_findright, "character and text searches from the right"},
     {"qorstring4_test_convenience1a", qor::qorstring4_test_convenience1a, "splitting"},
     {"qorstring4_test_convenience1b", qor::qorstring4_test_convenience1b, "stripping, paths, selection"},
