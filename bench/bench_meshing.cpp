@@ -36,6 +36,15 @@ marchingtet_pars bulb(int n)
 
 std::string stl_path() { return "/tmp/qorcu_bench_meshing_" + std::to_string(getpid()) + ".stl"; }
 
+// Each run writes a new file, as a first run does: replacing a large
+// existing file adds the file system's cost of dropping the old one.
+void fresh_file(benchmark::State& state, const std::string& path)
+{
+    state.PauseTiming();
+    std::remove(path.c_str());
+    state.ResumeTiming();
+}
+
 void report(benchmark::State& state, long ntri)
 {
     state.counters["triangles"] = static_cast<double>(ntri);
@@ -49,6 +58,7 @@ void BM_Mode1Kernels(benchmark::State& state)
     const std::string path = stl_path();
     long ntri = 0;
     for (auto _ : state) {
+        fresh_file(state, path);
         bagoftriangles bag;
         if (marchingtets_gpu(p, &bag, 32, 256, 0) != 1 || bag.save_stl(path.c_str()) != 1) state.SkipWithError("run failed");
         ntri = bag.tris.length / 9;
@@ -63,6 +73,7 @@ void BM_Mode1Cpu(benchmark::State& state)
     const std::string path = stl_path();
     long ntri = 0;
     for (auto _ : state) {
+        fresh_file(state, path);
         bagoftriangles bag;
         if (marchingtets_cpu_mesh(p, &bag, 32, 256, 0) != 1 || bag.save_stl(path.c_str()) != 1) state.SkipWithError("run failed");
         ntri = bag.tris.length / 9;
@@ -90,6 +101,7 @@ void BM_SaveStlOnly(benchmark::State& state)
     marchingtets_cpu_mesh(p, &bag, 32, 256, 0);
     const std::string path = stl_path();
     for (auto _ : state) {
+        fresh_file(state, path);
         if (bag.save_stl(path.c_str()) != 1) state.SkipWithError("write failed");
     }
     std::remove(path.c_str());
