@@ -12,29 +12,23 @@ namespace fractallevelset {
 
 QORCU_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int stride = blockDim.x * gridDim.x;
-    const long ncells = mt_ncells(pars);
-    const cuvec3f d = mt_celldelta(pars);
+    const mt_threadcells w(pars);
     mtcube cube;
-    counts[t] = 0;
-    for (long c = t; c < ncells; c += stride) {
-        mt_placecube(pars, d, c, cube);
+    counts[w.t] = 0;
+    for (long c = w.t; c < w.ncells; c += w.stride) {
+        mt_placecube(pars, w.d, c, cube);
         cube.eval_function(pars.fpars);
-        counts[t] += cube.count_triangles();
+        counts[w.t] += cube.count_triangles();
     }
 }
 
 QORCU_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int stride = blockDim.x * gridDim.x;
-    const long ncells = mt_ncells(pars);
-    const cuvec3f d = mt_celldelta(pars);
+    const mt_threadcells w(pars);
     mtcube cube;
-    long off = offsets[t];
-    for (long c = t; c < ncells; c += stride) {
-        mt_placecube(pars, d, c, cube);
+    long off = offsets[w.t];
+    for (long c = w.t; c < w.ncells; c += w.stride) {
+        mt_placecube(pars, w.d, c, cube);
         cube.eval_function(pars.fpars);
         cube.fill_trianglebuffer(triangles, off);
     }
@@ -42,16 +36,13 @@ QORCU_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* o
 
 QORCU_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int stride = blockDim.x * gridDim.x;
-    const long ncells = mt_ncells(pars);
-    const cuvec3f d = mt_celldelta(pars);
+    const mt_threadcells w(pars);
     mtcube cube;
-    areas[t] = 0.0f;
-    for (long c = t; c < ncells; c += stride) {
-        mt_placecube(pars, d, c, cube);
+    areas[w.t] = 0.0f;
+    for (long c = w.t; c < w.ncells; c += w.stride) {
+        mt_placecube(pars, w.d, c, cube);
         cube.eval_function(pars.fpars);
-        areas[t] += cube.count_triarea();
+        areas[w.t] += cube.count_triarea();
     }
 }
 

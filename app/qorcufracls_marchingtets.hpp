@@ -81,6 +81,23 @@ QORCU_HD inline void mtgetcube(const marchingtet_pars& pars, long index, mtcube&
                         pars.xyz_min.z + d.z * static_cast<float>(k + 1));
 }
 
+// The cells one GPU thread serves: t, t+S, t+2S, ... while below the cell
+// count (t = the thread's number, S = threads launched), with the cell edge
+// lengths every thread needs.
+class mt_threadcells {
+public:
+    unsigned int t;
+    unsigned int stride;
+    long ncells;
+    cuvec3f d;
+
+    QORCU_DEVICE explicit mt_threadcells(const marchingtet_pars& pars)
+        : t(blockIdx.x * blockDim.x + threadIdx.x), stride(blockDim.x * gridDim.x), ncells(mt_ncells(pars)),
+          d(mt_celldelta(pars))
+    {
+    }
+};
+
 // Kernels: thread t serves cells t, t+S, t+2S, ... (S = threads launched)
 // and writes only its own slot, or its own slice of the triangle buffer.
 QORCU_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);

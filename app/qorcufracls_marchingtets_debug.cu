@@ -12,15 +12,12 @@ namespace fractallevelset {
 
 QORCU_KERNEL void marchingtets_gpu_debug(marchingtet_pars pars, float* buffer)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int stride = blockDim.x * gridDim.x;
-    const long ncells = mt_ncells(pars);
-    const cuvec3f d = mt_celldelta(pars);
-    float* slot = buffer + 15L * t;
+    const mt_threadcells w(pars);
+    float* slot = buffer + 15L * w.t;
     for (int p = 0; p < 15; ++p) slot[p] = 0.0f;
     mtcube cube;
-    for (long c = t; c < ncells; c += stride) {
-        mt_placecube(pars, d, c, cube);
+    for (long c = w.t; c < w.ncells; c += w.stride) {
+        mt_placecube(pars, w.d, c, cube);
         cube.eval_function(pars.fpars);
         for (int p = 0; p < 15; ++p) slot[p] = cube.fvals[p];
     }
@@ -28,17 +25,14 @@ QORCU_KERNEL void marchingtets_gpu_debug(marchingtet_pars pars, float* buffer)
 
 QORCU_KERNEL void marchingtets_gpu_debug2(marchingtet_pars pars, float* buffer)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int stride = blockDim.x * gridDim.x;
-    const long ncells = mt_ncells(pars);
-    const cuvec3f d = mt_celldelta(pars);
+    const mt_threadcells w(pars);
     const long kmid = pars.Nz / 2;
     mtcube cube;
-    for (long c = t; c < ncells; c += stride) {
+    for (long c = w.t; c < w.ncells; c += w.stride) {
         long i, j, k;
         mt_cellijk(pars, c, i, j, k);
         if (k != kmid) continue;
-        mt_placecube(pars, d, c, cube);
+        mt_placecube(pars, w.d, c, cube);
         buffer[i + static_cast<long>(pars.Nx) * j] = main_function(cube.get_point(8), pars.fpars);
     }
 }
