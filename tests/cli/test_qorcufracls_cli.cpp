@@ -1,67 +1,16 @@
 // The executable as a user runs it: banner, usage line, messages on
 // standard output only, exit status, and nothing written on failure. Each
 // run happens in a fresh working directory so stray output files show.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "cli/cli_fixture.hpp"
 
 namespace {
 
-struct runresult {
-    std::string out;
-    int status;  // exit status, or -1 when the program did not exit normally
-};
-
-class Cli : public testing::Test {
+class Cli : public cli_fixture {
 protected:
-    std::string dir;
-
-    void SetUp() override
-    {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = testing::TempDir() + "qorcli_" + info->name() + "_" + std::to_string(getpid());
-        ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    // Runs the program in dir with the given arguments; standard error is
-    // kept apart so that anything written there fails the comparison.
-    runresult run(const std::string& args)
-    {
-        std::string errfile = dir + "/stderr.txt";
-        std::string cmd = "cd '" + dir + "' && '" QORCU_FRACLS_EXE "' " + args + " 2>'" + errfile + "'";
-        runresult r{"", -1};
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        EXPECT_EQ(file_size(errfile), 0) << "standard error is not used";
-        std::remove(errfile.c_str());
-        return r;
-    }
-
-    static long file_size(const std::string& path)
-    {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
-    }
-
-    void write(const std::string& name, const std::string& text)
-    {
-        FILE* fp = std::fopen((dir + "/" + name).c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        std::fwrite(text.data(), 1, text.size(), fp);
-        std::fclose(fp);
-    }
+    runresult run(const std::string& args) { return run_program(QORCU_FRACLS_EXE, args); }
 
     // Did the run leave an STL file behind (default or named path)?
     bool has_stl() { return file_size(dir + "/output.stl") >= 0 || file_size(dir + "/out.stl") >= 0; }
@@ -115,7 +64,6 @@ TEST_F(Cli, ShippedExamplePrintsTheRecord)
     EXPECT_NE(r.out.find("\t exponent = 8.000\n"), std::string::npos) << r.out;
 }
 
-std::string read_file(const std::string& path);
 long count_of(const std::string& text, const std::string& what);
 
 TEST_F(Cli, OtherShippedExamplesMesh)
@@ -126,18 +74,6 @@ TEST_F(Cli, OtherShippedExamplesMesh)
         EXPECT_NE(r.out.find("marchingtets_gpu: triangle count = "), std::string::npos) << r.out;
         EXPECT_GT(count_of(read_file(dir + "/out.stl"), "endfacet\n"), 10000) << name;
     }
-}
-
-std::string read_file(const std::string& path)
-{
-    std::string text;
-    FILE* fp = std::fopen(path.c_str(), "rb");
-    if (fp == nullptr) return text;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), fp)) > 0) text.append(buf, n);
-    std::fclose(fp);
-    return text;
 }
 
 long count_of(const std::string& text, const std::string& what)

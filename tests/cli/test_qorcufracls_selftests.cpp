@@ -5,52 +5,18 @@
 
 #ifdef QORCU_SELFTESTS_EXE
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "cli/cli_fixture.hpp"
+
 namespace {
 
-struct runresult {
-    std::string out;
-    int status;
-};
-
-class Selftests : public testing::Test {
+class Selftests : public cli_fixture {
 protected:
-    std::string dir;
-
-    void SetUp() override
-    {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = testing::TempDir() + "qorselftests_" + info->name() + "_" + std::to_string(getpid());
-        ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    runresult run(const std::string& args)
-    {
-        std::string errfile = dir + "/stderr.txt";
-        std::string cmd = "cd '" + dir + "' && '" QORCU_SELFTESTS_EXE "' " + args + " 2>'" + errfile + "'";
-        runresult r{"", -1};
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        struct stat sb;
-        EXPECT_TRUE(stat(errfile.c_str(), &sb) == 0 && sb.st_size == 0) << "standard error is not used";
-        std::remove(errfile.c_str());
-        return r;
-    }
+    runresult run(const std::string& args) { return run_program(QORCU_SELFTESTS_EXE, args); }
 
     // The names of the listing: the first word of every indented line.
     static std::set<std::string> listed(const std::string& out)
