@@ -18,6 +18,11 @@
 #include "qorcurarray.hpp"
 #include "qorstring4_convenience1.hpp"
 
+// The table lives inside the library's namespace rather than pulling that
+// namespace in with a using-directive: the library's own fabs, min and max
+// would then clash with the C library's at global scope.
+namespace qorcuda {
+namespace fractallevelset {
 namespace {
 
 // Results of the tests that return one are printed, so nothing is lost.
@@ -32,9 +37,6 @@ struct selftest {
     void (*run)();
     const char* what;
 };
-
-using namespace qorcuda;
-using namespace qorcuda::fractallevelset;
 
 const selftest selftests[] = {
     // Host/device arrays.
@@ -78,20 +80,22 @@ void list()
 }
 
 } // namespace
+} // namespace fractallevelset
+} // namespace qorcuda
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        list();
+        qorcuda::fractallevelset::list();
         return 0;
     }
-    for (const selftest& t : selftests) {
+    for (const auto& t : qorcuda::fractallevelset::selftests) {
         if (std::strcmp(t.name, argv[1]) == 0) {
             t.run();
             return 0;
         }
     }
     printf("qorcufracls_selftests error: unknown self-test %s\n", argv[1]);
-    list();
+    qorcuda::fractallevelset::list();
     return 1;
 }
