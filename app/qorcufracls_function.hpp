@@ -34,11 +34,14 @@ QORCU_HD inline float main_function(cuvec3f p, const main_functionpars& pars)
     const cuvec3f c = pars.isjulia ? pars.juliac : p;
     for (int i = 0; i < pars.fractaliter; ++i) {
         const float r = cuvec3f_norm(w);
-        const float theta = acosf(w.y / r);
-        const float phi = atan2f(w.x, w.z);
         // Strict, and false for a NaN length: such an orbit runs to the end
         // and yields NaN, which the level-set tests count as sign 0.
         if (r > pars.freezethresh) break;
+        // The angles are taken after the freeze test: they are pure functions
+        // of w, so the values are the same, and an escaping orbit's last
+        // iterate costs no arccosine or arctangent.
+        const float theta = acosf(w.y / r);
+        const float phi = atan2f(w.x, w.z);
         const float n = pars.exponent;
         const float rho = powf(r, n);
         float sth, cth, sph, cph;
