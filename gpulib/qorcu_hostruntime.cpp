@@ -10,11 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-thread_local qorcu_uint3 blockIdx;
-thread_local qorcu_uint3 threadIdx;
-thread_local qorcu_dim3 blockDim;
-thread_local qorcu_dim3 gridDim;
-
 namespace {
 
 // Device allocations are aligned like the real device's (256 bytes).

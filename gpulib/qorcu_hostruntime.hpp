@@ -39,11 +39,13 @@ struct qorcu_uint3 {
     unsigned int x = 0, y = 0, z = 0;
 };
 
-// Constant-initialised, so reading them costs no wrapper call.
-extern thread_local qorcu_uint3 blockIdx;
-extern thread_local qorcu_uint3 threadIdx;
-extern thread_local qorcu_dim3 blockDim;
-extern thread_local qorcu_dim3 gridDim;
+// Defined here, constant-initialised, so that every translation unit sees
+// the initialiser and reads them directly instead of through a thread-local
+// wrapper call.
+inline thread_local qorcu_uint3 blockIdx;
+inline thread_local qorcu_uint3 threadIdx;
+inline thread_local qorcu_dim3 blockDim;
+inline thread_local qorcu_dim3 gridDim;
 
 cudaError_t cudaMalloc(void** ptr, size_t size);
 template <typename T>
