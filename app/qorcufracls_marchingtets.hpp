@@ -143,6 +143,10 @@ void marchingtets_cpu_meshfill(int nblocks, int nthreads, marchingtet_pars pars,
 void marchingtets_cpu_areacount(int nblocks, int nthreads, marchingtet_pars pars, float* areas);
 int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_total);
 
+// Layers of cells the CPU path evaluates per step (0: chosen from the layer
+// size). Results never depend on it; it trades barriers for memory.
+void marchingtets_cpu_set_layers_per_step(int layers);
+
 // The three modes on the CPU path, with the arguments, results and printed
 // lines of the kernel entries above.
 int marchingtets_cpu_mesh(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity);

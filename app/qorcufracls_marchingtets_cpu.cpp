@@ -18,6 +18,7 @@
 // areas are summed per thread in visiting order, then over threads in order.
 #include "qorcufracls_marchingtets.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -35,12 +36,21 @@ namespace {
 
 using qorcuda::util::cpupool_for;
 
-// The sample points of the grid, held for two consecutive layers.
+// Layers evaluated per step of the sweep, 0 for the automatic choice.
+int layers_per_step_setting = 0;
+
+// The sample points of the grid, held for the layers in flight: each step
+// evaluates a block of B layers while the previous block is triangulated.
+// B grows for thin layers, so that the cores meet at a barrier rarely while
+// the values held stay within a few megabytes, or two layers if larger.
 class layer_sweep {
 public:
     explicit layer_sweep(const marchingtet_pars& pars)
         : pars_(pars), d_(mt_celldelta(pars)), nx_(pars.Nx), ny_(pars.Ny), nz_(pars.Nz)
     {
+        const long points_per_layer = 5 * nx_ * ny_ + 1;
+        const long automatic = (1L << 19) / points_per_layer;
+        B_ = layers_per_step_setting > 0 ? layers_per_step_setting : static_cast<int>(automatic < 1 ? 1 : automatic > 16 ? 16 : automatic);
         xs_.resize(nx_ + 1);
         ys_.resize(ny_ + 1);
         for (long i = 0; i <= nx_; ++i) xs_[i] = fmaf(d_.x, static_cast<float>(i), pars.xyz_min.x);
@@ -49,12 +59,20 @@ public:
         mys_.resize(ny_);
         for (long i = 0; i < nx_; ++i) mxs_[i] = (xs_[i] + xs_[i + 1]) * 0.5f;
         for (long j = 0; j < ny_; ++j) mys_[j] = (ys_[j] + ys_[j + 1]) * 0.5f;
-        // Plane k+1 is written while layer k-1 still reads planes k-1 and k.
-        for (int p = 0; p < 3; ++p) {
+        // Planes (s-1)B .. (s+1)B are live in step s: 2B+1 of them; layers
+        // (s-1)B .. (s+1)B-1: 2B.
+        nplanes_ = 2 * B_ + 1;
+        nlayers_ = 2 * B_;
+        corner_.resize(nplanes_);
+        zface_.resize(nplanes_);
+        for (int p = 0; p < nplanes_; ++p) {
             corner_[p].resize((nx_ + 1) * (ny_ + 1));
             zface_[p].resize(nx_ * ny_);
         }
-        for (int p = 0; p < 2; ++p) {
+        centre_.resize(nlayers_);
+        yface_.resize(nlayers_);
+        xface_.resize(nlayers_);
+        for (int p = 0; p < nlayers_; ++p) {
             centre_[p].resize(nx_ * ny_);
             yface_[p].resize(nx_ * (ny_ + 1));
             xface_[p].resize((nx_ + 1) * ny_);
@@ -64,6 +82,10 @@ public:
     long nx() const { return nx_; }
     long ny() const { return ny_; }
 
+    // Layers triangulated together; per-layer scratch of a caller indexed by
+    // k % layers_in_flight() is never shared by two layers of one step.
+    int layers_in_flight() const { return B_; }
+
     // Sweeps the layers: row_fn(k, j, *this) handles row j of the cells of
     // layer k (use load_cell) and may run on any pool thread; layer_done(k)
     // runs on the calling thread once every row of layer k is done, in
@@ -72,29 +94,32 @@ public:
     void run(RowFn&& row_fn, LayerFn&& layer_done)
     {
         if (nx_ == 0 || ny_ == 0 || nz_ == 0) return;
-        // Point rows of one layer s: the corner and z-face rows of plane s+1
-        // (and of plane 0 in the first step), then the centre, y-face and
-        // x-face rows of the layer.
-        const long prow_corner = ny_ + 1, prow_zface = ny_, prow_centre = ny_, prow_yface = ny_ + 1, prow_xface = ny_;
-        const long prows = prow_corner + prow_zface + prow_centre + prow_yface + prow_xface;
-        for (long s = 0; s <= nz_; ++s) {
-            const bool evaluate = s < nz_;
-            const long first_plane_rows = s == 0 ? prow_corner + prow_zface : 0;
-            const long eval_tasks = evaluate ? first_plane_rows + prows : 0;
-            const long cell_tasks = s > 0 ? ny_ : 0;
+        // Point rows a layer k adds: the corner and z-face rows of plane k+1,
+        // then its centre, y-face and x-face rows. Plane 0 comes first.
+        const long plane_rows = (ny_ + 1) + ny_;
+        const long layer_rows = plane_rows + ny_ + (ny_ + 1) + ny_;
+        const long nsteps = (nz_ + B_ - 1) / B_;
+        for (long s = 0; s <= nsteps; ++s) {
+            const long eval_first = s * B_, eval_end = s < nsteps ? std::min(nz_, eval_first + B_) : eval_first;
+            const long tri_first = (s - 1) * B_, tri_end = s > 0 ? std::min(nz_, tri_first + B_) : tri_first;
+            const long first_plane_rows = s == 0 ? plane_rows : 0;
+            const long eval_tasks = first_plane_rows + (eval_end - eval_first) * layer_rows;
+            const long cell_tasks = (tri_end - tri_first) * ny_;
             // Costly point rows first, so the tail of the loop is cheap rows.
             cpupool_for(eval_tasks + cell_tasks, 1, [&](int64_t b, int64_t e) {
                 for (long task = b; task < e; ++task) {
                     if (task < first_plane_rows) {
                         evaluate_plane_row(0, task);
                     } else if (task < eval_tasks) {
-                        evaluate_layer_row(s, task - first_plane_rows);
+                        const long t = task - first_plane_rows;
+                        evaluate_layer_row(eval_first + t / layer_rows, t % layer_rows);
                     } else {
-                        row_fn(s - 1, task - eval_tasks, *this);
+                        const long t = task - eval_tasks;
+                        row_fn(tri_first + t / ny_, t % ny_, *this);
                     }
                 }
             });
-            if (s > 0) layer_done(s - 1);
+            for (long k = tri_first; k < tri_end; ++k) layer_done(k);
         }
     }
 
@@ -103,10 +128,10 @@ public:
     {
         cube.pmin = cuvec3f(xs_[i], ys_[j], zplane(k));
         cube.pmax = cuvec3f(xs_[i + 1], ys_[j + 1], zplane(k + 1));
-        const std::vector<float>& lo = corner_[k % 3];
-        const std::vector<float>& hi = corner_[(k + 1) % 3];
+        const std::vector<float>& lo = corner_[k % nplanes_];
+        const std::vector<float>& hi = corner_[(k + 1) % nplanes_];
         const long c0 = j * (nx_ + 1) + i, c3 = (j + 1) * (nx_ + 1) + i, f = j * nx_ + i;
-        const int p = static_cast<int>(k % 2);
+        const long p = k % nlayers_;
         float* v = cube.fvals;
         v[0] = lo[c0];
         v[1] = lo[c0 + 1];
@@ -121,8 +146,8 @@ public:
         v[10] = yface_[p][f + nx_];
         v[11] = xface_[p][j * (nx_ + 1) + i];
         v[12] = xface_[p][j * (nx_ + 1) + i + 1];
-        v[13] = zface_[k % 3][f];
-        v[14] = zface_[(k + 1) % 3][f];
+        v[13] = zface_[k % nplanes_][f];
+        v[14] = zface_[(k + 1) % nplanes_][f];
     }
 
 private:
@@ -135,11 +160,11 @@ private:
     {
         const float z = zplane(k);
         if (r <= ny_) {
-            float* out = corner_[k % 3].data() + r * (nx_ + 1);
+            float* out = corner_[k % nplanes_].data() + r * (nx_ + 1);
             for (long i = 0; i <= nx_; ++i) out[i] = field(xs_[i], ys_[r], z);
         } else {
             r -= ny_ + 1;
-            float* out = zface_[k % 3].data() + r * nx_;
+            float* out = zface_[k % nplanes_].data() + r * nx_;
             for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], mys_[r], z);
         }
     }
@@ -153,7 +178,7 @@ private:
             return;
         }
         r -= plane_rows;
-        const int p = static_cast<int>(k % 2);
+        const long p = k % nlayers_;
         const float mz = (zplane(k) + zplane(k + 1)) * 0.5f;
         if (r < ny_) {
             float* out = centre_[p].data() + r * nx_;
@@ -174,9 +199,10 @@ private:
     const marchingtet_pars& pars_;
     cuvec3f d_;
     long nx_, ny_, nz_;
+    int B_ = 1, nplanes_ = 3, nlayers_ = 2;
     std::vector<float> xs_, ys_, mxs_, mys_;
-    std::vector<float> corner_[3], zface_[3];
-    std::vector<float> centre_[2], yface_[2], xface_[2];
+    std::vector<std::vector<float>> corner_, zface_;
+    std::vector<std::vector<float>> centre_, yface_, xface_;
 };
 
 // Per-thread sums of a per-cell quantity, accumulated in each thread's
@@ -186,21 +212,23 @@ void per_thread_sums(const marchingtet_pars& pars, long S, T* sums, CellFn&& cel
 {
     for (long t = 0; t < S; ++t) sums[t] = T(0);
     layer_sweep sweep(pars);
-    const long nx = sweep.nx(), ncol = nx * sweep.ny();
-    std::vector<T> values(static_cast<size_t>(ncol));
+    const long nx = sweep.nx(), ncol = nx * sweep.ny(), B = sweep.layers_in_flight();
+    std::vector<T> values(static_cast<size_t>(B * ncol));
     sweep.run(
         [&](long k, long j, const layer_sweep& sw) {
             mtcube cube;
+            T* out = values.data() + (k % B) * ncol + j * nx;
             for (long i = 0; i < nx; ++i) {
                 sw.load_cell(k, i, j, cube);
-                values[j * nx + i] = cell_value(cube);
+                out[i] = cell_value(cube);
             }
         },
         [&](long k) {
             // Thread of a cell = its index mod S, stepped without dividing.
+            const T* in = values.data() + (k % B) * ncol;
             long t = (k * ncol) % S;
             for (long col = 0; col < ncol; ++col) {
-                sums[t] += values[col];
+                sums[t] += in[col];
                 if (++t == S) t = 0;
             }
         });
@@ -334,6 +362,8 @@ int cpu_mesh_into_bag(const marchingtet_pars& pars, bagoftriangles* bag, long S,
 
 } // namespace
 
+void marchingtets_cpu_set_layers_per_step(int layers) { layers_per_step_setting = layers > 0 ? layers : 0; }
+
 void marchingtets_cpu_tricount(int nblocks, int nthreads, marchingtet_pars pars, int* counts)
 {
     per_thread_sums(pars, long(nblocks) * nthreads, counts, [](mtcube& cube) { return cube.count_triangles(); });
@@ -372,8 +402,8 @@ long marchingtets_cpu_trianglecount(marchingtet_pars pars, int nblockdiv, int nt
         // The total does not depend on how cells are spread over threads:
         // one sum per row of cells, added up in row order.
         layer_sweep sweep(pars);
-        const long nx = sweep.nx(), ny = sweep.ny();
-        std::vector<long> row_counts(static_cast<size_t>(ny));
+        const long nx = sweep.nx(), ny = sweep.ny(), B = sweep.layers_in_flight();
+        std::vector<long> row_counts(static_cast<size_t>(B * ny));
         long ntri = 0;
         sweep.run(
             [&](long k, long j, const layer_sweep& sw) {
@@ -383,10 +413,10 @@ long marchingtets_cpu_trianglecount(marchingtet_pars pars, int nblockdiv, int nt
                     sw.load_cell(k, i, j, cube);
                     n += cube.count_triangles();
                 }
-                row_counts[j] = n;
+                row_counts[(k % B) * ny + j] = n;
             },
-            [&](long) {
-                for (long n : row_counts) ntri += n;
+            [&](long k) {
+                for (long j = 0; j < ny; ++j) ntri += row_counts[(k % B) * ny + j];
             });
         if (verbosity > 0) printf("marchingtets_gpu_tricount: triangle count = %ld\n", ntri);
         return ntri;

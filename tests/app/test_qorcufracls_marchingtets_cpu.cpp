@@ -114,6 +114,29 @@ TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
 INSTANTIATE_TEST_SUITE_P(Grids, CpuMatchesKernels, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<grid_case>& i) { return std::string(i.param.name); });
 
+// How many layers the CPU path evaluates per step changes its barriers and
+// its ring buffers, never its output.
+TEST(CpuPath, LayersPerStepDoNotChangeTheResult)
+{
+    const grid_case& c = cases[3];  // uneven box: the last block of layers is partial
+    const marchingtet_pars p = make(c);
+    bagoftriangles gpu;
+    ASSERT_EQ(marchingtets_gpu(p, &gpu, c.nblockdiv, c.nthreads, 0), 1);
+    const long count = marchingtets_tricount_gpu(p, c.nblockdiv, c.nthreads, 0);
+    const float area = marchingtets_area_gpu(p, c.nblockdiv, c.nthreads, 0);
+    for (int layers : {1, 2, 5, 23, 40}) {
+        marchingtets_cpu_set_layers_per_step(layers);
+        bagoftriangles cpu;
+        EXPECT_EQ(marchingtets_cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads, 0), 1);
+        EXPECT_EQ(cpu.tris.length, gpu.tris.length) << layers;
+        EXPECT_EQ(std::memcmp(cpu.tris.data, gpu.tris.data, sizeof(float) * gpu.tris.length), 0) << layers;
+        EXPECT_EQ(marchingtets_cpu_trianglecount(p, c.nblockdiv, c.nthreads, 0), count) << layers;
+        const float a = marchingtets_cpu_area(p, c.nblockdiv, c.nthreads, 0);
+        EXPECT_EQ(std::memcmp(&a, &area, sizeof(float)), 0) << layers;
+    }
+    marchingtets_cpu_set_layers_per_step(0);
+}
+
 TEST(CpuPath, PrintsWhatTheKernelEntriesPrint)
 {
     const marchingtet_pars p = make(cases[1]);
