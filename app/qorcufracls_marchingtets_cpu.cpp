@@ -205,6 +205,20 @@ private:
     std::vector<std::vector<float>> centre_, yface_, xface_;
 };
 
+// A cell whose 15 values all have the same strict sign has no strict sign
+// change and no zero on any tetrahedron: it yields no triangle and area 0,
+// exactly what the cell code would compute for it. Most cells of a grid are
+// such cells, so the CPU path asks this first. NaN values fail both tests.
+inline bool cell_is_uniform(const mtcube& cube)
+{
+    bool all_pos = true, all_neg = true;
+    for (int p = 0; p < 15; ++p) {
+        all_pos = all_pos && cube.fvals[p] > 0.0f;
+        all_neg = all_neg && cube.fvals[p] < 0.0f;
+    }
+    return all_pos || all_neg;
+}
+
 // Per-thread sums of a per-cell quantity, accumulated in each thread's
 // visiting order (cell index order), as the count and area kernels do.
 template <typename T, typename CellFn>
@@ -220,7 +234,7 @@ void per_thread_sums(const marchingtet_pars& pars, long S, T* sums, CellFn&& cel
             T* out = values.data() + (k % B) * ncol + j * nx;
             for (long i = 0; i < nx; ++i) {
                 sw.load_cell(k, i, j, cube);
-                out[i] = cell_value(cube);
+                out[i] = cell_is_uniform(cube) ? T(0) : cell_value(cube);
             }
         },
         [&](long k) {
@@ -263,6 +277,7 @@ bool sweep_mesh(const marchingtet_pars& pars, long max_tri, swept_mesh& m)
             mtcube cube;
             for (long i = 0; i < m.nx; ++i) {
                 sw.load_cell(k, i, j, cube);
+                if (cell_is_uniform(cube)) continue;
                 const int n = cube.count_triangles();
                 if (n == 0) continue;
                 int64_t off = static_cast<int64_t>(row.tris.size());
@@ -411,7 +426,7 @@ long marchingtets_cpu_trianglecount(marchingtet_pars pars, int nblockdiv, int nt
                 long n = 0;
                 for (long i = 0; i < nx; ++i) {
                     sw.load_cell(k, i, j, cube);
-                    n += cube.count_triangles();
+                    if (!cell_is_uniform(cube)) n += cube.count_triangles();
                 }
                 row_counts[(k % B) * ny + j] = n;
             },
