@@ -50,6 +50,10 @@ QORCU_HD inline void mt_cellijk(const marchingtet_pars& pars, long index, long& 
     k = (index / (nx * ny)) % nz;
 }
 
+// Coordinate of grid plane i along one axis: one fused multiply-add, so
+// every cell that shares the plane gets the same bits.
+QORCU_HD inline float mt_gridline(float lo, float d, long i) { return fmaf(d, static_cast<float>(i), lo); }
+
 // Places the cube on a cell: each coordinate is one fused multiply-add. The
 // upper corner is computed from i+1, not as the lower corner plus the edge,
 // so neighbouring cells get bit-identical coordinates on their common face.
@@ -58,12 +62,10 @@ QORCU_HD inline void mt_placecube(const marchingtet_pars& pars, const cuvec3f& d
 {
     long i, j, k;
     mt_cellijk(pars, index, i, j, k);
-    cube.pmin = cuvec3f(fmaf(d.x, static_cast<float>(i), pars.xyz_min.x),
-                        fmaf(d.y, static_cast<float>(j), pars.xyz_min.y),
-                        fmaf(d.z, static_cast<float>(k), pars.xyz_min.z));
-    cube.pmax = cuvec3f(fmaf(d.x, static_cast<float>(i + 1), pars.xyz_min.x),
-                        fmaf(d.y, static_cast<float>(j + 1), pars.xyz_min.y),
-                        fmaf(d.z, static_cast<float>(k + 1), pars.xyz_min.z));
+    cube.pmin = cuvec3f(mt_gridline(pars.xyz_min.x, d.x, i), mt_gridline(pars.xyz_min.y, d.y, j),
+                        mt_gridline(pars.xyz_min.z, d.z, k));
+    cube.pmax = cuvec3f(mt_gridline(pars.xyz_min.x, d.x, i + 1), mt_gridline(pars.xyz_min.y, d.y, j + 1),
+                        mt_gridline(pars.xyz_min.z, d.z, k + 1));
 }
 
 // Places the cube on cell `index` with a product and a sum per coordinate;

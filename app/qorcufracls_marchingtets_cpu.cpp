@@ -10,8 +10,8 @@
 // cells of layer s-1, whose points are complete, are triangulated; both kinds
 // of work share one parallel loop, so the cores wait once per layer.
 //
-// The coordinates of every point are computed exactly as the kernels compute
-// them (fused corner coordinates, midpoints as (lo + hi) * 0.5), so the
+// The coordinates of every point come from the same helpers as the kernels'
+// cells (mt_gridline for planes, mtcube_midpoint for centres), so the
 // values, and therefore the triangles, are bit-identical to the kernels'.
 // Results are assembled in the kernels' order: thread t of S launched threads
 // serves cells t, t+S, t+2S, ..., so the triangle buffer is thread-major and
@@ -53,12 +53,12 @@ public:
         B_ = layers_per_step_setting > 0 ? layers_per_step_setting : static_cast<int>(automatic < 1 ? 1 : automatic > 16 ? 16 : automatic);
         xs_.resize(nx_ + 1);
         ys_.resize(ny_ + 1);
-        for (long i = 0; i <= nx_; ++i) xs_[i] = fmaf(d_.x, static_cast<float>(i), pars.xyz_min.x);
-        for (long j = 0; j <= ny_; ++j) ys_[j] = fmaf(d_.y, static_cast<float>(j), pars.xyz_min.y);
+        for (long i = 0; i <= nx_; ++i) xs_[i] = mt_gridline(pars.xyz_min.x, d_.x, i);
+        for (long j = 0; j <= ny_; ++j) ys_[j] = mt_gridline(pars.xyz_min.y, d_.y, j);
         mxs_.resize(nx_);
         mys_.resize(ny_);
-        for (long i = 0; i < nx_; ++i) mxs_[i] = (xs_[i] + xs_[i + 1]) * 0.5f;
-        for (long j = 0; j < ny_; ++j) mys_[j] = (ys_[j] + ys_[j + 1]) * 0.5f;
+        for (long i = 0; i < nx_; ++i) mxs_[i] = mtcube_midpoint(xs_[i], xs_[i + 1]);
+        for (long j = 0; j < ny_; ++j) mys_[j] = mtcube_midpoint(ys_[j], ys_[j + 1]);
         // Planes (s-1)B .. (s+1)B are live in step s: 2B+1 of them; layers
         // (s-1)B .. (s+1)B-1: 2B.
         nplanes_ = 2 * B_ + 1;
@@ -151,7 +151,7 @@ public:
     }
 
 private:
-    float zplane(long k) const { return fmaf(d_.z, static_cast<float>(k), pars_.xyz_min.z); }
+    float zplane(long k) const { return mt_gridline(pars_.xyz_min.z, d_.z, k); }
 
     float field(float x, float y, float z) const { return main_function(cuvec3f(x, y, z), pars_.fpars); }
 
@@ -179,7 +179,7 @@ private:
         }
         r -= plane_rows;
         const long p = k % nlayers_;
-        const float mz = (zplane(k) + zplane(k + 1)) * 0.5f;
+        const float mz = mtcube_midpoint(zplane(k), zplane(k + 1));
         if (r < ny_) {
             float* out = centre_[p].data() + r * nx_;
             for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], mys_[r], mz);

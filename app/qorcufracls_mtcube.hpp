@@ -261,6 +261,10 @@ QORCU_HD inline void mt_write_triangle(float* b, const triangle& t)
     b[8] = t.p2.z;
 }
 
+// The centre coordinate between two cell planes. Code that samples cell
+// points without a cube (the CPU meshing path) uses the same rounding.
+QORCU_HD inline float mtcube_midpoint(const float& lo, const float& hi) { return (lo + hi) * 0.5f; }
+
 class mtcube {
 public:
     cuvec3f pmin;
@@ -276,9 +280,9 @@ public:
     // stored, to keep the per-thread record small.
     QORCU_HD inline cuvec3f get_point(const int& i) const
     {
-        const float mx = (pmin.x + pmax.x) * 0.5f;
-        const float my = (pmin.y + pmax.y) * 0.5f;
-        const float mz = (pmin.z + pmax.z) * 0.5f;
+        const float mx = mtcube_midpoint(pmin.x, pmax.x);
+        const float my = mtcube_midpoint(pmin.y, pmax.y);
+        const float mz = mtcube_midpoint(pmin.z, pmax.z);
         switch (i) {
         case 0: return cuvec3f(pmin.x, pmin.y, pmin.z);
         case 1: return cuvec3f(pmax.x, pmin.y, pmin.z);

@@ -52,7 +52,10 @@ void report(benchmark::State& state, long ntri)
     state.counters["cells/s"] = benchmark::Counter(double(n) * n * n, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Mode1Kernels(benchmark::State& state)
+// Mode 1 through one mesh entry: mesh into a bag, then write the STL.
+using mesh_entry = int (*)(marchingtet_pars, bagoftriangles*, int, int, int);
+
+void mode1(benchmark::State& state, mesh_entry mesh)
 {
     const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
     const std::string path = stl_path();
@@ -60,27 +63,15 @@ void BM_Mode1Kernels(benchmark::State& state)
     for (auto _ : state) {
         fresh_file(state, path);
         bagoftriangles bag;
-        if (marchingtets_gpu(p, &bag, 32, 256, 0) != 1 || bag.save_stl(path.c_str()) != 1) state.SkipWithError("run failed");
+        if (mesh(p, &bag, 32, 256, 0) != 1 || bag.save_stl(path.c_str()) != 1) state.SkipWithError("run failed");
         ntri = bag.tris.length / 9;
     }
     std::remove(path.c_str());
     report(state, ntri);
 }
 
-void BM_Mode1Cpu(benchmark::State& state)
-{
-    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
-    const std::string path = stl_path();
-    long ntri = 0;
-    for (auto _ : state) {
-        fresh_file(state, path);
-        bagoftriangles bag;
-        if (marchingtets_cpu_mesh(p, &bag, 32, 256, 0) != 1 || bag.save_stl(path.c_str()) != 1) state.SkipWithError("run failed");
-        ntri = bag.tris.length / 9;
-    }
-    std::remove(path.c_str());
-    report(state, ntri);
-}
+void BM_Mode1Kernels(benchmark::State& state) { mode1(state, marchingtets_gpu); }
+void BM_Mode1Cpu(benchmark::State& state) { mode1(state, marchingtets_cpu_mesh); }
 
 void BM_MeshCpuOnly(benchmark::State& state)
 {
@@ -115,8 +106,8 @@ void BM_FloorDistinctPoints(benchmark::State& state)
     const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
     const long n = p.Nx;
     const cuvec3f d = mt_celldelta(p);
-    auto coord = [&](long i, float lo, float dd) { return fmaf(dd, static_cast<float>(i), lo); };
-    auto mid = [&](long i, float lo, float dd) { return (coord(i, lo, dd) + coord(i + 1, lo, dd)) * 0.5f; };
+    auto coord = [&](long i, float lo, float dd) { return mt_gridline(lo, dd, i); };
+    auto mid = [&](long i, float lo, float dd) { return mtcube_midpoint(coord(i, lo, dd), coord(i + 1, lo, dd)); };
     // Row kinds: corners (n+1 per row, (n+1)^2 rows), centres (n, n^2),
     // x-faces (n+1, n^2), y-faces (n, n(n+1)), z-faces (n, n(n+1)).
     const long rows_corner = (n + 1) * (n + 1), rows_other = n * n, rows_face = n * (n + 1);
