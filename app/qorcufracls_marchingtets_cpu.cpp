@@ -275,16 +275,18 @@ bool sweep_mesh(const marchingtet_pars& pars, long max_tri, swept_mesh& m)
         [&](long k, long j, const layer_sweep& sw) {
             row_mesh& row = m.rows[k * m.ny + j];
             mtcube cube;
+            // A cell yields at most 48 triangles; filling straight away
+            // classifies each tetrahedron once instead of counting first.
+            float cell_tris[48 * 9];
             for (long i = 0; i < m.nx; ++i) {
                 sw.load_cell(k, i, j, cube);
                 if (cell_is_uniform(cube)) continue;
-                const int n = cube.count_triangles();
-                if (n == 0) continue;
-                int64_t off = static_cast<int64_t>(row.tris.size());
-                row.tris.resize(row.tris.size() + 9 * static_cast<size_t>(n));
-                cube.fill_trianglebuffer(row.tris.data(), off);
+                int64_t off = 0;
+                cube.fill_trianglebuffer(cell_tris, off);
+                if (off == 0) continue;
+                row.tris.insert(row.tris.end(), cell_tris, cell_tris + off);
                 row.cells.push_back(static_cast<int>(i));
-                row.counts.push_back(n);
+                row.counts.push_back(static_cast<int>(off / 9));
             }
         },
         [&](long k) {
