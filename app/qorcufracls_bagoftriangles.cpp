@@ -23,6 +23,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cuvec3f.hpp"
@@ -36,6 +37,12 @@ namespace fractallevelset {
 bagoftriangles::bagoftriangles() { tris.resize(0); }
 
 bagoftriangles::~bagoftriangles() { tris.resize(0); }
+
+void bagoftriangles::adopt(cuarray<float>& mesh)
+{
+    std::swap(tris.data, mesh.data);
+    std::swap(tris.length, mesh.length);
+}
 
 namespace {
 

@@ -17,6 +17,11 @@ public:
     bagoftriangles();
     ~bagoftriangles();
 
+    // Takes over the triangles of `mesh` without copying them; the bag's
+    // previous triangles go to `mesh`. An engine hands its finished mesh
+    // over this way, so the bag changes only once the mesh is complete.
+    void adopt(cuarray<float>& mesh);
+
     // Writes the bag as ASCII STL (solid "levelset"), one facet per triangle
     // with the unit normal recomputed from its vertices and every number in
     // printf's "%1.6g" form. Returns 1 (qorcu_success) when the whole file

@@ -223,8 +223,7 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, 
         printf("marchingtets_gpu error: failed to copy the triangles from the device\n");
         return fail();
     }
-    std::swap(bag->tris.data, mesh.data);
-    std::swap(bag->tris.length, mesh.length);
+    bag->adopt(mesh);
 
     marchingtets_gpu_cleanup(&dcounts, &hcounts, &dtriangles, &doffsets, &hoffsets);
     return 1;

@@ -368,8 +368,7 @@ int cpu_mesh_into_bag(const marchingtet_pars& pars, bagoftriangles* bag, long S,
         cuarray<float> mesh;
         mesh.resize(static_cast<int>(9 * m.ntri));
         if (m.ntri > 0) to_thread_order(m, S, mesh.data);
-        std::swap(bag->tris.data, mesh.data);
-        std::swap(bag->tris.length, mesh.length);
+        bag->adopt(mesh);
         return 1;
     } catch (const std::bad_alloc&) {
         printf("marchingtets_gpu error: failed to allocate the triangle buffer\n");
