@@ -67,6 +67,8 @@ std::string slurp(const std::string& path)
     return text;
 }
 
+void PrintTo(const grid_case& c, std::ostream* os) { *os << c.name; }
+
 class CpuMatchesKernels : public testing::TestWithParam<grid_case> {};
 
 TEST_P(CpuMatchesKernels, SameBufferCountAndArea)

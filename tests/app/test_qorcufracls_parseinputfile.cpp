@@ -104,6 +104,8 @@ const filecase file_cases[] = {
      [](qfl::inputpars& p) { p.threshold = 0.1f; p.freezethresh = INFINITY; p.scale = -0.0f; }},
 };
 
+void PrintTo(const filecase& c, std::ostream* os) { *os << c.name; }
+
 class ParameterFile : public testing::TestWithParam<filecase> {};
 
 TEST_P(ParameterFile, GivesRecord)
@@ -189,6 +191,8 @@ const badint bad_ints[] = {
     {"Infinite", "fractaliter = inf\n", "parse_input error: fractaliter = inf is outside the int range\n"},
     {"Overridden", "Nz = x1\nNz = 40\n", "parse_input error: Nz = x1 is not an integer\n"},
 };
+
+void PrintTo(const badint& c, std::ostream* os) { *os << c.name; }
 
 class InvalidInt : public testing::TestWithParam<badint> {};
 

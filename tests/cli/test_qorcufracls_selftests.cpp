@@ -3,8 +3,6 @@
 // also collects the files a self-test writes.
 #include <gtest/gtest.h>
 
-#ifdef QORCU_SELFTESTS_EXE
-
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -102,5 +100,3 @@ TEST_F(Selftests, TimedRunWritesItsMesh)
 }
 
 } // namespace
-
-#endif

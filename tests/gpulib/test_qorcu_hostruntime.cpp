@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "qorcu_platform.hpp"
@@ -37,6 +38,8 @@ struct grid {
     int nthreads;
 };
 
+void PrintTo(const grid& g, std::ostream* os) { *os << "nblocks = " << g.nblocks << ", nthreads = " << g.nthreads; }
+
 class LaunchGeometry : public testing::TestWithParam<grid> {};
 
 TEST_P(LaunchGeometry, EveryThreadRunsOnceWithItsCoordinates)
@@ -60,7 +63,10 @@ TEST_P(LaunchGeometry, EveryThreadRunsOnceWithItsCoordinates)
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LaunchGeometry,
                          testing::Values(grid{1, 1}, grid{1, 1024}, grid{3, 7}, grid{257, 128},
-                                         grid{4096, 256}, grid{100000, 1}));
+                                         grid{4096, 256}, grid{100000, 1}),
+                         [](const testing::TestParamInfo<grid>& info) {
+                             return std::to_string(info.param.nblocks) + "x" + std::to_string(info.param.nthreads);
+                         });
 
 TEST(HostRuntimeLaunch, InvalidConfigurationRunsNothingAndSetsLastError)
 {

@@ -286,6 +286,11 @@ struct fill_case {
     int nthreads;
 };
 
+void PrintTo(const fill_case& c, std::ostream* os)
+{
+    *os << "N = " << c.N << ", nblocks = " << c.nblocks << ", nthreads = " << c.nthreads;
+}
+
 class DbuffLcgLayout : public testing::TestWithParam<fill_case> {};
 
 TEST_P(DbuffLcgLayout, ElementIIsDrawIDivTOfThreadIModT)

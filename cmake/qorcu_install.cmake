@@ -1,0 +1,54 @@
+# Install rules and package files. Layout under the prefix:
+#   bin/qorcufracls                          the program
+#   lib/libqor*.a                            textlib, gpulib, the mesher
+#   include/qorcufracls/*.hpp                every header, in one folder
+#   lib/cmake/qorcufracls/                   find_package(qorcufracls CONFIG)
+#   lib/pkgconfig/qorcufracls.pc             pkg-config --cflags --libs qorcufracls
+include(CMakePackageConfigHelpers)
+
+set(qorcu_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qorcufracls)
+
+install(TARGETS qorcu_platform qortextlib qorgpulib qorcufracls_app qorcufracls
+  EXPORT qorcufraclsTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+get_property(qorcu_headers GLOBAL PROPERTY qorcu_installed_headers)
+install(FILES ${qorcu_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qorcufracls)
+
+# --- CMake package ------------------------------------------------------------
+install(EXPORT qorcufraclsTargets NAMESPACE qorcufracls:: DESTINATION ${qorcu_cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qorcufraclsConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/qorcufraclsConfig.cmake INSTALL_DESTINATION ${qorcu_cmake_dir})
+# 0.x releases: a new minor version may break what the previous one offered.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qorcufraclsConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qorcufraclsConfig.cmake ${PROJECT_BINARY_DIR}/qorcufraclsConfigVersion.cmake
+  DESTINATION ${qorcu_cmake_dir})
+
+# --- pkg-config ---------------------------------------------------------------
+# The same usage requirements as the platform target, spelled for the
+# compiler that must build the consumer's sources (nvcc for cuda).
+if(QORCU_BACKEND STREQUAL "cuda")
+  set(QORCU_PC_CFLAGS "-DQORCU_BACKEND_CUDA=1 --fmad=false")
+  set(QORCU_PC_LIBS "-lpthread")
+else()
+  set(QORCU_PC_CFLAGS "-DQORCU_BACKEND_HOST=1 -ffp-contract=off -pthread")
+  set(QORCU_PC_LIBS "-pthread")
+endif()
+if(QORCU_SANITIZE)
+  string(APPEND QORCU_PC_CFLAGS " -fsanitize=address,undefined")
+  string(APPEND QORCU_PC_LIBS " -fsanitize=address,undefined")
+endif()
+# The file finds the prefix from its own place, so the tree can be moved.
+string(REGEX REPLACE "[^/]+" ".." qorcu_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+set(QORCU_PC_PREFIX "\${pcfiledir}/${qorcu_up}")
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(QORCU_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(QORCU_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qorcufracls.pc.in ${PROJECT_BINARY_DIR}/qorcufracls.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qorcufracls.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
