@@ -1,8 +1,11 @@
-// Failures inside the kernel engine: each fails the run with its one line,
-// after the lines of the steps that ran, and leaves the bag as it was.
+// Failures inside the engines: each fails the run with its one line, after
+// the lines of the steps that ran, and leaves the bag as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "qorcufracls_modes.hpp"
@@ -10,6 +13,22 @@
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;
+
+// Array-new for the whole test program, able to refuse large requests: the
+// host arrays of a run (a mesh's triangle array among them) come from it.
+namespace {
+std::atomic<size_t> refuse_array_new_from{0};  // bytes; 0: refuse none
+}
+
+void* operator new[](std::size_t n)
+{
+    const size_t limit = refuse_array_new_from.load();
+    if (limit != 0 && n >= limit) throw std::bad_alloc();
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -78,6 +97,28 @@ TEST(MarchingTetsGpuFaults, CountAndAreaReportFailure)
               "marchingtets_gpu error: failed to allocate counting buffers\n"
               "marchingtets_gpu error: failed to allocate counting buffers\n"
               "marchingtets_gpu_areacount error: launch failure\n");
+}
+
+// A host triangle array that cannot be had is the same one-line failure on
+// both engines, after the count; the bag keeps its mesh.
+TEST(MeshFaults, TriangleArrayRefused)
+{
+    const long ntri = marchingtets_tricount_gpu(small_sphere(), 32, 256, 0);
+    ASSERT_GT(36 * ntri, 256 * 8) << "the mesh must be larger than the counting buffers";
+    const std::string expected = "marchingtets_gpu: triangle count = " + std::to_string(ntri) +
+                                 "\nmarchingtets_gpu error: failed to allocate the triangle buffer for " +
+                                 std::to_string(ntri) + " triangles\n";
+    for (mt_engine engine : {mt_engine::kernels, mt_engine::cpu}) {
+        bagoftriangles bag;
+        bag.tris.resize(9);
+        testing::internal::CaptureStdout();
+        refuse_array_new_from = sizeof(float) * 9 * static_cast<size_t>(ntri);
+        const int result = mt_mode_mesh(small_sphere(), &bag, 32, 256, 1, engine);
+        refuse_array_new_from = 0;
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+        EXPECT_EQ(bag.tris.length, 9);
+    }
 }
 
 } // namespace
