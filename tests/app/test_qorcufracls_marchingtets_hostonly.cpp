@@ -20,15 +20,21 @@ namespace {
 std::atomic<size_t> refuse_array_new_from{0};  // bytes; 0: refuse none
 }
 
-void* operator new[](std::size_t n)
+// Every plain form is replaced, so each release matches its allocation.
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
 {
     const size_t limit = refuse_array_new_from.load();
-    if (limit != 0 && n >= limit) throw std::bad_alloc();
-    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    if (limit != 0 && n >= limit) return nullptr;
+    return std::malloc(n != 0 ? n : 1);
+}
+void* operator new[](std::size_t n)
+{
+    if (void* p = operator new[](n, std::nothrow)) return p;
     throw std::bad_alloc();
 }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
