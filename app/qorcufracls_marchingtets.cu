@@ -140,15 +140,24 @@ bool count_pass(const marchingtet_pars& pars, const mt_launch& L, count_buffers&
 {
     const bool counts_ok = device_alloc(&b.dcounts, L.total);
     b.hcounts = new (std::nothrow) int[L.total];
-    if (!counts_ok || b.hcounts == nullptr) return with_status(r, mt_status::no_counting_buffers), false;
+    if (!counts_ok || b.hcounts == nullptr) {
+        r.status = mt_status::no_counting_buffers;
+        return false;
+    }
     const bool offsets_ok = device_alloc(&b.doffsets, L.total);
     b.hoffsets = new (std::nothrow) long[L.total];
-    if (!offsets_ok || b.hoffsets == nullptr) return with_status(r, mt_status::no_offset_buffers), false;
+    if (!offsets_ok || b.hoffsets == nullptr) {
+        r.status = mt_status::no_offset_buffers;
+        return false;
+    }
     r.launched = true;
     qorcu_launch(marchingtets_gpu_tricount, L.nblocks, L.nthreads, pars, b.dcounts);
     if (!kernel_succeeded("marchingtets_gpu_tricount", r)) return false;
     const long ntri = mt_count_tris_and_accum_offset(b.hcounts, b.dcounts, b.hoffsets, b.doffsets, L.nblocks, L.nthreads);
-    if (ntri < 0) return with_status(r, mt_status::counts_not_copied), false;
+    if (ntri < 0) {
+        r.status = mt_status::counts_not_copied;
+        return false;
+    }
     r.ntri = ntri;
     return true;
 }

@@ -59,7 +59,7 @@ QORCU_HD inline float mt_gridline(float lo, float d, long i) { return fmaf(d, st
 // Places the cube on a cell: each coordinate is one fused multiply-add. The
 // upper corner is computed from i+1, not as the lower corner plus the edge,
 // so neighbouring cells get bit-identical coordinates on their common face.
-// Every path that meshes the grid (the kernels and the CPU path) uses this.
+// Both engines that mesh the grid (the kernels and the CPU engine) use this.
 QORCU_HD inline void mt_placecube(const marchingtet_pars& pars, const cuvec3f& d, long index, mtcube& cube)
 {
     long i, j, k;
@@ -146,7 +146,7 @@ enum class mt_status {
 
 struct mt_outcome {
     mt_status status = mt_status::ok;
-    bool launched = false;          // the run got as far as counting
+    bool launched = false;          // the count started (its buffers were had)
     long ntri = -1;                 // the triangle count, once known
     float area = 0.0f;              // the area mode's result
     const char* kernel = nullptr;   // with kernel_failed

@@ -207,7 +207,7 @@ private:
 // A cell whose 15 values all have the same strict sign has no strict sign
 // change and no zero on any tetrahedron: it yields no triangle and area 0,
 // exactly what the cell code would compute for it. Most cells of a grid are
-// such cells, so the CPU path asks this first. NaN values fail both tests.
+// such cells, so the CPU engine asks this first. NaN values fail both tests.
 inline bool cell_is_uniform(const mtcube& cube)
 {
     bool all_pos = true, all_neg = true;

@@ -76,7 +76,7 @@ constexpr int debug_nthreads = 256;
 } // namespace
 
 // The runs go through the modes as the program runs them: on the kernels
-// with a GPU, on the CPU path of the same results otherwise.
+// with a GPU, on the CPU engine of the same results otherwise.
 void test_marchingtets()
 {
     const marchingtet_pars pars = debug_box(64, 125);

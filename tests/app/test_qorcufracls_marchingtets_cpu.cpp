@@ -123,7 +123,7 @@ TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
 INSTANTIATE_TEST_SUITE_P(Grids, CpuMatchesKernels, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<grid_case>& i) { return std::string(i.param.name); });
 
-// How many layers the CPU path evaluates per step changes its barriers and
+// How many layers the CPU engine evaluates per step changes its barriers and
 // its ring buffers, never its output.
 TEST(CpuEngine, LayersPerStepDoNotChangeTheResult)
 {
