@@ -1,6 +1,8 @@
 // The meshing pipeline: the run record, the mapping from a linear cell index
-// to a grid cell, the kernels that visit every cell, and the host entries of
-// the three modes (mesh, count, area).
+// to a grid cell, the kernels that visit every cell, and the kernel engine:
+// the silent host side that runs the kernels for each of the three modes
+// (mesh, count, area). The settings check, the choice of engine and every
+// message are the modes front's (qorcufracls_modes.hpp).
 #ifndef QORCUFRACLS_MARCHINGTETS_HPP
 #define QORCUFRACLS_MARCHINGTETS_HPP
 
@@ -9,7 +11,7 @@
 
 #include "cuvec3f.hpp"
 #include "qorcu_platform.hpp"
-#include "qorcufracls_bagoftriangles.hpp"
+#include "qorcuarray.hpp"
 #include "qorcufracls_function.hpp"
 #include "qorcufracls_mtcube.hpp"
 
@@ -57,7 +59,7 @@ QORCU_HD inline float mt_gridline(float lo, float d, long i) { return fmaf(d, st
 // Places the cube on a cell: each coordinate is one fused multiply-add. The
 // upper corner is computed from i+1, not as the lower corner plus the edge,
 // so neighbouring cells get bit-identical coordinates on their common face.
-// Every path that meshes the grid (the kernels and the CPU path) uses this.
+// Both engines that mesh the grid (the kernels and the CPU engine) use this.
 QORCU_HD inline void mt_placecube(const marchingtet_pars& pars, const cuvec3f& d, long index, mtcube& cube)
 {
     long i, j, k;
@@ -98,6 +100,19 @@ public:
           d(mt_celldelta(pars))
     {
     }
+
+    // Calls body(c, cube) for each cell c of this thread in visiting order,
+    // with one cube, kept for all the cells, placed on the cell; its field
+    // values are the body's to evaluate.
+    template <typename Body>
+    QORCU_DEVICE void for_each_cell(const marchingtet_pars& pars, Body&& body) const
+    {
+        mtcube cube;
+        for (long c = t; c < ncells; c += stride) {
+            mt_placecube(pars, d, c, cube);
+            body(c, cube);
+        }
+    }
 };
 
 // Kernels: thread t serves cells t, t+S, t+2S, ... (S = threads launched)
@@ -106,67 +121,44 @@ QORCU_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
 QORCU_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles);
 QORCU_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas);
 
-// Launch size of a run. Checks the settings and everything the launch and
-// the per-thread counters must hold; on failure prints one line naming the
-// setting and its allowed range and returns -1.
+// Launch shape of a run: nblocks blocks of nthreads threads for ncells cells.
+// The modes front derives it from the settings; the engines follow it.
 struct mt_launch {
     int nblocks;
     int nthreads;
     int total;  // threads launched = per-thread slots
     long ncells;
 };
-int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch);
 
-// Host entries of the three modes. Mesh: 1 on success, -1 on failure (the bag
-// is then unchanged). Count: the triangle count, -1 on failure. Area: the
-// total area, NaN on failure.
-int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity);
-long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity);
-float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity);
+// How an engine run ended. Engines print nothing: the modes front turns the
+// outcome into the run's lines.
+enum class mt_status {
+    ok,
+    no_counting_buffers,
+    no_offset_buffers,
+    no_triangle_buffer,
+    too_many_triangles,    // more than a mesh holds (9 * ntri floats in an int)
+    kernel_failed,         // `kernel` failed with the runtime's `error` text
+    counts_not_copied,
+    triangles_not_copied,
+    areas_not_copied,
+};
 
-// Counting step: copies the per-thread counts back, builds the exclusive
-// prefix sum times 9 (offsets in floats) and uploads it. Returns the total
-// triangle count, or -1 when a copy failed.
-long mt_count_tris_and_accum_offset(int* hcounts, int* dcounts, long* hoffsets, long* doffsets, int nblocks,
-                                    int nthreads);
+struct mt_outcome {
+    mt_status status = mt_status::ok;
+    bool launched = false;          // the count started (its buffers were had)
+    long ntri = -1;                 // the triangle count, once known
+    float area = 0.0f;              // the area mode's result
+    const char* kernel = nullptr;   // with kernel_failed
+    const char* error = nullptr;
+};
 
-void marchingtets_gpu_cleanup(int** dcounts, int** hcounts, float** dtriangles, long** doffsets, long** hoffsets);
-void marchingtets_area_gpu_cleanup(float** hareas, float** dareas);
-
-// CPU path: evaluates every distinct sample point of the grid once, slab by
-// slab along z, and produces exactly what the kernels produce for the same
-// launch (same triangle order, count and area bits). The per-thread
-// functions take the launch geometry (nblocks, nthreads) whose slots they
-// fill: counts and areas get nblocks*nthreads slots, triangles the
-// thread-major buffer. marchingtets_cpu meshes into the bag in the order of
-// `nthreads_total` launched threads (1 on success, -1 on failure).
-void marchingtets_cpu_tricount(int nblocks, int nthreads, marchingtet_pars pars, int* counts);
-void marchingtets_cpu_meshfill(int nblocks, int nthreads, marchingtet_pars pars, float* triangles);
-void marchingtets_cpu_areacount(int nblocks, int nthreads, marchingtet_pars pars, float* areas);
-int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_total);
-
-// Layers of cells the CPU path evaluates per step (0: chosen from the layer
-// size). Results never depend on it; it trades barriers for memory.
-void marchingtets_cpu_set_layers_per_step(int layers);
-
-// The three modes on the CPU path, with the arguments, results and printed
-// lines of the kernel entries above.
-int marchingtets_cpu_mesh(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity);
-long marchingtets_cpu_trianglecount(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity);
-float marchingtets_cpu_area(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity);
-
-// The modes as the driver runs them: on the CPU path when the backend has no
-// GPU (the host backend) or no usable GPU is present at run time (then one
-// line says so, once), on the kernels otherwise.
-int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity);
-long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity);
-// The area mode's result is 1 or -1 (an area can itself be NaN when the
-// field is NaN at a sample point); the area goes to `area`.
-int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area);
-
-// The area runs behind the two area entries, with the same result rule.
-int mt_area_gpu(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area);
-int mt_area_cpu(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area);
+// The kernel engine, one entry per mode. `mesh` gets the triangles in the
+// kernels' order (it is left unspecified on failure); `ntri` and `area` come
+// back in the outcome.
+mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& launch, cuarray<float>& mesh);
+mt_outcome mt_tricount_gpu(const marchingtet_pars& pars, const mt_launch& launch);
+mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& launch);
 
 } // namespace fractallevelset
 } // namespace qorcuda

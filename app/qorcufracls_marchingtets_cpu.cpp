@@ -1,4 +1,4 @@
-// CPU path of the meshing pipeline.
+// CPU engine of the meshing pipeline.
 //
 // The kernels evaluate the field at all 15 points of every cell, in the
 // count pass and again in the fill pass; most of those points are shared by
@@ -16,11 +16,10 @@
 // Results are assembled in the kernels' order: thread t of S launched threads
 // serves cells t, t+S, t+2S, ..., so the triangle buffer is thread-major and
 // areas are summed per thread in visiting order, then over threads in order.
-#include "qorcufracls_marchingtets.hpp"
+#include "qorcufracls_marchingtets_cpu.hpp"
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -208,7 +207,7 @@ private:
 // A cell whose 15 values all have the same strict sign has no strict sign
 // change and no zero on any tetrahedron: it yields no triangle and area 0,
 // exactly what the cell code would compute for it. Most cells of a grid are
-// such cells, so the CPU path asks this first. NaN values fail both tests.
+// such cells, so the CPU engine asks this first. NaN values fail both tests.
 inline bool cell_is_uniform(const mtcube& cube)
 {
     bool all_pos = true, all_neg = true;
@@ -348,32 +347,25 @@ void to_thread_order(const swept_mesh& m, long S, float* out)
     });
 }
 
-// Meshes into the bag in kernel order for S launched threads; the bag
-// changes only on success.
-int cpu_mesh_into_bag(const marchingtet_pars& pars, bagoftriangles* bag, long S, int verbosity)
+// Meshes in kernel order for S launched threads into `mesh`.
+mt_outcome cpu_mesh(const marchingtet_pars& pars, long S, cuarray<float>& mesh)
 {
-    if (S < 1) {
-        printf("marchingtets_cpu error: %ld threads is outside the allowed range 1 to %d\n", S, INT_MAX);
-        return -1;
-    }
+    mt_outcome r;
+    r.launched = true;
     try {
         swept_mesh m;
         const bool fits = sweep_mesh(pars, INT_MAX / 9, m);
-        if (verbosity > 0) printf("marchingtets_gpu: triangle count = %ld\n", m.ntri);
+        r.ntri = m.ntri;
         if (!fits) {
-            printf("marchingtets_gpu error: %ld triangles exceed the largest mesh of %d triangles\n", m.ntri,
-                   INT_MAX / 9);
-            return -1;
+            r.status = mt_status::too_many_triangles;
+            return r;
         }
-        cuarray<float> mesh;
         mesh.resize(static_cast<int>(9 * m.ntri));
         if (m.ntri > 0) to_thread_order(m, S, mesh.data);
-        bag->adopt(mesh);
-        return 1;
     } catch (const std::bad_alloc&) {
-        printf("marchingtets_gpu error: failed to allocate the triangle buffer\n");
-        return -1;
+        r.status = mt_status::no_triangle_buffer;
     }
+    return r;
 }
 
 } // namespace
@@ -399,24 +391,25 @@ void marchingtets_cpu_meshfill(int nblocks, int nthreads, marchingtet_pars pars,
 
 int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_total)
 {
-    return cpu_mesh_into_bag(pars, bag, nthreads_total, 0);
+    if (nthreads_total < 1) return -1;
+    cuarray<float> mesh;
+    if (cpu_mesh(pars, nthreads_total, mesh).status != mt_status::ok) return -1;
+    bag->adopt(mesh);
+    return 1;
 }
 
-int marchingtets_cpu_mesh(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity)
+mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, cuarray<float>& mesh)
 {
-    mt_launch L;
-    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    if (verbosity > 1) printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
-    return cpu_mesh_into_bag(pars, bag, L.total, verbosity);
+    return cpu_mesh(pars, L.total, mesh);
 }
 
-long marchingtets_cpu_trianglecount(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity)
+mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
 {
-    mt_launch L;
-    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
+    (void)L;  // the total does not depend on how cells are spread over threads
+    mt_outcome r;
+    r.launched = true;
     try {
-        // The total does not depend on how cells are spread over threads:
-        // one sum per row of cells, added up in row order.
+        // One sum per row of cells, added up in row order.
         layer_sweep sweep(pars);
         const long nx = sweep.nx(), ny = sweep.ny(), B = sweep.layers_in_flight();
         std::vector<long> row_counts(static_cast<size_t>(B * ny));
@@ -434,68 +427,27 @@ long marchingtets_cpu_trianglecount(marchingtet_pars pars, int nblockdiv, int nt
             [&](long k) {
                 for (long j = 0; j < ny; ++j) ntri += row_counts[(k % B) * ny + j];
             });
-        if (verbosity > 0) printf("marchingtets_gpu_tricount: triangle count = %ld\n", ntri);
-        return ntri;
+        r.ntri = ntri;
     } catch (const std::bad_alloc&) {
-        printf("marchingtets_gpu error: failed to allocate counting buffers\n");
-        return -1;
+        r.status = mt_status::no_counting_buffers;
     }
+    return r;
 }
 
-int mt_area_cpu(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area)
+mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L)
 {
-    mt_launch L;
-    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
+    mt_outcome r;
+    r.launched = true;
     try {
         std::vector<float> areas(static_cast<size_t>(L.total));
         marchingtets_cpu_areacount(L.nblocks, L.nthreads, pars, areas.data());
         float sum = 0.0f;
         for (float a : areas) sum += a;
-        area = sum;
-        return 1;
+        r.area = sum;
     } catch (const std::bad_alloc&) {
-        printf("marchingtets_gpu error: failed to allocate counting buffers\n");
-        return -1;
+        r.status = mt_status::no_counting_buffers;
     }
-}
-
-float marchingtets_cpu_area(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity)
-{
-    (void)verbosity;
-    float area = 0.0f;
-    if (mt_area_cpu(pars, nblockdiv, nthreads, area) != 1) return std::numeric_limits<float>::quiet_NaN();
-    return area;
-}
-
-// Decided once per process: the first mode that runs asks the runtime.
-static bool use_cpu_path()
-{
-    static const bool cpu = [] {
-        if (!qorcu_backend_has_gpu) return true;
-        const char* why = "";
-        if (qorcu_gpu_usable(&why)) return false;
-        printf("qorcufracls: no usable GPU (%s); running on the CPU instead\n", why);
-        return true;
-    }();
-    return cpu;
-}
-
-int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity)
-{
-    if (use_cpu_path()) return marchingtets_cpu_mesh(pars, bag, nblockdiv, nthreads, verbosity);
-    return marchingtets_gpu(pars, bag, nblockdiv, nthreads, verbosity);
-}
-
-long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity)
-{
-    if (use_cpu_path()) return marchingtets_cpu_trianglecount(pars, nblockdiv, nthreads, verbosity);
-    return marchingtets_tricount_gpu(pars, nblockdiv, nthreads, verbosity);
-}
-
-int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area)
-{
-    if (use_cpu_path()) return mt_area_cpu(pars, nblockdiv, nthreads, area);
-    return mt_area_gpu(pars, nblockdiv, nthreads, area);
+    return r;
 }
 
 } // namespace fractallevelset

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qorcu_util.hpp"
+#include "qorcufracls_modes.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -15,26 +16,21 @@ QORCU_KERNEL void marchingtets_gpu_debug(marchingtet_pars pars, float* buffer)
     const mt_threadcells w(pars);
     float* slot = buffer + 15L * w.t;
     for (int p = 0; p < 15; ++p) slot[p] = 0.0f;
-    mtcube cube;
-    for (long c = w.t; c < w.ncells; c += w.stride) {
-        mt_placecube(pars, w.d, c, cube);
+    w.for_each_cell(pars, [&](long, mtcube& cube) {
         cube.eval_function(pars.fpars);
         for (int p = 0; p < 15; ++p) slot[p] = cube.fvals[p];
-    }
+    });
 }
 
 QORCU_KERNEL void marchingtets_gpu_debug2(marchingtet_pars pars, float* buffer)
 {
     const mt_threadcells w(pars);
     const long kmid = pars.Nz / 2;
-    mtcube cube;
-    for (long c = w.t; c < w.ncells; c += w.stride) {
+    w.for_each_cell(pars, [&](long c, mtcube& cube) {
         long i, j, k;
         mt_cellijk(pars, c, i, j, k);
-        if (k != kmid) continue;
-        mt_placecube(pars, w.d, c, cube);
-        buffer[i + static_cast<long>(pars.Nx) * j] = main_function(cube.get_point(8), pars.fpars);
-    }
+        if (k == kmid) buffer[i + static_cast<long>(pars.Nx) * j] = main_function(cube.get_point(8), pars.fpars);
+    });
 }
 
 void mt_debug1(float* hbuffer, float* dbuffer, int nblocks, int nthreads)
@@ -80,7 +76,7 @@ constexpr int debug_nthreads = 256;
 } // namespace
 
 // The runs go through the modes as the program runs them: on the kernels
-// with a GPU, on the CPU path of the same results otherwise.
+// with a GPU, on the CPU engine of the same results otherwise.
 void test_marchingtets()
 {
     const marchingtet_pars pars = debug_box(64, 125);

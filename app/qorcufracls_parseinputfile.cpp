@@ -6,7 +6,7 @@
 
 #include "qorcu_constants.hpp"
 #include "qorcufracls_bagoftriangles.hpp"
-#include "qorcufracls_marchingtets.hpp"
+#include "qorcufracls_modes.hpp"
 #include "qorstring4_convenience1.hpp"
 
 namespace qorcuda {

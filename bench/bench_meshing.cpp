@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qorcu_cpupool.hpp"
-#include "qorcufracls_marchingtets.hpp"
+#include "qorcufracls_modes.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;
@@ -52,10 +52,8 @@ void report(benchmark::State& state, long ntri)
     state.counters["cells/s"] = benchmark::Counter(double(n) * n * n, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Mode 1 through one mesh entry: mesh into a bag, then write the STL.
-using mesh_entry = int (*)(marchingtet_pars, bagoftriangles*, int, int, int);
-
-void mode1(benchmark::State& state, mesh_entry mesh)
+// Mode 1 on one engine: mesh into a bag, then write the STL.
+void mode1(benchmark::State& state, mt_engine engine)
 {
     const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
     const std::string path = stl_path();
@@ -63,15 +61,15 @@ void mode1(benchmark::State& state, mesh_entry mesh)
     for (auto _ : state) {
         fresh_file(state, path);
         bagoftriangles bag;
-        if (mesh(p, &bag, 32, 256, 0) != 1 || bag.save_stl(path.c_str()) != 1) state.SkipWithError("run failed");
+        if (mt_mode_mesh(p, &bag, 32, 256, 0, engine) != 1 || bag.save_stl(path.c_str()) != 1) state.SkipWithError("run failed");
         ntri = bag.tris.length / 9;
     }
     std::remove(path.c_str());
     report(state, ntri);
 }
 
-void BM_Mode1Kernels(benchmark::State& state) { mode1(state, marchingtets_gpu); }
-void BM_Mode1Cpu(benchmark::State& state) { mode1(state, marchingtets_cpu_mesh); }
+void BM_Mode1Kernels(benchmark::State& state) { mode1(state, mt_engine::kernels); }
+void BM_Mode1Cpu(benchmark::State& state) { mode1(state, mt_engine::cpu); }
 
 void BM_MeshCpuOnly(benchmark::State& state)
 {
@@ -79,7 +77,7 @@ void BM_MeshCpuOnly(benchmark::State& state)
     long ntri = 0;
     for (auto _ : state) {
         bagoftriangles bag;
-        if (marchingtets_cpu_mesh(p, &bag, 32, 256, 0) != 1) state.SkipWithError("run failed");
+        if (mt_mode_mesh(p, &bag, 32, 256, 0, mt_engine::cpu) != 1) state.SkipWithError("run failed");
         ntri = bag.tris.length / 9;
     }
     report(state, ntri);
@@ -89,7 +87,7 @@ void BM_SaveStlOnly(benchmark::State& state)
 {
     const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
     bagoftriangles bag;
-    marchingtets_cpu_mesh(p, &bag, 32, 256, 0);
+    mt_mode_mesh(p, &bag, 32, 256, 0, mt_engine::cpu);
     const std::string path = stl_path();
     for (auto _ : state) {
         fresh_file(state, path);

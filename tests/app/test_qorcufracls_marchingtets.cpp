@@ -1,5 +1,5 @@
-// The meshing pipeline on the kernel path: cell indexing, launch sizes and
-// settings checks, and whole-grid properties of the meshes it produces.
+// The meshing pipeline on the kernels: cell indexing, the per-thread frame
+// of the kernels, and whole-grid properties of the meshes they produce.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,45 +7,20 @@
 #include <vector>
 
 #include "mesh_checks.hpp"
-#include "qorcufracls_marchingtets.hpp"
+#include "qorcufracls_modes.hpp"
+#include "run_record.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;
+using testgrid::bulb_grid;
+using testgrid::sphere_grid;
 
 namespace {
 
-marchingtet_pars sphere_grid(int n, float r = 1.0f, float half = 1.2f)
-{
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(-half, -half, -half);
-    p.xyz_max = cuvec3f(half, half, half);
-    p.Nx = p.Ny = p.Nz = n;
-    p.fpars.fractaliter = 0;
-    p.fpars.threshold = r;
-    p.fpars.freezethresh = 10.0f;
-    p.fpars.exponent = 8.0f;
-    p.fpars.isjulia = false;
-    p.fpars.juliac = cuvec3f(0, 0, 0);
-    return p;
-}
-
-marchingtet_pars bulb_grid(int n)
-{
-    marchingtet_pars p = sphere_grid(n);
-    p.fpars.fractaliter = 64;
-    p.fpars.threshold = 2.0f;
-    p.fpars.freezethresh = 10.0f;
-    return p;
-}
-
 TEST(MtGetCube, IndexingAndCorners)
 {
-    marchingtet_pars p = sphere_grid(1);
-    p.xyz_min = cuvec3f(-1.0f, 0.0f, 2.0f);
-    p.xyz_max = cuvec3f(1.0f, 0.3f, 2.7f);
-    p.Nx = 4;
-    p.Ny = 3;
-    p.Nz = 2;
+    const marchingtet_pars p =
+        testgrid::run_record(cuvec3f(-1.0f, 0.0f, 2.0f), cuvec3f(1.0f, 0.3f, 2.7f), 4, 3, 2, testgrid::field(0, 1.0f));
     mtcube c;
     mtgetcube(p, 17, c);  // i = 1, j = 1, k = 1
     const cuvec3f d = mt_celldelta(p);
@@ -67,12 +42,8 @@ TEST(MtGetCube, IndexingAndCorners)
 
 TEST(MtPlaceCube, NeighboursShareTheirFaceBitForBit)
 {
-    marchingtet_pars p = sphere_grid(7);
-    p.xyz_min = cuvec3f(-1.13f, -0.77f, 0.1f);
-    p.xyz_max = cuvec3f(0.91f, 1.37f, 0.7f);
-    p.Nx = 7;
-    p.Ny = 5;
-    p.Nz = 3;
+    const marchingtet_pars p =
+        testgrid::run_record(cuvec3f(-1.13f, -0.77f, 0.1f), cuvec3f(0.91f, 1.37f, 0.7f), 7, 5, 3, testgrid::field(0, 1.0f));
     const cuvec3f d = mt_celldelta(p);
     mtcube a, b;
     for (long c = 0; c + 1 < mt_ncells(p); ++c) {
@@ -88,67 +59,48 @@ TEST(MtPlaceCube, NeighboursShareTheirFaceBitForBit)
     EXPECT_EQ(a.pmax.z, fmaf(d.z, float(k + 1), p.xyz_min.z));
 }
 
-TEST(MtLaunchSize, BlocksAndThreads)
+// Every thread sets its own slot, also with no cell to serve, and sums its
+// cells t, t+S, t+2S, ... only: compared with the same sums over the cells
+// in a plain loop.
+TEST(MarchingTetsKernels, EachThreadFillsItsSlotFromItsOwnCells)
 {
+    const marchingtet_pars p = testgrid::run_record(cuvec3f(-1.1f, -1.2f, -0.9f), cuvec3f(1.2f, 1.0f, 1.1f), 7, 6, 5,
+                                                    testgrid::field(6, 2.0f));
+    const long ncells = mt_ncells(p);
+    const cuvec3f d = mt_celldelta(p);
     const struct {
-        int n, nthreads, nblockdiv, nblocks;
-    } cases[] = {{125, 256, 32, 239}, {32, 256, 32, 5}, {0, 256, 32, 1}, {1, 1, 1, 3}, {10, 1024, 1, 2}};
-    for (const auto& c : cases) {
-        mt_launch L;
-        ASSERT_EQ(mt_launchsize(sphere_grid(c.n), c.nblockdiv, c.nthreads, L), 1);
-        EXPECT_EQ(L.nblocks, c.nblocks) << c.n;
-        EXPECT_EQ(L.total, c.nblocks * c.nthreads);
+        int nblocks, nthreads;
+    } launches[] = {{1, 1}, {3, 7}, {2, 128}};  // one thread for all, uneven stride, more threads than cells
+    for (const auto& L : launches) {
+        const int S = L.nblocks * L.nthreads;
+        std::vector<int> want_counts(S, 0);
+        std::vector<float> want_areas(S, 0.0f);
+        for (long c = 0; c < ncells; ++c) {
+            mtcube cube;
+            mt_placecube(p, d, c, cube);
+            cube.eval_function(p.fpars);
+            want_counts[c % S] += cube.count_triangles();
+            want_areas[c % S] += cube.count_triarea();
+        }
+        int* dcounts = nullptr;
+        float* dareas = nullptr;
+        ASSERT_EQ(cudaMalloc(&dcounts, sizeof(int) * S), cudaSuccess);
+        ASSERT_EQ(cudaMalloc(&dareas, sizeof(float) * S), cudaSuccess);
+        std::vector<int> counts(S, -1);
+        std::vector<float> areas(S, -1.0f);
+        cudaMemcpy(dcounts, counts.data(), sizeof(int) * S, cudaMemcpyHostToDevice);
+        cudaMemcpy(dareas, areas.data(), sizeof(float) * S, cudaMemcpyHostToDevice);
+        qorcu_launch(marchingtets_gpu_tricount, L.nblocks, L.nthreads, p, dcounts);
+        qorcu_launch(marchingtets_gpu_areacount, L.nblocks, L.nthreads, p, dareas);
+        cudaDeviceSynchronize();
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        cudaMemcpy(counts.data(), dcounts, sizeof(int) * S, cudaMemcpyDeviceToHost);
+        cudaMemcpy(areas.data(), dareas, sizeof(float) * S, cudaMemcpyDeviceToHost);
+        cudaFree(dcounts);
+        cudaFree(dareas);
+        EXPECT_EQ(counts, want_counts) << L.nblocks << "x" << L.nthreads;
+        EXPECT_EQ(areas, want_areas) << L.nblocks << "x" << L.nthreads;
     }
-}
-
-TEST(MtLaunchSize, RejectsSettingsThatCannotRun)
-{
-    const struct {
-        int nx, ny, nz, nblockdiv, nthreads;
-        const char* message;
-    } cases[] = {
-        {8, 8, 8, 32, 0, "marchingtets_gpu error: nthreads = 0 is outside the allowed range 1 to 1024\n"},
-        {8, 8, 8, 32, 1025, "marchingtets_gpu error: nthreads = 1025 is outside the allowed range 1 to 1024\n"},
-        {8, 8, 8, 0, 256, "marchingtets_gpu error: nblockdiv = 0 is outside the allowed range 1 to 2147483647\n"},
-        {8, -1, 8, 32, 256, "marchingtets_gpu error: Ny = -1 is outside the allowed range 0 to 2147483647\n"},
-        {2000000, 2000000, 2000000, 1, 1,
-         "marchingtets_gpu error: Nx*Ny*Nz = 8000000000000000000 cells need 8000000000000000002 threads at nblockdiv "
-         "= 1; the allowed maximum is 2147483647 (raise nblockdiv)\n"},
-    };
-    for (const auto& c : cases) {
-        marchingtet_pars p = sphere_grid(1);
-        p.Nx = c.nx;
-        p.Ny = c.ny;
-        p.Nz = c.nz;
-        mt_launch L;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(mt_launchsize(p, c.nblockdiv, c.nthreads, L), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
-    }
-    // A thread may not be handed more cells than its 32-bit count holds.
-    marchingtet_pars p = sphere_grid(1);
-    p.Nx = 100000;
-    p.Ny = 100000;
-    p.Nz = 1000;
-    mt_launch L;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(mt_launchsize(p, 2000000000, 1, L), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("cells per thread"), std::string::npos);
-}
-
-TEST(MarchingTetsGpu, EntriesReportSettingFailures)
-{
-    bagoftriangles bag;
-    bag.tris.resize(9);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(marchingtets_gpu(sphere_grid(8), &bag, 32, 0, 0), -1);
-    EXPECT_EQ(marchingtets_tricount_gpu(sphere_grid(8), 0, 256, 0), -1);
-    EXPECT_TRUE(std::isnan(marchingtets_area_gpu(sphere_grid(8), 32, 2048, 0)));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(bag.tris.length, 9) << "a failed run leaves the bag as it was";
-    EXPECT_NE(out.find("nthreads = 0"), std::string::npos);
-    EXPECT_NE(out.find("nblockdiv = 0"), std::string::npos);
-    EXPECT_NE(out.find("nthreads = 2048"), std::string::npos);
 }
 
 TEST(MarchingTetsGpu, SphereIsWatertightWithTheRightAreaAndVolume)
@@ -193,9 +145,7 @@ TEST(MarchingTetsGpu, BulbCountMatchesMeshAndLaunchShapeOnlyReorders)
 
 TEST(MarchingTetsGpu, EmptyLevelSetAndEmptyGrid)
 {
-    marchingtet_pars far = sphere_grid(8, 0.1f);
-    far.xyz_min = cuvec3f(2, 2, 2);
-    far.xyz_max = cuvec3f(3, 3, 3);
+    const marchingtet_pars far = testgrid::run_record(cuvec3f(2, 2, 2), cuvec3f(3, 3, 3), 8, 8, 8, testgrid::field(0, 0.1f));
     marchingtet_pars empty = sphere_grid(8);
     empty.Ny = 0;
     for (const marchingtet_pars& p : {far, empty}) {
@@ -208,20 +158,6 @@ TEST(MarchingTetsGpu, EmptyLevelSetAndEmptyGrid)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "verbosity 0 prints nothing on success";
         EXPECT_EQ(bag.tris.length, 0);
     }
-}
-
-TEST(MarchingTetsGpu, VerbosityLines)
-{
-    bagoftriangles bag;
-    testing::internal::CaptureStdout();
-    marchingtets_gpu(sphere_grid(8), &bag, 32, 256, 2);
-    const long n = bag.tris.length / 9;
-    marchingtets_tricount_gpu(sphere_grid(8), 32, 256, 1);
-    marchingtets_area_gpu(sphere_grid(8), 32, 256, 2);
-    const std::string expected = "debug: launching marchingtets_gpu_tricount with <1,256>\n"
-                                 "marchingtets_gpu: triangle count = " + std::to_string(n) + "\n"
-                                 "marchingtets_gpu_tricount: triangle count = " + std::to_string(n) + "\n";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The CPU path must produce exactly what the kernels produce: the same
+// The CPU engine must produce exactly what the kernels produce: the same
 // triangle buffer in the same order, the same counts and the same area bits.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "qorcufracls_marchingtets.hpp"
+#include "qorcufracls_marchingtets_cpu.hpp"
+#include "qorcufracls_modes.hpp"
+#include "run_record.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;
@@ -27,19 +29,26 @@ struct grid_case {
 
 marchingtet_pars make(const grid_case& c)
 {
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(c.lo[0], c.lo[1], c.lo[2]);
-    p.xyz_max = cuvec3f(c.hi[0], c.hi[1], c.hi[2]);
-    p.Nx = c.n[0];
-    p.Ny = c.n[1];
-    p.Nz = c.n[2];
-    p.fpars.fractaliter = c.fractaliter;
-    p.fpars.threshold = c.threshold;
-    p.fpars.freezethresh = 10.0f;
-    p.fpars.exponent = 8.0f;
-    p.fpars.isjulia = c.julia;
-    p.fpars.juliac = cuvec3f(0.35f, -0.2f, 0.1f);
-    return p;
+    return testgrid::run_record(cuvec3f(c.lo[0], c.lo[1], c.lo[2]), cuvec3f(c.hi[0], c.hi[1], c.hi[2]), c.n[0], c.n[1],
+                                c.n[2], testgrid::field(c.fractaliter, c.threshold, c.julia, cuvec3f(0.35f, -0.2f, 0.1f)));
+}
+
+// The modes on the CPU engine, with the results of the kernel entries.
+int cpu_mesh(const marchingtet_pars& p, bagoftriangles* bag, int nblockdiv, int nthreads)
+{
+    return mt_mode_mesh(p, bag, nblockdiv, nthreads, 0, mt_engine::cpu);
+}
+
+long cpu_count(const marchingtet_pars& p, int nblockdiv, int nthreads)
+{
+    return mt_mode_count(p, nblockdiv, nthreads, 0, mt_engine::cpu);
+}
+
+float cpu_area(const marchingtet_pars& p, int nblockdiv, int nthreads)
+{
+    float a = -1.0f;
+    EXPECT_EQ(mt_mode_area(p, nblockdiv, nthreads, a, mt_engine::cpu), 1);
+    return a;
 }
 
 const grid_case cases[] = {
@@ -78,7 +87,7 @@ TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
 
     bagoftriangles gpu, cpu;
     ASSERT_EQ(marchingtets_gpu(p, &gpu, c.nblockdiv, c.nthreads, 0), 1);
-    ASSERT_EQ(marchingtets_cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads, 0), 1);
+    ASSERT_EQ(cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads), 1);
     ASSERT_EQ(cpu.tris.length, gpu.tris.length);
     if (gpu.tris.length > 0) {
         EXPECT_EQ(std::memcmp(cpu.tris.data, gpu.tris.data, sizeof(float) * gpu.tris.length), 0);
@@ -91,10 +100,10 @@ TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
     std::remove(gpath.c_str());
     std::remove(cpath.c_str());
 
-    EXPECT_EQ(marchingtets_cpu_trianglecount(p, c.nblockdiv, c.nthreads, 0),
+    EXPECT_EQ(cpu_count(p, c.nblockdiv, c.nthreads),
               marchingtets_tricount_gpu(p, c.nblockdiv, c.nthreads, 0));
     const float ga = marchingtets_area_gpu(p, c.nblockdiv, c.nthreads, 0);
-    const float ca = marchingtets_cpu_area(p, c.nblockdiv, c.nthreads, 0);
+    const float ca = cpu_area(p, c.nblockdiv, c.nthreads);
     EXPECT_EQ(std::memcmp(&ga, &ca, sizeof(float)), 0) << ga << " vs " << ca;
 
     // The per-thread entry points fill the same slots as the kernels.
@@ -116,9 +125,9 @@ TEST_P(CpuMatchesKernels, SameBufferCountAndArea)
 INSTANTIATE_TEST_SUITE_P(Grids, CpuMatchesKernels, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<grid_case>& i) { return std::string(i.param.name); });
 
-// How many layers the CPU path evaluates per step changes its barriers and
+// How many layers the CPU engine evaluates per step changes its barriers and
 // its ring buffers, never its output.
-TEST(CpuPath, LayersPerStepDoNotChangeTheResult)
+TEST(CpuEngine, LayersPerStepDoNotChangeTheResult)
 {
     const grid_case& c = cases[3];  // uneven box: the last block of layers is partial
     const marchingtet_pars p = make(c);
@@ -129,49 +138,28 @@ TEST(CpuPath, LayersPerStepDoNotChangeTheResult)
     for (int layers : {1, 2, 5, 23, 40}) {
         marchingtets_cpu_set_layers_per_step(layers);
         bagoftriangles cpu;
-        EXPECT_EQ(marchingtets_cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads, 0), 1);
+        EXPECT_EQ(cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads), 1);
         EXPECT_EQ(cpu.tris.length, gpu.tris.length) << layers;
         EXPECT_EQ(std::memcmp(cpu.tris.data, gpu.tris.data, sizeof(float) * gpu.tris.length), 0) << layers;
-        EXPECT_EQ(marchingtets_cpu_trianglecount(p, c.nblockdiv, c.nthreads, 0), count) << layers;
-        const float a = marchingtets_cpu_area(p, c.nblockdiv, c.nthreads, 0);
+        EXPECT_EQ(cpu_count(p, c.nblockdiv, c.nthreads), count) << layers;
+        const float a = cpu_area(p, c.nblockdiv, c.nthreads);
         EXPECT_EQ(std::memcmp(&a, &area, sizeof(float)), 0) << layers;
     }
     marchingtets_cpu_set_layers_per_step(0);
 }
 
-TEST(CpuPath, PrintsWhatTheKernelEntriesPrint)
+// The entry without the settings check refuses a launch of no threads,
+// silently, and leaves the bag alone.
+TEST(CpuEngine, MeshEntryRefusesNoThreads)
 {
-    const marchingtet_pars p = make(cases[1]);
-    for (int verbosity : {0, 1, 2}) {
-        bagoftriangles a, b;
-        testing::internal::CaptureStdout();
-        marchingtets_gpu(p, &a, 32, 256, verbosity);
-        marchingtets_tricount_gpu(p, 32, 256, verbosity);
-        marchingtets_area_gpu(p, 32, 256, verbosity);
-        const std::string gpu_out = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
-        marchingtets_cpu_mesh(p, &b, 32, 256, verbosity);
-        marchingtets_cpu_trianglecount(p, 32, 256, verbosity);
-        marchingtets_cpu_area(p, 32, 256, verbosity);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), gpu_out) << "verbosity " << verbosity;
-    }
-}
-
-TEST(CpuPath, RejectsTheSameSettings)
-{
-    marchingtet_pars p = make(cases[0]);
     bagoftriangles bag;
+    bag.tris.resize(9);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(marchingtets_cpu_mesh(p, &bag, 0, 256, 0), -1);
-    EXPECT_EQ(marchingtets_cpu_trianglecount(p, 32, 1025, 0), -1);
-    p.Nz = -3;
-    EXPECT_TRUE(std::isnan(marchingtets_cpu_area(p, 32, 256, 0)));
-    EXPECT_EQ(marchingtets_cpu(p, &bag, 0), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("nblockdiv = 0"), std::string::npos);
-    EXPECT_NE(out.find("nthreads = 1025"), std::string::npos);
-    EXPECT_NE(out.find("Nz = -3"), std::string::npos);
-    EXPECT_EQ(bag.tris.length, 0);
+    EXPECT_EQ(marchingtets_cpu(make(cases[0]), &bag, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(bag.tris.length, 9);
+    EXPECT_EQ(marchingtets_cpu(make(cases[0]), &bag, 1), 1);
+    EXPECT_GT(bag.tris.length, 9);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qorcufracls_marchingtets_debug.hpp"
+#include "run_record.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;
@@ -28,14 +29,8 @@ protected:
 
 marchingtet_pars small_grid(int nx, int ny, int nz, int fractaliter)
 {
-    marchingtet_pars pars;
-    pars.xyz_min = cuvec3f(-1.2f, -1.1f, -1.0f);
-    pars.xyz_max = cuvec3f(1.2f, 1.3f, 0.9f);
-    pars.Nx = nx;
-    pars.Ny = ny;
-    pars.Nz = nz;
-    pars.fpars = mt_debug_fpars(fractaliter);
-    return pars;
+    return testgrid::run_record(cuvec3f(-1.2f, -1.1f, -1.0f), cuvec3f(1.2f, 1.3f, 0.9f), nx, ny, nz,
+                                mt_debug_fpars(fractaliter));
 }
 
 // Runs a kernel writing n floats into a device buffer pre-set to `fill`,

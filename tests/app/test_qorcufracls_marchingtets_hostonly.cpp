@@ -1,44 +1,74 @@
-// Failures inside the kernel path's mode entries: each fails the run with
-// its message and leaves the bag as it was.
+// Failures inside the engines: each fails the run with its one line, after
+// the lines of the steps that ran, and leaves the bag as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 
-#include "qorcufracls_marchingtets.hpp"
+#include "qorcufracls_modes.hpp"
+#include "run_record.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;
 
+// Array-new for the whole test program, able to refuse large requests: the
+// host arrays of a run (a mesh's triangle array among them) come from it.
 namespace {
-
-marchingtet_pars small_sphere()
-{
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = p.Ny = p.Nz = 8;
-    p.fpars.fractaliter = 0;
-    p.fpars.threshold = 1.0f;
-    p.fpars.freezethresh = 10.0f;
-    p.fpars.exponent = 8.0f;
-    p.fpars.isjulia = false;
-    return p;
+std::atomic<size_t> refuse_array_new_from{0};  // bytes; 0: refuse none
 }
 
+// Every plain form is replaced, so each release matches its allocation.
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    const size_t limit = refuse_array_new_from.load();
+    if (limit != 0 && n >= limit) return nullptr;
+    return std::malloc(n != 0 ? n : 1);
+}
+void* operator new[](std::size_t n)
+{
+    if (void* p = operator new[](n, std::nothrow)) return p;
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+marchingtet_pars small_sphere() { return testgrid::sphere_grid(8); }
+
 struct mesh_fault {
-    int failing_alloc;               // -1: none
-    cudaError_t pending_error;       // recorded before the run, seen after the first launch
-    const char* message;
+    int failing_alloc;          // -1: none
+    cudaError_t pending_error;  // recorded before the run, seen after the first launch
+    int verbosity;
+    const char* output;         // with N for the triangle count
 };
+
+std::string with_count(std::string text, long n)
+{
+    for (size_t at; (at = text.find('N')) != std::string::npos;) text.replace(at, 1, std::to_string(n));
+    return text;
+}
 
 TEST(MarchingTetsGpuFaults, MeshFailsCleanly)
 {
+    const long ntri = marchingtets_tricount_gpu(small_sphere(), 32, 256, 0);
+    ASSERT_GT(ntri, 0);
     const mesh_fault cases[] = {
-        {0, cudaSuccess, "marchingtets_gpu error: failed to allocate counting buffers\n"},
-        {1, cudaSuccess, "marchingtets_gpu error: failed to allocate offset buffers\n"},
-        {2, cudaSuccess, "marchingtets_gpu error: failed to allocate the triangle buffer for"},
-        {-1, cudaErrorLaunchFailure, "marchingtets_gpu_tricount error: launch failure\n"},
+        {0, cudaSuccess, 2, "marchingtets_gpu error: failed to allocate counting buffers\n"},
+        {1, cudaSuccess, 2, "marchingtets_gpu error: failed to allocate offset buffers\n"},
+        {2, cudaSuccess, 0, "marchingtets_gpu error: failed to allocate the triangle buffer for N triangles\n"},
+        {2, cudaSuccess, 2,
+         "debug: launching marchingtets_gpu_tricount with <1,256>\n"
+         "marchingtets_gpu: triangle count = N\n"
+         "marchingtets_gpu error: failed to allocate the triangle buffer for N triangles\n"},
+        {-1, cudaErrorLaunchFailure, 0, "marchingtets_gpu_tricount error: launch failure\n"},
+        {-1, cudaErrorLaunchFailure, 2,
+         "debug: launching marchingtets_gpu_tricount with <1,256>\n"
+         "marchingtets_gpu_tricount error: launch failure\n"},
     };
     for (const mesh_fault& c : cases) {
         bagoftriangles bag;
@@ -47,11 +77,11 @@ TEST(MarchingTetsGpuFaults, MeshFailsCleanly)
         qorcu_host::fail_allocation(c.failing_alloc);
         if (c.pending_error != cudaSuccess) qorcu_host::set_last_error(c.pending_error);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(marchingtets_gpu(small_sphere(), &bag, 32, 256, 0), -1);
+        EXPECT_EQ(marchingtets_gpu(small_sphere(), &bag, 32, 256, c.verbosity), -1);
         const std::string out = testing::internal::GetCapturedStdout();
         qorcu_host::fail_allocation(-1);
         cudaGetLastError();
-        EXPECT_EQ(out.rfind(c.message, 0), 0u) << out;
+        EXPECT_EQ(out, with_count(c.output, ntri));
         EXPECT_EQ(bag.tris.length, 9);
         EXPECT_EQ(bag.tris.data[0], 5.0f);
     }
@@ -73,6 +103,28 @@ TEST(MarchingTetsGpuFaults, CountAndAreaReportFailure)
               "marchingtets_gpu error: failed to allocate counting buffers\n"
               "marchingtets_gpu error: failed to allocate counting buffers\n"
               "marchingtets_gpu_areacount error: launch failure\n");
+}
+
+// A host triangle array that cannot be had is the same one-line failure on
+// both engines, after the count; the bag keeps its mesh.
+TEST(MeshFaults, TriangleArrayRefused)
+{
+    const long ntri = marchingtets_tricount_gpu(small_sphere(), 32, 256, 0);
+    ASSERT_GT(36 * ntri, 256 * 8) << "the mesh must be larger than the counting buffers";
+    const std::string expected = "marchingtets_gpu: triangle count = " + std::to_string(ntri) +
+                                 "\nmarchingtets_gpu error: failed to allocate the triangle buffer for " +
+                                 std::to_string(ntri) + " triangles\n";
+    for (mt_engine engine : {mt_engine::kernels, mt_engine::cpu}) {
+        bagoftriangles bag;
+        bag.tris.resize(9);
+        testing::internal::CaptureStdout();
+        refuse_array_new_from = sizeof(float) * 9 * static_cast<size_t>(ntri);
+        const int result = mt_mode_mesh(small_sphere(), &bag, 32, 256, 1, engine);
+        refuse_array_new_from = 0;
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+        EXPECT_EQ(bag.tris.length, 9);
+    }
 }
 
 } // namespace

@@ -1,0 +1,47 @@
+// The modes front: the one way into the three operating modes (mesh, count,
+// area). It checks the settings, derives the launch shape, chooses the
+// engine (the kernels, or the CPU engine when there is no usable GPU), runs
+// it, prints every line the mode prints, and hands a finished mesh to the
+// bag. The engines themselves are silent.
+#ifndef QORCUFRACLS_MODES_HPP
+#define QORCUFRACLS_MODES_HPP
+
+#include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_marchingtets.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Which engine runs a mode. `automatic` is the CPU engine when the backend
+// has no GPU (the host backend) or no usable GPU is present at run time
+// (then one line says so, once per process), the kernels otherwise.
+enum class mt_engine { automatic, kernels, cpu };
+
+// Launch shape of a run. Checks the settings and everything the launch and
+// the per-thread counters must hold; on failure prints one line naming the
+// setting and its allowed range and returns -1, else 1.
+int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch);
+
+// Mesh: 1 on success with the mesh in the bag, -1 on failure (the bag is
+// then unchanged). Count: the triangle count, -1 on failure. Area: 1 with the
+// total area in `area` (itself NaN when the field is NaN at a sample point),
+// -1 on failure. With verbosity > 0 mesh and count print the triangle count,
+// with verbosity > 1 mesh also prints the launch shape; area prints nothing
+// on success.
+int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
+                 mt_engine engine = mt_engine::automatic);
+long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity,
+                   mt_engine engine = mt_engine::automatic);
+int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area,
+                 mt_engine engine = mt_engine::automatic);
+
+// The three modes on the kernels, whatever the backend: the front above with
+// the kernel engine. Results as above, except that a failed area is NaN.
+int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity);
+long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity);
+float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity);
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif
