@@ -29,7 +29,7 @@ public:
     interrupt_hold& operator=(const interrupt_hold&) = delete;
 
 private:
-    unsigned char saved_[128];  // the caller's signal mask (a sigset_t)
+    alignas(16) unsigned char saved_[128];  // the caller's signal mask (a sigset_t)
 };
 
 // A slot for one temporary: claim it (holding an interrupt_hold) before
