@@ -23,7 +23,6 @@ namespace fractallevelset {
 
 namespace {
 
-static_assert(sizeof(sigset_t) <= 128, "interrupt_hold keeps a sigset_t");
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
 
 const int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -75,10 +74,10 @@ void install_interrupt_handlers()
 interrupt_hold::interrupt_hold()
 {
     const sigset_t set = handled_set();
-    pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(saved_));
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
-interrupt_hold::~interrupt_hold() { pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr); }
+interrupt_hold::~interrupt_hold() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 int temporary_claim()
 {

@@ -10,6 +10,8 @@
 #ifndef QORCUFRACLS_INTERRUPT_HPP
 #define QORCUFRACLS_INTERRUPT_HPP
 
+#include <signal.h>
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -29,7 +31,7 @@ public:
     interrupt_hold& operator=(const interrupt_hold&) = delete;
 
 private:
-    alignas(16) unsigned char saved_[128];  // the caller's signal mask (a sigset_t)
+    sigset_t saved_;  // the caller's signal mask
 };
 
 // A slot for one temporary: claim it (holding an interrupt_hold) before

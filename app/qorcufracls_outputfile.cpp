@@ -93,12 +93,12 @@ bool outputfile::resolve_and_open(std::string path)
     for (int hops = 0;; ++hops) {
         // A path ending in a slash, "." or ".." names a directory.
         if (base_.empty() || base_ == "." || base_ == "..") return fail(EISDIR);
+        if (hops > max_symlink_hops) return fail(ELOOP);
         if (fstatat(dirfd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return fail(errno);
             break;  // a new file (or the file a dangling link names)
         }
         if (S_ISLNK(st.st_mode)) {
-            if (hops >= max_symlink_hops) return fail(ELOOP);
             if (!may_follow(dirfd_, st)) return fail(outputfile_refused_symlink);
             char text[4096];
             const ssize_t len = readlinkat(dirfd_, base_.c_str(), text, sizeof text);

@@ -48,6 +48,13 @@ std::vector<std::string> entries(const fs::path& d)
     return names;
 }
 
+int hidden(const fs::path& d)
+{
+    int n = 0;
+    for (const std::string& name : entries(d)) n += name[0] == '.';
+    return n;
+}
+
 class OutputFile : public testing::Test {
 protected:
     void SetUp() override
@@ -171,6 +178,9 @@ TEST_F(OutputFile, FollowsLinksAndKeepsThem)
         ASSERT_TRUE(out.open((dir / c.link).c_str())) << c.link << ": " << outputfile_strerror(out.error());
         const std::string text = std::string("via ") + c.link;
         ASSERT_TRUE(out.write(text.data(), text.size()));
+        // The temporary sits beside the file it replaces, not the link.
+        EXPECT_EQ(hidden(dir), 0) << c.link;
+        EXPECT_EQ(hidden(dir / "sub"), 1) << c.link;
         ASSERT_TRUE(out.commit()) << c.link;
         EXPECT_TRUE(fs::is_symlink(dir / c.link)) << c.link;
         EXPECT_EQ(read_file(dir / c.file), text) << c.link;
