@@ -27,24 +27,16 @@ public:
     // printf's "%1.6g" form. Returns 1 (qorcu_success) when the whole file
     // was written, -1 (qorcu_failure) otherwise; prints nothing.
     //
-    // The text goes to a temporary file beside the target that is renamed
-    // over it only once every byte is written and the file is closed, so an
-    // existing file is either replaced whole or left untouched, and a failure
-    // leaves no partial file. A target that exists and is not a regular file
-    // (a terminal, a pipe, /dev/null) is written in place.
+    // The file replaces an existing one whole or not at all, and a failure
+    // leaves no partial file; symlinks, devices and pipes at the path are
+    // handled as qorcufracls_outputfile.hpp describes.
     //
     // nthreads is the number of formatting threads; 0 picks one per usable
-    // CPU, at most 8. The bytes written do not depend on it.
-    int save_stl(const char* fname, int nthreads = 0) const;
+    // CPU, at most 8. The bytes written do not depend on it. When why is
+    // given it receives 0 or the reason for the failure, for
+    // outputfile_strerror to put into words.
+    int save_stl(const char* fname, int nthreads = 0, int* why = nullptr) const;
 };
-
-// Longest text format_float_g6 produces ("-1.17549e-38").
-static constexpr int stl_floatchars_max = 12;
-
-// Writes v as printf("%1.6g", (double)v) would, without a terminating NUL,
-// and returns the number of characters (at most stl_floatchars_max). The C
-// locale's form: "-0", "1e-07", "nan", "-nan", "inf", "-inf".
-int format_float_g6(char* out, float v);
 
 } // namespace fractallevelset
 } // namespace qorcuda

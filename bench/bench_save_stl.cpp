@@ -22,6 +22,7 @@
 
 #include "qorcu_cpupool.hpp"
 #include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_formatfloat.hpp"
 #include "qorcufracls_marchingtets_cpu.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 

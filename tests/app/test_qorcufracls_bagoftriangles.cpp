@@ -1,14 +1,13 @@
-// The triangle bag's STL writer: exact file text, the replace-whole-or-not-at-
-// all file handling, the number formatter against the C library's "%1.6g",
-// and threaded output against a straightforward printf-based writer.
+// The triangle bag's STL writer: exact file text, threaded output against a
+// straightforward printf-based writer, and failures reported with their
+// reason while the file that was there stays as it was.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cfloat>
-#include <cmath>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,27 +26,9 @@
 namespace fs = std::filesystem;
 using qorcuda::cuvec3f;
 using qorcuda::fractallevelset::bagoftriangles;
-using qorcuda::fractallevelset::format_float_g6;
-using qorcuda::fractallevelset::stl_floatchars_max;
 using qorcuda::fractallevelset::triangle;
 
 namespace {
-
-std::string printf_g6(float v)
-{
-    char buf[64];
-    int n = snprintf(buf, sizeof buf, "%1.6g", double(v));
-    return std::string(buf, size_t(n));
-}
-
-std::string fast_g6(float v)
-{
-    char buf[stl_floatchars_max + 8];
-    memset(buf, 'X', sizeof buf);
-    int n = format_float_g6(buf, v);
-    EXPECT_LE(n, stl_floatchars_max);
-    return std::string(buf, size_t(n));
-}
 
 float from_bits(uint32_t u)
 {
@@ -138,74 +118,6 @@ protected:
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Number formatting
-
-TEST(FormatFloatG6, MatchesPrintfOnAwkwardValues)
-{
-    const float values[] = {
-        0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 10.0f, 0.1f, 1.0f / 3.0f, -2.0f / 3.0f, 3.14159265f,
-        1e-07f, 1e-5f, 1e-4f, 0.0001f, 0.00009999995f, 0.000099999f, 0.001f,
-        // values that round up to a new digit count or across the fixed/exponent switch
-        9.999995f, 9.9999949f, 9.99999f, 99999.95f, 999999.5f, 999999.4f, 999999.0f, 1000000.0f, 100000.0f,
-        999999.94f, 0.99999994f, 9.9999996e-05f, 9.999999e+37f,
-        // exact ties: round half to even
-        123456.5f, 123457.5f, 1000005.0f, 1000015.0f, 0.5f + 0x1p-20f, 8388608.5f, 16777215.0f, 16777216.0f,
-        // limits, subnormals
-        FLT_MIN, -FLT_MIN, FLT_MAX, -FLT_MAX, FLT_EPSILON, std::numeric_limits<float>::denorm_min(),
-        -std::numeric_limits<float>::denorm_min(), 1e-40f, 1.17549421e-38f, 1e-45f, 3e38f, 1e38f, 1e30f, 1e-30f,
-        // non-finite
-        std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-        std::numeric_limits<float>::signaling_NaN(), std::numeric_limits<float>::infinity(),
-        -std::numeric_limits<float>::infinity()};
-    for (float v : values) {
-        uint32_t bits;
-        memcpy(&bits, &v, sizeof bits);
-        EXPECT_EQ(fast_g6(v), printf_g6(v)) << "bits 0x" << std::hex << bits;
-    }
-}
-
-TEST(FormatFloatG6, KnownTexts)
-{
-    EXPECT_EQ(fast_g6(-0.0f), "-0");
-    EXPECT_EQ(fast_g6(1e-07f), "1e-07");
-    EXPECT_EQ(fast_g6(999999.5f), "1e+06");
-    EXPECT_EQ(fast_g6(0.0001f), "0.0001");
-    EXPECT_EQ(fast_g6(1e-5f), "1e-05");
-    EXPECT_EQ(fast_g6(-std::numeric_limits<float>::infinity()), "-inf");
-    EXPECT_EQ(fast_g6(123456.5f), "123456");
-}
-
-// Every binary exponent with assorted mantissas, the neighbourhood of every
-// power of ten and of every point where six digits round to seven, then
-// random bit patterns.
-TEST(FormatFloatG6, MatchesPrintfOnSweeps)
-{
-    std::mt19937 rng(12345);
-    int mismatches = 0;
-    auto check = [&](float v) {
-        if (fast_g6(v) != printf_g6(v) && ++mismatches <= 10) ADD_FAILURE() << printf_g6(v) << " got " << fast_g6(v);
-    };
-    const uint32_t mantissas[] = {0u, 1u, 2u, 3u, 0x400000u, 0x7ffffeu, 0x7fffffu};
-    for (uint32_t e = 0; e < 256; ++e) {
-        for (uint32_t sign = 0; sign < 2; ++sign) {
-            for (uint32_t m : mantissas) check(from_bits(sign << 31 | e << 23 | m));
-            for (int k = 0; k < 64; ++k) check(from_bits(sign << 31 | e << 23 | (uint32_t(rng()) & 0x7fffffu)));
-        }
-    }
-    for (int k = -46; k <= 39; ++k) {
-        for (const char* mant : {"1", "9.999995", "9.999985", "5"}) {
-            std::string text = std::string(mant) + "e" + std::to_string(k);
-            float c = strtof(text.c_str(), nullptr);
-            if (std::isinf(c)) continue;
-            for (int step = 0; step < 5; ++step) c = std::nextafter(c, 0.0f);
-            for (int step = 0; step < 10; ++step, c = std::nextafter(c, std::numeric_limits<float>::infinity())) check(c);
-        }
-    }
-    for (int k = 0; k < 2000000; ++k) check(from_bits(uint32_t(rng())));
-    EXPECT_EQ(mismatches, 0);
-}
-
-// ---------------------------------------------------------------------------
 // File text
 
 TEST_F(StlFile, OneTriangleIsExactlyNineLines)
@@ -291,32 +203,45 @@ TEST_F(StlFile, ReplacesExistingFileWholeAndLeavesNoTemporary)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(StlFile, WritesThroughSymlinkAndKeepsIt)
+// Each failure gives -1 and its reason, and creates nothing.
+TEST_F(StlFile, FailuresGiveTheirReason)
 {
-    const fs::path real = dir / "real.stl";
-    const fs::path link = dir / "link.stl";
-    write_file(real, "old");
-    fs::create_symlink(real.filename(), link);
-    bagoftriangles bag;
-    ASSERT_EQ(bag.save_stl(link.c_str()), 1);
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_file(real), "solid levelset\nendsolid levelset\n");
-}
-
-TEST_F(StlFile, UnopenablePathsFailAndCreateNothing)
-{
+    fs::create_directory(dir / "adir");
+    struct failure_case {
+        std::string path;
+        int why;
+    };
+    const failure_case cases[] = {
+        {(dir / "missing" / "out.stl").string(), ENOENT},
+        {(dir / "adir").string(), EISDIR},
+        {(dir / "adir").string() + "/", EISDIR},
+        {"", ENOENT},
+        {"/dev/full", ENOSPC},  // written in place, and the write fails
+    };
     bagoftriangles bag;
     fill_bag(bag, {0, 0, 0, 1, 0, 0, 0, 1, 0});
-    fs::create_directory(dir / "adir");
-    const std::string missing = (dir / "missing" / "out.stl").string();
-    const std::string isdir = (dir / "adir").string();
-    const std::string trailing = (dir / "adir").string() + "/";
-    for (const std::string& p : {missing, isdir, trailing, std::string()}) {
-        EXPECT_EQ(bag.save_stl(p.c_str()), -1) << p;
+    for (const failure_case& c : cases) {
+        if (c.path == "/dev/full" && access("/dev/full", W_OK) != 0) continue;
+        int why = 0;
+        EXPECT_EQ(bag.save_stl(c.path.c_str(), 0, &why), -1) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
     }
-    EXPECT_EQ(bag.save_stl(nullptr), -1);
+    int why = 0;
+    EXPECT_EQ(bag.save_stl(nullptr, 0, &why), -1);
+    EXPECT_EQ(why, ENOENT);
     EXPECT_EQ(entries(), std::vector<std::string>{"adir"});
     EXPECT_TRUE(fs::is_empty(dir / "adir"));
+
+    // Triangles counted but no buffer behind them.
+    bagoftriangles broken;
+    broken.tris.length = 9;
+    EXPECT_EQ(broken.save_stl((dir / "b.stl").c_str(), 0, &why), -1);
+    EXPECT_EQ(why, EINVAL);
+    broken.tris.length = 0;
+    EXPECT_EQ(entries(), std::vector<std::string>{"adir"});
+
+    EXPECT_EQ(bag.save_stl((dir / "ok.stl").c_str(), 0, &why), 1);
+    EXPECT_EQ(why, 0);
 }
 
 // A write that fails part way (here the file-size limit standing in for a
@@ -334,22 +259,17 @@ TEST_F(StlFile, WriteErrorKeepsExistingFile)
     small.rlim_cur = 256 * 1024;
     void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int serial = bag.save_stl(out.c_str(), 1);
-    const int threaded = bag.save_stl(out.c_str(), 4);
+    int serial_why = 0;
+    int threaded_why = 0;
+    const int serial = bag.save_stl(out.c_str(), 1, &serial_why);
+    const int threaded = bag.save_stl(out.c_str(), 4, &threaded_why);
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
 
     EXPECT_EQ(serial, -1);
     EXPECT_EQ(threaded, -1);
+    EXPECT_EQ(serial_why, EFBIG);
+    EXPECT_EQ(threaded_why, EFBIG);
     EXPECT_EQ(read_file(out), "previous contents\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"keep.stl"});
-}
-
-TEST(StlDevice, WritesDevicesInPlaceAndReportsTheirErrors)
-{
-    bagoftriangles bag;
-    fill_bag(bag, {0, 0, 0, 1, 0, 0, 0, 1, 0});
-    if (access("/dev/null", W_OK) != 0 || access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/null or /dev/full";
-    EXPECT_EQ(bag.save_stl("/dev/null"), 1);
-    EXPECT_EQ(bag.save_stl("/dev/full"), -1);
 }

@@ -1,0 +1,44 @@
+// Formatting a long text on the CPU pool while it is written out in order.
+//
+// A mesh of a few million triangles is several hundred megabytes of text, and
+// formatting its numbers costs more than meshing it. The text is cut into
+// chunks of a bounded size: pool threads each claim the next chunk, format it
+// into their own buffer, wait until every earlier chunk is written and write
+// theirs. The file sees one writer at a time, in chunk order, and each chunk
+// is written by the thread that just formatted it, while it is still in that
+// core's cache.
+#ifndef QORCUFRACLS_CHUNKWRITER_HPP
+#define QORCUFRACLS_CHUNKWRITER_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "qorcufracls_outputfile.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Formats chunk `chunk` into buf (chunk_bytes of room) and returns its
+// length. Called from several threads at once, each chunk once; must not throw.
+using chunk_format_fn = size_t (*)(void* ctx, int64_t chunk, char* buf);
+
+// Appends chunks 0 .. nchunks-1 to out, formatted by up to nthreads threads
+// (0: one per usable CPU, at most 8). The bytes do not depend on the thread
+// count. Returns 0, or why it stopped: out.error() after a failed write,
+// ENOMEM when the buffers could not be allocated. Nothing is allocated, and
+// nothing can throw, inside a pool body.
+int write_chunks(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthreads, void* ctx, chunk_format_fn fn);
+
+template <typename F>
+int write_chunks(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthreads, F&& format)
+{
+    using format_t = std::remove_reference_t<F>;
+    return write_chunks(out, nchunks, chunk_bytes, nthreads, const_cast<void*>(static_cast<const void*>(&format)),
+                        [](void* ctx, int64_t chunk, char* buf) { return (*static_cast<format_t*>(ctx))(chunk, buf); });
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif

@@ -1,0 +1,76 @@
+// An output file that is replaced whole or not at all.
+//
+// The text goes to a hidden temporary in the directory of the target and is
+// renamed over the target only once every byte is written and the file is
+// closed: an existing file is either replaced whole or left untouched, and a
+// failure or an interrupt (see qorcufracls_interrupt.hpp) leaves no partial
+// file. A target that exists and is not a regular file (a terminal, a pipe,
+// /dev/null) cannot be replaced and is written in place.
+//
+// A symlink at the target is followed, and the file it names is replaced
+// while the link stays, but only where the kernel's protected-symlink rule
+// would follow it: not when the link sits in a sticky world-writable
+// directory (/tmp) and belongs to neither that directory's owner nor the
+// user running the program. Another user cannot plant a link there to have
+// this program overwrite a file of its choice. The link is resolved one step
+// at a time from open directories, so what is checked is what is written.
+#ifndef QORCUFRACLS_OUTPUTFILE_HPP
+#define QORCUFRACLS_OUTPUTFILE_HPP
+
+#include <cstddef>
+#include <string>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// The reason for a failure: an errno value, or this for a symlink the rule
+// above does not let us follow.
+static constexpr int outputfile_refused_symlink = -1000;
+
+// One line of text (no line end) for an error code of outputfile::error.
+const char* outputfile_strerror(int code);
+
+class outputfile {
+public:
+    outputfile() = default;
+    // Removes the temporary of a file that was not committed.
+    ~outputfile();
+    outputfile(const outputfile&) = delete;
+    outputfile& operator=(const outputfile&) = delete;
+
+    // Prepares to replace `target`: creates the temporary (or opens a device
+    // in place). Creates nothing on failure.
+    bool open(const char* target);
+
+    // Appends n bytes; call as often as needed. Each call is one or more
+    // write calls on the file, so pass blocks, not single numbers. After a
+    // failure every further call fails too.
+    bool write(const void* data, size_t n);
+
+    // Closes the file and puts it in place of the target. False, with the
+    // temporary removed and the target untouched, when anything failed
+    // (delayed write errors surface at close).
+    bool commit();
+
+    // Closes and removes the temporary; the target stays as it was.
+    void abort();
+
+    // 0, or the reason of the first failure (see outputfile_strerror).
+    int error() const { return error_; }
+
+private:
+    bool fail(int code);
+    bool resolve_and_open(std::string path);
+
+    int dirfd_ = -1;    // the directory of the file that is replaced
+    int fd_ = -1;       // what is written: the temporary, or a device in place
+    int slot_ = -1;     // the temporary's entry in the interrupt table
+    std::string temp_;  // name of the temporary in dirfd_; empty when in place
+    std::string base_;  // name of the replaced file in dirfd_
+    int error_ = 0;
+};
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif
