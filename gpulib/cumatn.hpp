@@ -1,9 +1,12 @@
 // The fixed-size vector and square-matrix templates behind the small linear
 // algebra types of the library, for host and device code:
-//   cuvecn<T, N>  N = 2 (x, y) or 4 (x, y, z, w) components of type T
+//   cuvecn<T, N>  N = 2 (x, y), 3 (x, y, z) or 4 (x, y, z, w) components of
+//                 type T, declared in that order and nothing else, so an
+//                 array of vectors is a packed array of T
 //   cumatn<T, N>  N x N entries of type T in column-major order, N = 2, 3, 4
-// The named types (cuvec2, cumat4f, cumat3, ...) are aliases of these,
-// declared with their named functions in the headers of their own names.
+// The named types (cuvec3f, cuvec2, cumat4f, cumat3, ...) are aliases of
+// these, declared with their named functions in the headers of their own
+// names.
 //
 // Every operation is inline and allocation-free. Nothing reports errors: a
 // singular matrix inverts to all +inf and divisions follow IEEE arithmetic
@@ -36,6 +39,32 @@ public:
     // Every index other than 1 gives x: kernels never trap on a bad index.
     QORCU_HD T& operator[](const int& k) { return (k == 1) ? y : x; }
     QORCU_HD const T& operator[](const int& k) const { return (k == 1) ? y : x; }
+};
+
+template <typename T>
+class cuvecn<T, 3> {
+public:
+    using value_type = T;
+    T x;
+    T y;
+    T z;
+
+    QORCU_HD cuvecn() : x(T(0)), y(T(0)), z(T(0)) {}
+    QORCU_HD cuvecn(const T& _x, const T& _y, const T& _z) : x(_x), y(_y), z(_z) {}
+
+    // Indices other than 1 and 2, negative ones included, give x.
+    QORCU_HD T& operator[](const int& k)
+    {
+        if (k == 1) return y;
+        if (k == 2) return z;
+        return x;
+    }
+    QORCU_HD const T& operator[](const int& k) const
+    {
+        if (k == 1) return y;
+        if (k == 2) return z;
+        return x;
+    }
 };
 
 template <typename T>
@@ -197,6 +226,11 @@ QORCU_HD inline T cuvecn_cross(const cuvecn<T, 2>& a, const cuvecn<T, 2>& b)
 {
     return a.x * b.y - a.y * b.x;
 }
+template <typename T>
+QORCU_HD inline cuvecn<T, 3> cuvecn_cross(const cuvecn<T, 3>& a, const cuvecn<T, 3>& b)
+{
+    return cuvecn<T, 3>(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
 
 template <typename T, int N>
 class cumatn {
@@ -220,7 +254,9 @@ public:
         for (int i = 0; i < N; ++i)
             for (int j = 0; j < N; ++j) dat[i + N * j] = v[N * i + j];
     }
-    // N * N values already in storage (column-major) order.
+    // N * N values already in storage (column-major) order. Explicit: an
+    // implicit conversion would let a literal 0 (a null pointer) stand for a
+    // matrix, so m + 0 or m = 0 would read through it.
     QORCU_HD explicit cumatn(const T* p)
     {
         for (int k = 0; k < N * N; ++k) dat[k] = p[k];
@@ -438,25 +474,11 @@ QORCU_HD inline cumatn<T, N> cumatn_eye()
     return r;
 }
 
-// The vector type a matrix multiplies: cuvecn for 2 and 4; the three-
-// component vectors declare themselves with the 3x3 matrices.
-template <typename T, int N>
-struct cumatn_vector {};
-template <typename T>
-struct cumatn_vector<T, 2> {
-    using type = cuvecn<T, 2>;
-};
-template <typename T>
-struct cumatn_vector<T, 4> {
-    using type = cuvecn<T, 4>;
-};
-
 // Matrix times column vector: component i = A(i,0) v0 + A(i,1) v1 + ...
 template <typename T, int N>
-QORCU_HD inline typename cumatn_vector<T, N>::type operator*(const cumatn<T, N>& a,
-                                                             const typename cumatn_vector<T, N>::type& v)
+QORCU_HD inline cuvecn<T, N> operator*(const cumatn<T, N>& a, const cuvecn<T, N>& v)
 {
-    typename cumatn_vector<T, N>::type r;
+    cuvecn<T, N> r;
     for (int i = 0; i < N; ++i) {
         T s = a.dat[i] * v[0];
         for (int j = 1; j < N; ++j) s += a.dat[i + N * j] * v[j];
@@ -466,10 +488,9 @@ QORCU_HD inline typename cumatn_vector<T, N>::type operator*(const cumatn<T, N>&
 }
 // Row vector times matrix: component j = v0 A(0,j) + v1 A(1,j) + ...
 template <typename T, int N>
-QORCU_HD inline typename cumatn_vector<T, N>::type operator*(const typename cumatn_vector<T, N>::type& v,
-                                                             const cumatn<T, N>& a)
+QORCU_HD inline cuvecn<T, N> operator*(const cuvecn<T, N>& v, const cumatn<T, N>& a)
 {
-    typename cumatn_vector<T, N>::type r;
+    cuvecn<T, N> r;
     for (int j = 0; j < N; ++j) {
         T s = v[0] * a.dat[N * j];
         for (int i = 1; i < N; ++i) s += v[i] * a.dat[i + N * j];
@@ -489,37 +510,37 @@ QORCU_HD inline cumatn<T, 2> cumatn_rot_from_angle(const T& theta)
     return cumatn<T, 2>(c, -s, s, c);
 }
 
-// The 3x3 pieces shared by the float and double three-component families;
-// V is cuvec3f or cuvec3.
+// The 3x3 pieces behind the named functions of cumat3f and cumat3.
 namespace cumatn_detail {
 
 // Rows (0, z, -y), (-z, 0, x), (y, -x, 0): times a column vector w it gives
 // the cross product w x v, the negative of the usual cross-product matrix.
-template <typename T, typename V>
-QORCU_HD inline cumatn<T, 3> hodge_dual(const V& v)
+template <typename T>
+QORCU_HD inline cumatn<T, 3> hodge_dual(const cuvecn<T, 3>& v)
 {
     return cumatn<T, 3>(T(0), v.z, -v.y, -v.z, T(0), v.x, v.y, -v.x, T(0));
 }
 
 // The vector of the antisymmetric part; the symmetric part drops out.
-template <typename V, typename T>
-QORCU_HD inline V hodge_dual(const cumatn<T, 3>& m)
+template <typename T>
+QORCU_HD inline cuvecn<T, 3> hodge_dual(const cumatn<T, 3>& m)
 {
-    return V((m(1, 2) - m(2, 1)) * T(0.5), (m(2, 0) - m(0, 2)) * T(0.5), (m(0, 1) - m(1, 0)) * T(0.5));
+    return cuvecn<T, 3>((m(1, 2) - m(2, 1)) * T(0.5), (m(2, 0) - m(0, 2)) * T(0.5), (m(0, 1) - m(1, 0)) * T(0.5));
 }
 
-// R = I + sin(theta) K + (1 - cos(theta)) K^2 with K the dual of the unit
-// axis u, built as R = 0 + sin K - cos K^2 + (K^2 + I) in that order. The
-// sine and cosine are single precision in both families. Because of K's
-// sign, R * w turns w by -theta about u and w * R by +theta; a zero axis
-// gives the identity.
-template <typename T, typename V>
-QORCU_HD inline cumatn<T, 3> rotmat_from_unit_axis(const V& u, const T& theta)
+// R = I + sin(theta) K + (1 - cos(theta)) K^2 with K the dual of the
+// normalised axis u, built as R = 0 + sin K - cos K^2 + (K^2 + I) in that
+// order. The sine and cosine are single precision in both families, and so
+// is the norm that normalises the axis. Because of K's sign, R * w turns w
+// by -theta about u and w * R by +theta; a zero axis gives the identity.
+template <typename T>
+QORCU_HD inline cumatn<T, 3> rotmat_from_axisangle(const cuvecn<T, 3>& axis, const T& theta)
 {
+    const cuvecn<T, 3> u = cuvecn_normalize(axis);
     const float t = static_cast<float>(theta);
     const T s = static_cast<T>(::sinf(t));
     const T c = static_cast<T>(::cosf(t));
-    const cumatn<T, 3> k = hodge_dual<T>(u);
+    const cumatn<T, 3> k = cumatn_detail::hodge_dual(u);
     const cumatn<T, 3> k2 = k * k;
     cumatn<T, 3> r;
     r += s * k;

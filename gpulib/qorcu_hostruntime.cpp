@@ -1,5 +1,7 @@
 // Host stand-in for the GPU runtime: memory, copies, errors, devices and the
 // launch of a grid of emulated threads on a persistent pool of CPU threads.
+// The implementation of the stand-in itself.
+#define QORCU_HOSTRUNTIME_DIRECT_INCLUDE
 #include "qorcu_hostruntime.hpp"
 
 #include "qorcu_cpupool.hpp"

@@ -1,5 +1,9 @@
 // Host stand-in for the part of the GPU runtime that the library calls.
-// Included only through qorcu_platform.hpp in the host backend.
+// Included through qorcu_platform.hpp in the host backend. Code that means
+// the stand-in itself (its implementation, tests of it and of its fault
+// hooks) says so by defining QORCU_HOSTRUNTIME_DIRECT_INCLUDE before
+// including this header; any other direct inclusion is refused, as the
+// cuda backend always is.
 //
 // Device memory is host memory; copies are synchronous; a launch runs every
 // emulated thread of the grid on a persistent pool of CPU threads and
@@ -7,6 +11,13 @@
 // last-error slot that cudaGetLastError takes and clears, as on a device.
 #ifndef QORCU_HOSTRUNTIME_HPP
 #define QORCU_HOSTRUNTIME_HPP
+
+#if defined(QORCU_BACKEND_CUDA)
+#error "qorcu_hostruntime.hpp: the host stand-in for the runtime is not part of the cuda backend"
+#endif
+#if !defined(QORCU_PLATFORM_HPP) && !defined(QORCU_HOSTRUNTIME_DIRECT_INCLUDE)
+#error "qorcu_hostruntime.hpp: include qorcu_platform.hpp (define QORCU_HOSTRUNTIME_DIRECT_INCLUDE first to use the host stand-in itself)"
+#endif
 
 #include <cstddef>
 #include <type_traits>

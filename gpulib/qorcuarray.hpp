@@ -35,6 +35,28 @@ public:
     cuarray(const cuarray&) = delete;
     cuarray& operator=(const cuarray&) = delete;
 
+    // A move hands the buffer over and leaves the source empty (length 0,
+    // no buffer), so arrays can be returned by value and kept in standard
+    // containers. The target's own buffer is released first. A device copy
+    // is reached through a handle the caller keeps, which a move leaves
+    // alone.
+    QORCU_HD cuarray(cuarray&& o) noexcept : length(o.length), data(o.data)
+    {
+        o.length = 0;
+        o.data = nullptr;
+    }
+    QORCU_HD cuarray& operator=(cuarray&& o) noexcept
+    {
+        if (this != &o) {
+            if (data != nullptr) qorcu_release_owned(data);
+            length = o.length;
+            data = o.data;
+            o.length = 0;
+            o.data = nullptr;
+        }
+        return *this;
+    }
+
     // Keeps the first min(length, n) elements and value-initialises the rest.
     // n < 1 empties the array; from a non-empty array, n = 0 leaves a
     // zero-length buffer. A negative n raises the array-new length error.

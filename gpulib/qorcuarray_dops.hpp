@@ -1,5 +1,7 @@
 // Operations on plain device buffers (sum, minimum and maximum, fill) and
-// the writer of the n-dimensional binary array file.
+// the writer of the n-dimensional binary array file. The congruential
+// random fills of device buffers (dbuff_rand_dpr32, dbuff_rand_dpr32n) are
+// declared with their generators and come with this header.
 #ifndef QORCU_QORCUARRAY_DOPS_HPP
 #define QORCU_QORCUARRAY_DOPS_HPP
 
@@ -8,6 +10,7 @@
 #include "qorcu_constants.hpp"
 #include "qorcu_platform.hpp"
 #include "qorcuarray.hpp"
+#include "qorcurandlcg.hpp"
 
 namespace qorcuda {
 

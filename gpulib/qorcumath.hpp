@@ -4,12 +4,16 @@
 //
 // These names live in namespace qorcuda and hide the C library's fabs, min
 // and max for code inside that namespace, so the overloads below are meant
-// to be complete for the argument types they accept.
+// to be complete for the argument types they accept. Code outside that
+// brings the namespace in with a using-directive gets the C library's
+// versions of those three where both would fit.
 #ifndef QORCU_QORCUMATH_HPP
 #define QORCU_QORCUMATH_HPP
 
 #include <math.h>
 #include <stdint.h>
+
+#include <type_traits>
 
 #include "qorcu_constants.hpp"
 #include "qorcu_platform.hpp"
@@ -18,10 +22,17 @@ namespace qorcuda {
 
 // -x for negative x, x otherwise: -0 and NaN come back as they were.
 QORCU_HD inline double dabs(const double& x) { return (x < 0.0) ? -x : x; }
-QORCU_HD inline float fabs(const float& x) { return (x < 0.0f) ? -x : x; }
-// Without this overload a double passed to fabs inside the namespace would
-// silently be narrowed to float.
-QORCU_HD inline double fabs(const double& x) { return dabs(x); }
+
+// The same for float, and for double so that a double passed to fabs inside
+// the namespace is not narrowed to float. A template, so that where the C
+// library's fabs is visible as well (a using-directive for this namespace,
+// the CUDA math headers) its non-template overloads win instead of clashing.
+template <typename T, typename std::enable_if<std::is_same<T, float>::value || std::is_same<T, double>::value,
+                                              int>::type = 0>
+QORCU_HD inline T fabs(const T& x)
+{
+    return (x < T(0)) ? -x : x;
+}
 
 // Remainder moved into the modulus' direction: for m > 0 the result lies in
 // [0, m); a negative modulus is added to a negative remainder just the same.

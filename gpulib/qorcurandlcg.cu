@@ -48,35 +48,38 @@ int test_dprg64()
 } // namespace lcg
 } // namespace random
 
-// Each GPU thread walks its elements with a grid-stride loop on a private
+namespace {
+
+// The frame of the three fill kernels, which differ only in the generator:
+// each GPU thread walks its elements with a grid-stride loop on a private
 // copy of its seed; the seed array is never written back. Threads past the
 // end of the buffer have nothing to do. Indices are 64-bit so that i + T
 // cannot overflow near the top of the int range.
-QORCU_KERNEL void dbuff_rand_dpr32_kf(float* dbuff, int N, int* dseeds)
+template <typename S, float (*draw)(S*)>
+QORCU_DEVICE inline void lcg_fill_thread(float* dbuff, int N, const S* dseeds)
 {
     const long long I = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     const long long T = static_cast<long long>(blockDim.x) * gridDim.x;
     if (I >= N) return;
-    int s = dseeds[I];
-    for (long long i = I; i < N; i += T) dbuff[i] = random::lcg::dpr32_randf(&s);
+    S s = dseeds[I];
+    for (long long i = I; i < N; i += T) dbuff[i] = draw(&s);
+}
+
+} // namespace
+
+QORCU_KERNEL void dbuff_rand_dpr32_kf(float* dbuff, int N, int* dseeds)
+{
+    lcg_fill_thread<int, random::lcg::dpr32_randf>(dbuff, N, dseeds);
 }
 
 QORCU_KERNEL void dbuff_rand_dpr32n_kf(float* dbuff, int N, int* dseeds)
 {
-    const long long I = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const long long T = static_cast<long long>(blockDim.x) * gridDim.x;
-    if (I >= N) return;
-    int s = dseeds[I];
-    for (long long i = I; i < N; i += T) dbuff[i] = random::lcg::dpr32_randnf(&s);
+    lcg_fill_thread<int, random::lcg::dpr32_randnf>(dbuff, N, dseeds);
 }
 
 QORCU_KERNEL void dbuff_rand_dpr64_kf(float* dbuff, int N, int64_t* dseeds)
 {
-    const long long I = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const long long T = static_cast<long long>(blockDim.x) * gridDim.x;
-    if (I >= N) return;
-    int64_t s = dseeds[I];
-    for (long long i = I; i < N; i += T) dbuff[i] = random::lcg::dpr64_randf(&s);
+    lcg_fill_thread<int64_t, random::lcg::dpr64_randf>(dbuff, N, dseeds);
 }
 
 namespace {

@@ -16,7 +16,7 @@ namespace {
 // walks the buffer with a grid stride. The index is 64-bit so the last
 // stride step cannot overflow near INT_MAX.
 template <typename T, typename Draw>
-QORCU_HD inline void fill_from_stream(T* dbuff, int N, const xs64ss_state* dstates, Draw draw)
+QORCU_DEVICE inline void fill_from_stream(T* dbuff, int N, const xs64ss_state* dstates, Draw draw)
 {
     const int64_t I = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     const int64_t T_ = static_cast<int64_t>(blockDim.x) * gridDim.x;

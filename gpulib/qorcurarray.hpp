@@ -49,6 +49,30 @@ public:
     curarray(const curarray&) = delete;
     curarray& operator=(const curarray&) = delete;
 
+    // A move hands over everything the host record owns, the device copy
+    // (device, devptr) included, and leaves the source empty, as
+    // constructed. The target releases what it owned first.
+    curarray(curarray&& o) noexcept
+        : device(o.device), devptr(o.devptr), Narrays(o.Narrays), Narray(o.Narray), hostarrays(o.hostarrays),
+          devarrays(o.devarrays)
+    {
+        o.forget();
+    }
+    curarray& operator=(curarray&& o) noexcept
+    {
+        if (this != &o) {
+            teardown();
+            device = o.device;
+            devptr = o.devptr;
+            Narrays = o.Narrays;
+            Narray = o.Narray;
+            hostarrays = o.hostarrays;
+            devarrays = o.devarrays;
+            o.forget();
+        }
+        return *this;
+    }
+
     // Sets the number of sub-arrays: the first min(Narrays, n) keep their
     // buffers, new ones are empty, dropped ones are released (n < 0 counts
     // as 0). An existing device copy stays as it was made, so push and pull

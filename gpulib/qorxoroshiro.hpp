@@ -23,7 +23,10 @@ struct xs64ss_state {
     QORCU_HD constexpr xs64ss_state() : s{0u, 0u} {}
 
     // Two consecutive splitmix32 outputs after discarding the first one.
-    QORCU_HD constexpr explicit xs64ss_state(uint32_t seed) : s{0u, 0u}
+    // Not explicit: a seed stands for the state it expands to
+    // (xs64ss_state s = 5u;), and nothing takes a state by value or by
+    // reference where a stray integer could slip in.
+    QORCU_HD constexpr xs64ss_state(uint32_t seed) : s{0u, 0u}
     {
         uint32_t x = seed;
         splitmix32_next(&x);
@@ -40,7 +43,7 @@ struct xs128pp_state {
     QORCU_HD constexpr xs128pp_state() : s{0u, 0u} {}
 
     // One bare Weyl step, then two consecutive splitmix64 outputs.
-    QORCU_HD constexpr explicit xs128pp_state(uint64_t seed) : s{0u, 0u}
+    QORCU_HD constexpr xs128pp_state(uint64_t seed) : s{0u, 0u}
     {
         uint64_t x = seed;
         splitmix64_next(&x);

@@ -316,10 +316,15 @@ int split(qorstring const* s, char delim, qorarray<qorstring>* out)
     return qorstring_success;
 }
 
+// An empty delimiter text appends the whole string to what *out already
+// holds, where every other delimiter replaces it.
 int split(qorstring const* s, char const* delim, qorarray<qorstring>* out)
 {
     if (s == nullptr || delim == nullptr || out == nullptr) return qorstring_failure;
-    *out = split(*s, delim);
+    if (qorstring_strlen(delim) == 0)
+        out->push_back(*s);
+    else
+        *out = split(*s, delim);
     return qorstring_success;
 }
 

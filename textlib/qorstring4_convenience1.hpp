@@ -86,7 +86,8 @@ qorstring concatenate(const qorarray<qorstring>& a);
 qorstring concat_lines(const qorarray<qorstring>& a);
 
 // Pointer-style forms: they read *s and replace the contents of *out (or
-// change *s in place). They return 1, or -1 when a pointer is null, in
+// change *s in place); split by an empty delimiter text appends the whole
+// string to *out instead. They return 1, or -1 when a pointer is null, in
 // which case nothing is changed.
 int split(qorstring const* s, char delim, qorarray<qorstring>* out);
 int split(qorstring const* s, char const* delim, qorarray<qorstring>* out);

@@ -1,13 +1,14 @@
 // The 3x3 matrices of both precisions: determinant order and the exact-zero
 // singularity rule, the skew-symmetric dual and the axis-angle rotation.
+// Only the vector headers are included: the matrices come with them.
 #include <gtest/gtest.h>
 
 #include <math.h>
 
 #include <limits>
 
-#include "cumat3.hpp"
-#include "cumat3f.hpp"
+#include "cuvec3.hpp"
+#include "cuvec3f.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ template <typename M>
 class Cumat3 : public ::testing::Test {
 protected:
     using T = typename M::value_type;
-    using V = typename cumatn_vector<T, 3>::type;
+    using V = cuvecn<T, 3>;
     static constexpr double tol = sizeof(T) == 8 ? 1e-14 : 1e-6;
 
     static M eye() { return M(1, 0, 0, 0, 1, 0, 0, 0, 1); }

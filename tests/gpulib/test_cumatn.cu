@@ -1,7 +1,8 @@
 // The vector and matrix templates over every size and precision they serve.
 // Behaviour shared by the whole family is one typed test; what differs per
-// size lives in test_cuvec2.cpp, test_cumat3.cpp and test_cuvec4.cpp. The
-// last test runs the operations in a kernel and compares with the host.
+// size lives in test_cuvec2.cpp, test_cuvec3.cpp, test_cumat3.cpp and
+// test_cuvec4.cpp. The last test runs the operations in a kernel and
+// compares with the host.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -11,11 +12,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "cumat3.hpp"
-#include "cumat3f.hpp"
 #include "cuvec2.hpp"
 #include "cuvec2f.hpp"
 #include "cuvec2i.hpp"
+#include "cuvec3.hpp"
+#include "cuvec3f.hpp"
+#include "cuvec3i.hpp"
 #include "cuvec4.hpp"
 #include "cuvec4f.hpp"
 #include "cuvec4i.hpp"
@@ -33,6 +35,9 @@ struct FamilyNames {
         if (std::is_same<T, cuvec2>::value) return "cuvec2";
         if (std::is_same<T, cuvec2f>::value) return "cuvec2f";
         if (std::is_same<T, cuvec2i>::value) return "cuvec2i";
+        if (std::is_same<T, cuvec3>::value) return "cuvec3";
+        if (std::is_same<T, cuvec3f>::value) return "cuvec3f";
+        if (std::is_same<T, cuvec3i>::value) return "cuvec3i";
         if (std::is_same<T, cuvec4>::value) return "cuvec4";
         if (std::is_same<T, cuvec4f>::value) return "cuvec4f";
         if (std::is_same<T, cuvec4i>::value) return "cuvec4i";
@@ -61,7 +66,7 @@ protected:
         return v;
     }
 };
-using VectorTypes = ::testing::Types<cuvec2, cuvec2f, cuvec2i, cuvec4, cuvec4f, cuvec4i>;
+using VectorTypes = ::testing::Types<cuvec2, cuvec2f, cuvec2i, cuvec3, cuvec3f, cuvec3i, cuvec4, cuvec4f, cuvec4i>;
 TYPED_TEST_SUITE(CuvecFamily, VectorTypes, FamilyNames);
 
 TYPED_TEST(CuvecFamily, PackedComponentsAndIndexing)
@@ -69,8 +74,9 @@ TYPED_TEST(CuvecFamily, PackedComponentsAndIndexing)
     using V = TypeParam;
     using T = typename TestFixture::T;
     constexpr int N = TestFixture::N;
-    static_assert(N == 2 || N == 4, "two or four packed components");
+    static_assert(N >= 2 && N <= 4, "two to four packed components");
     static_assert(std::is_trivially_copyable<V>::value, "a plain record");
+    static_assert(std::is_standard_layout<V>::value, "a plain record");
 
     const V zero;
     for (int k = 0; k < N; ++k) EXPECT_EQ(zero[k], T(0));
@@ -89,6 +95,15 @@ TYPED_TEST(CuvecFamily, PackedComponentsAndIndexing)
     }
     v[N + 5] = T(42);
     EXPECT_EQ(v.x, T(42));
+
+    // An array of vectors is a packed array of components.
+    const V arr[2] = {TestFixture::seq(T(1)), TestFixture::seq(T(-1))};
+    const T* flat = &arr[0].x;
+    EXPECT_EQ(&arr[1].x, flat + N);
+    for (int k = 0; k < N; ++k) {
+        EXPECT_EQ(flat[k], T(k + 1)) << k;
+        EXPECT_EQ(flat[N + k], -T(k + 1)) << k;
+    }
 }
 
 TYPED_TEST(CuvecFamily, ComponentWiseAndScalarOperators)
@@ -113,11 +128,14 @@ TYPED_TEST(CuvecFamily, ComponentWiseAndScalarOperators)
         EXPECT_EQ(neg[k], -ak) << k;
     }
 
+    // Compound assignments return the left operand, so they chain.
     V c = a;
-    c += b;
-    c -= TestFixture::seq(T(1));
-    c *= T(2);
-    c /= T(5);
+    EXPECT_EQ(&(c += b), &c);
+    EXPECT_EQ(&(c -= TestFixture::seq(T(1))), &c);
+    EXPECT_EQ(&(c *= T(2)), &c);
+    EXPECT_EQ(&(c /= T(5)), &c);
+    for (int k = 0; k < N; ++k) EXPECT_EQ(c[k], T(2 * (k + 1))) << k;
+    (c += b) -= b;
     for (int k = 0; k < N; ++k) EXPECT_EQ(c[k], T(2 * (k + 1))) << k;
     // Integer scalars convert for every component type.
     const V twice = a * 2;
@@ -138,6 +156,8 @@ struct named_vec_ops;
     };
 QORCU_NAMED_VEC_OPS(cuvec2, cuvec2)
 QORCU_NAMED_VEC_OPS(cuvec2f, cuvec2f)
+QORCU_NAMED_VEC_OPS(cuvec3, cuvec3)
+QORCU_NAMED_VEC_OPS(cuvec3f, cuvec3f)
 QORCU_NAMED_VEC_OPS(cuvec4, cuvec4)
 QORCU_NAMED_VEC_OPS(cuvec4f, cuvec4f)
 #undef QORCU_NAMED_VEC_OPS
@@ -147,7 +167,7 @@ class CuvecFloating : public CuvecFamily<V> {
 protected:
     using ops = named_vec_ops<V, V>;
 };
-using FloatingVectorTypes = ::testing::Types<cuvec2, cuvec2f, cuvec4, cuvec4f>;
+using FloatingVectorTypes = ::testing::Types<cuvec2, cuvec2f, cuvec3, cuvec3f, cuvec4, cuvec4f>;
 TYPED_TEST_SUITE(CuvecFloating, FloatingVectorTypes, FamilyNames);
 
 TYPED_TEST(CuvecFloating, DotNormNormalizeProject)
@@ -179,16 +199,29 @@ TYPED_TEST(CuvecFloating, DegenerateInputsGiveTheZeroVector)
     using V = TypeParam;
     using T = typename TestFixture::T;
     using ops = typename TestFixture::ops;
+    constexpr int N = TestFixture::N;
     const V zero;
+    const V negzero = -zero;
+    V nan_first = TestFixture::seq(T(1));
+    nan_first[0] = std::numeric_limits<T>::quiet_NaN();
     V with_nan = TestFixture::seq(T(1));
-    with_nan[1] = std::numeric_limits<T>::quiet_NaN();
+    with_nan[N - 1] = std::numeric_limits<T>::quiet_NaN();
     V huge;
     huge[0] = T(1e20); // squared beyond the float range in both precisions
-    for (const V& d : {zero, with_nan, huge}) {
+    V tiny;
+    tiny[0] = T(1e-30); // squared below it
+    // Every degenerate length gives the zero vector with positive zeros.
+    for (const V& d : {zero, negzero, nan_first, with_nan, huge, tiny}) {
         const V n = ops::normalize(d);
-        for (int k = 0; k < TestFixture::N; ++k) EXPECT_EQ(n[k], T(0)) << k;
+        for (int k = 0; k < N; ++k) {
+            EXPECT_EQ(n[k], T(0)) << k;
+            EXPECT_FALSE(signbit(n[k])) << k;
+        }
         const V p = ops::proj(TestFixture::seq(T(1)), d);
-        for (int k = 0; k < TestFixture::N; ++k) EXPECT_EQ(p[k], T(0)) << k;
+        for (int k = 0; k < N; ++k) {
+            EXPECT_EQ(p[k], T(0)) << k;
+            EXPECT_FALSE(signbit(p[k])) << k;
+        }
     }
     EXPECT_EQ(ops::norm(huge), std::numeric_limits<T>::infinity());
     EXPECT_TRUE(isnan(ops::norm(with_nan)));
@@ -210,29 +243,73 @@ TYPED_TEST(CuvecFloating, NormCarriesSinglePrecisionOnly)
     EXPECT_EQ(ops::norm(tiny), T(0));
 }
 
-TEST(CuvecInteger, DivisionTruncatesTowardZero)
+TYPED_TEST(CuvecFloating, DivisionByAScalarDividesEachComponent)
 {
-    const cuvec2i q2 = cuvec2i(7, -7) / cuvec2i(2, 2);
-    EXPECT_EQ(q2.x, 3);
-    EXPECT_EQ(q2.y, -3);
-    const cuvec4i q4 = cuvec4i(7, -7, 8, -1) / cuvec4i(2, 2, 3, 2);
-    const cuvec4i want(3, -3, 2, 0);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(q4[k], want[k]) << k;
-    const cuvec4i s = 9 / cuvec4i(2, -4, 9, 10);
-    const cuvec4i swant(4, -2, 1, 0);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(s[k], swant[k]) << k;
-    cuvec2i c(-9, 9);
-    c /= 4;
-    EXPECT_EQ(c.x, -2);
-    EXPECT_EQ(c.y, 2);
+    using V = TypeParam;
+    using T = typename TestFixture::T;
+    constexpr int N = TestFixture::N;
+    // 5 * (1/3) rounds differently from 5 / 3: a reciprocal would show.
+    volatile T three = T(3);
+    ASSERT_NE(T(5) * (T(1) / three), T(5) / three);
+    const V q = TestFixture::seq(T(5)) / T(3);
+    V c = TestFixture::seq(T(5));
+    c /= T(3);
+    for (int k = 0; k < N; ++k) {
+        EXPECT_EQ(q[k], T(5 * (k + 1)) / three) << k;
+        EXPECT_EQ(c[k], T(5 * (k + 1)) / three) << k;
+    }
+    // By zero: IEEE infinities and NaN, per component.
+    V s;
+    s[0] = T(1);
+    s[1] = T(-1);
+    const V z = s / T(0);
+    EXPECT_EQ(z[0], std::numeric_limits<T>::infinity());
+    EXPECT_EQ(z[1], -std::numeric_limits<T>::infinity());
+    for (int k = 2; k < N; ++k) EXPECT_TRUE(isnan(z[k])) << k;
 }
 
-TEST(CuvecFloatingSigns, NegationFlipsZeros)
+TYPED_TEST(CuvecFloating, NegationFlipsTheSignOfZero)
 {
-    const cuvec4f n = -cuvec4f();
-    const cuvec2 m = -cuvec2();
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(signbit(n[k])) << k;
-    EXPECT_TRUE(signbit(m.x) && signbit(m.y));
+    using V = TypeParam;
+    using T = typename TestFixture::T;
+    constexpr int N = TestFixture::N;
+    const V n = -V();
+    for (int k = 0; k < N; ++k) EXPECT_TRUE(signbit(n[k])) << k;
+    V m = TestFixture::seq(T(1));
+    m[0] = T(-0.0);
+    const V back = -m;
+    EXPECT_FALSE(signbit(back[0]));
+    for (int k = 1; k < N; ++k) EXPECT_EQ(back[k], -T(k + 1)) << k;
+}
+
+template <typename V>
+class CuvecInteger : public CuvecFamily<V> {};
+using IntegerVectorTypes = ::testing::Types<cuvec2i, cuvec3i, cuvec4i>;
+TYPED_TEST_SUITE(CuvecInteger, IntegerVectorTypes, FamilyNames);
+
+TYPED_TEST(CuvecInteger, DivisionTruncatesTowardZero)
+{
+    using V = TypeParam;
+    constexpr int N = TestFixture::N;
+    // Each type takes the first N columns of a row.
+    struct Row {
+        int v[4];
+    };
+    const auto vec = [](const Row& r) {
+        V v;
+        for (int k = 0; k < N; ++k) v[k] = r.v[k];
+        return v;
+    };
+    const auto expect = [](const V& got, const Row& want, const char* what) {
+        for (int k = 0; k < N; ++k) EXPECT_EQ(got[k], want.v[k]) << what << ", component " << k;
+    };
+    expect(vec({{7, -7, 8, -1}}) / vec({{2, 2, 3, 2}}), {{3, -3, 2, 0}}, "vector / vector");
+    expect(9 / vec({{2, -4, 9, 10}}), {{4, -2, 1, 0}}, "scalar / vector");
+    expect(7 / vec({{2, -2, 4, -8}}), {{3, -3, 1, 0}}, "scalar / vector");
+    expect(vec({{-9, 9, 5, -3}}) / -4, {{2, -2, -1, 0}}, "vector / scalar");
+    V c = vec({{-9, 9, 5, -3}});
+    c /= 4;
+    expect(c, {{-2, 2, 1, 0}}, "vector /= scalar");
 }
 
 // ---- matrices --------------------------------------------------------------
@@ -242,7 +319,7 @@ class CumatFamily : public ::testing::Test {
 protected:
     using T = typename M::value_type;
     static constexpr int N = (sizeof(M) / sizeof(T) == 4) ? 2 : (sizeof(M) / sizeof(T) == 9) ? 3 : 4;
-    using V = typename cumatn_vector<T, N>::type;
+    using V = cuvecn<T, N>;
     static constexpr double tol = sizeof(T) == 8 ? 1e-12 : 1e-5;
 
     // A well-conditioned matrix with distinct entries.
@@ -263,6 +340,9 @@ TYPED_TEST(CumatFamily, ColumnMajorStorageAndIndexRules)
     using T = typename TestFixture::T;
     constexpr int N = TestFixture::N;
     static_assert(sizeof(M) == N * N * sizeof(T), "the entries and nothing else");
+    // Only on request: otherwise m + 0 or m = 0 would read a matrix through
+    // a null pointer.
+    static_assert(!std::is_convertible<const T*, M>::value, "no implicit matrix from a pointer");
 
     const M zero;
     for (int k = 0; k < N * N; ++k) EXPECT_EQ(zero[k], T(0));
@@ -406,7 +486,7 @@ TYPED_TEST(CumatFamily, DeterminantAndInverse)
 
 // ---- the same operations on the device -----------------------------------
 
-constexpr int kCaseOutputs = 54;
+constexpr int kCaseOutputs = 61;
 
 // One case per thread: a mix of every family, written as doubles.
 QORCU_HD int matvec_case(int t, double* out)
@@ -436,6 +516,11 @@ QORCU_HD int matvec_case(int t, double* out)
     out[n++] = cuvec2_cross(cuvec2(s, 1.0), cuvec2(1.0, s));
     const cuvec4i vi = cuvec4i(7, -7, 8, t) / cuvec4i(2, 2, 3, 1);
     for (int k = 0; k < 4; ++k) out[n++] = vi[k];
+    const cuvec3f c3f = cuvec3f_normalize(cuvec3f_cross(cuvec3f(1.0f, float(s), 0.0f), cuvec3f(0.0f, 1.0f, float(s))));
+    for (int k = 0; k < 3; ++k) out[n++] = c3f[k];
+    out[n++] = cuvec3_norm(cuvec3_proj(cuvec3(s, 2.0, 3.0), cuvec3(1.0, -1.0, 0.5)));
+    const cuvec3i v3i = (cuvec3i(t, -7, 9) + cuvec3i(1, 1, 1)) / 2;
+    for (int k = 0; k < 3; ++k) out[n++] = v3i[k];
     return n;
 }
 

@@ -3,6 +3,9 @@
 
 #include <string>
 
+// Uses the host stand-in of the runtime directly (its fault hooks).
+#define QORCU_HOSTRUNTIME_DIRECT_INCLUDE
+#include "qorcu_hostruntime.hpp"
 #include "qorcu_cudafunctions.hpp"
 
 namespace {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Uses the host stand-in of the runtime itself.
+#define QORCU_HOSTRUNTIME_DIRECT_INCLUDE
+#include "qorcu_hostruntime.hpp"
 #include "qorcu_platform.hpp"
 
 namespace {

@@ -1,7 +1,8 @@
-// cuarray: resizing on the host, the device copy and its reuse.
+// cuarray: resizing on the host, the device copy and its reuse, and moves.
 #include <gtest/gtest.h>
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "qorcuarray.hpp"
@@ -123,6 +124,88 @@ TEST(CuarrayDevice, SendReusesTheBufferUntilTheLengthChanges)
     ASSERT_EQ(cudaMemcpy(back.data(), resized, 48, cudaMemcpyDeviceToHost), cudaSuccess);
     EXPECT_EQ(back, contents(a));
     a.device_free(&dev);
+}
+
+// Moves: the buffer changes hands, the source is left empty, the target's
+// old buffer is released (a leak or a double free shows under the
+// sanitizers).
+TEST(CuarrayMove, HandsTheBufferOverAndLeavesTheSourceEmpty)
+{
+    cuarray<float> a;
+    a.resize(3);
+    for (int i = 0; i < 3; ++i) a.data[i] = float(i + 1);
+    float* buf = a.data;
+
+    cuarray<float> b(std::move(a));
+    EXPECT_EQ(b.data, buf);
+    EXPECT_EQ(contents(b), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(a.length, 0);
+    EXPECT_EQ(a.data, nullptr);
+
+    cuarray<float> c;
+    c.resize(5);
+    c = std::move(b);
+    EXPECT_EQ(c.data, buf);
+    EXPECT_EQ(c.length, 3);
+    EXPECT_EQ(b.length, 0);
+    EXPECT_EQ(b.data, nullptr);
+
+    cuarray<float>& same = c;
+    c = std::move(same);
+    EXPECT_EQ(contents(c), (std::vector<float>{1, 2, 3}));
+
+    // Moving an empty array over a sized one empties it.
+    c = std::move(a);
+    EXPECT_EQ(c.length, 0);
+    EXPECT_EQ(c.data, nullptr);
+
+    // A moved-from array is an ordinary empty one.
+    a.resize(2);
+    EXPECT_EQ(contents(a), (std::vector<float>{0, 0}));
+}
+
+cuarray<int> iota_array(int n)
+{
+    cuarray<int> a;
+    a.resize(n);
+    for (int i = 0; i < n; ++i) a.data[i] = i;
+    return a;
+}
+
+TEST(CuarrayMove, ReturnedByValueAndKeptInAVector)
+{
+    std::vector<cuarray<int>> arrays;
+    for (int n = 0; n < 40; ++n) arrays.push_back(iota_array(n));  // reallocations move the records
+    for (int n = 0; n < 40; ++n) {
+        ASSERT_EQ(arrays[n].length, n);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(arrays[n].data[i], i) << n;
+    }
+    arrays.erase(arrays.begin(), arrays.begin() + 20);
+    EXPECT_EQ(arrays.front().length, 20);
+    EXPECT_EQ(arrays.front().data[19], 19);
+}
+
+TEST(CuarrayMove, TheDeviceHandleServesTheNewOwner)
+{
+    cuarray<float> a;
+    a.resize(4);
+    cuarray<float>* dev = nullptr;
+    ASSERT_EQ(a.device_send(&dev), 1);
+    int n = 0;
+    float* dbuf = nullptr;
+    read_device_record(dev, &n, &dbuf);
+
+    cuarray<float> b(std::move(a));
+    b.data[2] = 7.0f;
+    ASSERT_EQ(b.device_send(&dev), 1);  // same length: the device buffer is reused
+    float* again = nullptr;
+    read_device_record(dev, &n, &again);
+    EXPECT_EQ(again, dbuf);
+    std::vector<float> back(4);
+    ASSERT_EQ(cudaMemcpy(back.data(), again, 16, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back, (std::vector<float>{0, 0, 7, 0}));
+    b.device_free(&dev);
+    EXPECT_EQ(dev, nullptr);
 }
 
 TEST(CuarraySelfTest, SumsOnTheDevice)

@@ -166,6 +166,30 @@ TEST(DbuffSetall, SetsExactlyTheFirstNElements)
     }
 }
 
+// The congruential fills are reached through this header. One thread draws
+// every element from its seed: seed + 1, stepped once.
+TEST(DbuffRandLcg, FillsComeWithThisHeader)
+{
+    namespace lcg = qorcuda::random::lcg;
+    const int N = 6;
+    std::vector<float> uniform(N), normal(N);
+    int s = 15 + 1;
+    lcg::dpr32_nextseed(&s);
+    int su = s, sn = s;
+    for (int i = 0; i < N; ++i) {
+        uniform[i] = lcg::dpr32_randf(&su);
+        normal[i] = lcg::dpr32_randnf(&sn);
+    }
+    device_vec<float> d(std::vector<float>(N, -1.0f));
+    int seed = 15;
+    qorcuda::dbuff_rand_dpr32(d.d, N, &seed, 1, 1);
+    EXPECT_EQ(d.back(), uniform);
+    EXPECT_EQ(seed, s);  // the last (only) thread's seed
+    seed = 15;
+    qorcuda::dbuff_rand_dpr32n(d.d, N, &seed, 1, 1);
+    EXPECT_EQ(d.back(), normal);
+}
+
 TEST(DbuffSetall, BadLaunchIsReportedAndEmptyBufferIsLeftAlone)
 {
     device_vec<float> d(std::vector<float>(4, -2.0f));

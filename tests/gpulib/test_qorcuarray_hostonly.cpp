@@ -2,6 +2,9 @@
 // fail, and the handle must be left null with nothing to free.
 #include <gtest/gtest.h>
 
+// Uses the host stand-in of the runtime directly (its fault hooks).
+#define QORCU_HOSTRUNTIME_DIRECT_INCLUDE
+#include "qorcu_hostruntime.hpp"
 #include "qorcuarray.hpp"
 
 using qorcuda::cuarray;

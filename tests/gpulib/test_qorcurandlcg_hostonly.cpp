@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Uses the host stand-in of the runtime directly (its fault hooks).
+#define QORCU_HOSTRUNTIME_DIRECT_INCLUDE
+#include "qorcu_hostruntime.hpp"
 #include "qorcurandlcg.hpp"
 
 namespace {

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// Uses the host stand-in of the runtime directly (its fault hooks).
+#define QORCU_HOSTRUNTIME_DIRECT_INCLUDE
+#include "qorcu_hostruntime.hpp"
 #include "qorcurandom1_dbuff.hpp"
 
 namespace qr = qorcuda::random;

@@ -2,9 +2,11 @@
 // only the sub-arrays whose length changed, pull brings device contents
 // and lengths back, and a kernel writes through the device record. Push and
 // pull refuse a missing or outdated device copy; delete is idempotent.
+// Moves hand the host record and the device copy over.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qorcurarray.hpp"
@@ -253,6 +255,82 @@ TEST_F(Curarray, UnreachableDeviceIsReported)
     cudaGetDevice(&current);
     EXPECT_EQ(current, 0);
     a.device = 0;
+}
+
+bool is_empty(const curarray<int>& a)
+{
+    return a.device == -1 && a.devptr == nullptr && a.Narrays == 0 && a.Narray == nullptr &&
+           a.hostarrays == nullptr && a.devarrays == nullptr;
+}
+
+// The source of a move is left as constructed; the target owns the host
+// sub-arrays and the device copy, releasing what it owned before. A leak or
+// a second release shows under the sanitizers.
+TEST_F(Curarray, MoveHandsOverTheHostRecordAndTheDeviceCopy)
+{
+    curarray<int> a;
+    fill(&a, {3, 0, 1, 2}, 100);
+    ASSERT_EQ(a.device_send(), 1);
+    curarray<int>* devptr = a.devptr;
+    int** hostarrays = a.hostarrays;
+
+    curarray<int> b(std::move(a));
+    EXPECT_TRUE(is_empty(a));
+    EXPECT_EQ(b.devptr, devptr);
+    EXPECT_EQ(b.hostarrays, hostarrays);
+    EXPECT_EQ(b.device, 0);
+    EXPECT_EQ(b.Narrays, 4);
+
+    // The device copy goes on serving the new owner.
+    b.hostarrays[2][0] = -5;
+    ASSERT_EQ(curarray_push(&b), 1);
+    EXPECT_EQ(read_device(b).contents[2], (std::vector<int>{-5}));
+
+    // Over a record with a device copy of its own.
+    curarray<int> c;
+    fill(&c, {1, 1}, 0);
+    ASSERT_EQ(c.device_send(), 1);
+    c = std::move(b);
+    EXPECT_TRUE(is_empty(b));
+    EXPECT_EQ(c.devptr, devptr);
+    ASSERT_EQ(curarray_pull(&c), 1);
+    EXPECT_EQ(host_sub(c, 0), (std::vector<int>{100, 101, 102}));
+    EXPECT_EQ(host_sub(c, 2), (std::vector<int>{-5}));
+
+    curarray<int>& same = c;
+    c = std::move(same);
+    EXPECT_EQ(c.devptr, devptr);
+    EXPECT_EQ(read_device(c).lengths, (std::vector<int>{3, 0, 1, 2}));
+
+    // A moved-from record is an ordinary empty one.
+    fill(&a, {2}, 7);
+    ASSERT_EQ(a.device_send(), 1);
+    EXPECT_EQ(read_device(a).contents[0], (std::vector<int>{7, 8}));
+}
+
+curarray<int> sent_array(int n)
+{
+    curarray<int> a;
+    std::vector<int> lengths(n);
+    for (int i = 0; i < n; ++i) lengths[i] = i % 3;
+    fill(&a, lengths, n);
+    EXPECT_EQ(a.device_send(), 1);
+    return a;
+}
+
+TEST_F(Curarray, ReturnedByValueAndKeptInAVector)
+{
+    std::vector<curarray<int>> arrays;
+    for (int n = 1; n <= 12; ++n) arrays.push_back(sent_array(n));  // reallocations move the records
+    for (int n = 1; n <= 12; ++n) {
+        const curarray<int>& a = arrays[n - 1];
+        ASSERT_EQ(a.Narrays, n);
+        const device_view v = read_device(a);
+        ASSERT_EQ(v.Narrays, n);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(v.contents[i], host_sub(a, i)) << n << " sub-array " << i;
+    }
+    arrays.erase(arrays.begin(), arrays.begin() + 6);
+    EXPECT_EQ(arrays.front().Narrays, 7);
 }
 
 TEST(CurarrayHost, ResizeKeepsPrefixAndZeroFills)

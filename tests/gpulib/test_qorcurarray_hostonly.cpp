@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+// Uses the host stand-in of the runtime directly (its fault hooks).
+#define QORCU_HOSTRUNTIME_DIRECT_INCLUDE
 #include "qorcu_hostruntime.hpp"
 #include "qorcurarray.hpp"
 

@@ -70,6 +70,10 @@ TEST(Xs64ss, SeededStatesAndFirstOutputs)
     xo::xs64ss_state two(7u, 9u);
     EXPECT_EQ(two.s[0], 7u);
     EXPECT_EQ(two.s[1], 9u);
+    // A seed converts to the state it expands to.
+    const xo::xs64ss_state from_seed = 1u;
+    EXPECT_EQ(from_seed.s[0], 0x14E498F0u);
+    EXPECT_EQ(from_seed.s[1], 0xD20EA1FDu);
 }
 
 TEST(Xs128pp, SeedingSetsTheGlobalState)
@@ -79,6 +83,9 @@ TEST(Xs128pp, SeedingSetsTheGlobalState)
         const xo::xs128pp_state direct(seed);
         EXPECT_EQ(xo::xs128pp_globalstate.s[0], direct.s[0]);
         EXPECT_EQ(xo::xs128pp_globalstate.s[1], direct.s[1]);
+        const xo::xs128pp_state converted = seed;
+        EXPECT_EQ(converted.s[0], direct.s[0]);
+        EXPECT_EQ(converted.s[1], direct.s[1]);
     }
 }
 

@@ -255,9 +255,17 @@ TEST(Split, EmptyAndNullDelimiterText)
     EXPECT_EQ(strs(qor::split(s, "")), (lines_t{"a b"}));
     EXPECT_EQ(strs(qor::split(s, static_cast<const char*>(nullptr))), lines_t{});
 
-    qor::qorarray<qor::qorstring> out = arr({"stale"});
+    // The pointer form appends the whole string to what the output holds.
+    qor::qorarray<qor::qorstring> out = arr({"earlier"});
     EXPECT_EQ(qor::split(&s, "", &out), 1);
-    EXPECT_EQ(strs(out), (lines_t{"a b"}));  // replaced, not appended to
+    EXPECT_EQ(strs(out), (lines_t{"earlier", "a b"}));
+    const qor::qorstring other("c");
+    qor::qorstring empty("");
+    EXPECT_EQ(qor::split(&other, &empty, &out), 1);
+    EXPECT_EQ(strs(out), (lines_t{"earlier", "a b", "c"}));
+    out = qor::qorarray<qor::qorstring>();
+    EXPECT_EQ(qor::split(&s, "", &out), 1);
+    EXPECT_EQ(strs(out), (lines_t{"a b"}));
 
     out = arr({"kept"});
     EXPECT_EQ(qor::split(&s, static_cast<const char*>(nullptr), &out), -1);
