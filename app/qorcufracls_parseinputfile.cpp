@@ -139,23 +139,19 @@ qor::qorstring quoted(const qor::qorstring& v)
     return v.substring(0, quoted_value_max) + "...";
 }
 
-// Index of the last entry with the key, -1 when there is none; *count
-// gets the number of entries with it.
-long last_entry(const qor::qorstring& key, const stringpars_t* stringpars, long* count)
+// Index of the last entry with the key, -1 when there is none.
+long last_entry(const qor::qorstring& key, const stringpars_t* stringpars)
 {
     long last = -1;
-    long n = 0;
     for (long i = 0; i < stringpars->size(); ++i) {
         const qor::qorarray<qor::qorstring>& entry = (*stringpars)[i];
         // Texts read from a file hold no 0 byte, so equal lengths and bytes
-        // mean equal keys; the length test keeps the many passes cheap.
+        // mean equal keys; the length test keeps a long list cheap to walk.
         if (entry.size() >= 2 && entry[0].length == key.length &&
             std::memcmp(entry[0].cstring, key.cstring, static_cast<size_t>(key.length)) == 0) {
             last = i;
-            ++n;
         }
     }
-    if (count != nullptr) *count = n;
     return last;
 }
 
@@ -402,14 +398,14 @@ int load_inputfile(char const* fname, stringpars_t* stringpars)
 void parsearch_float(qor::qorstring key, stringpars_t* stringpars, float* val)
 {
     if (stringpars == nullptr || val == nullptr) return;
-    long i = last_entry(key, stringpars, nullptr);
+    long i = last_entry(key, stringpars);
     if (i >= 0) *val = static_cast<float>((*stringpars)[i][1].strtonum());
 }
 
 int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val)
 {
     if (stringpars == nullptr || val == nullptr) return qorcu_success;
-    long i = last_entry(key, stringpars, nullptr);
+    long i = last_entry(key, stringpars);
     if (i < 0) return qorcu_success;
     const qor::qorstring& value = (*stringpars)[i][1];
     switch (strict_int(value, val)) {
@@ -427,14 +423,14 @@ int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val)
 void parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val)
 {
     if (stringpars == nullptr || val == nullptr) return;
-    long i = last_entry(key, stringpars, nullptr);
+    long i = last_entry(key, stringpars);
     if (i >= 0) *val = !((*stringpars)[i][1].strtonum() == 0.0);
 }
 
 void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val)
 {
     if (stringpars == nullptr || val == nullptr) return;
-    long i = last_entry(key, stringpars, nullptr);
+    long i = last_entry(key, stringpars);
     if (i >= 0) *val = parse_as_cuvec3f((*stringpars)[i][1]);
 }
 
