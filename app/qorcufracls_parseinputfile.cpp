@@ -434,14 +434,22 @@ void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* va
     if (i >= 0) *val = parse_as_cuvec3f((*stringpars)[i][1]);
 }
 
+// The tokens are those of splitalphanum, but only the first three are cut
+// out: a value of millions of numbers costs one scan, not millions of
+// strings.
 cuvec3f parse_as_cuvec3f(qor::qorstring s)
 {
-    cuvec3f v(0.0f, 0.0f, 0.0f);
-    qor::qorarray<qor::qorstring> tokens = s.splitalphanum();
-    if (tokens.size() > 0) v.x = static_cast<float>(tokens[0].strtonum());
-    if (tokens.size() > 1) v.y = static_cast<float>(tokens[1].strtonum());
-    if (tokens.size() > 2) v.z = static_cast<float>(tokens[2].strtonum());
-    return v;
+    float c[3] = {0.0f, 0.0f, 0.0f};
+    int found = 0;
+    int i = 0;
+    while (found < 3 && i < s.length) {
+        while (i < s.length && !qor::qorstring_ischarnumeric(s.cstring[i])) ++i;
+        if (i == s.length) break;
+        int b = i;
+        while (i < s.length && qor::qorstring_ischarnumeric(s.cstring[i])) ++i;
+        c[found++] = static_cast<float>(s.substring(b, i).strtonum());
+    }
+    return cuvec3f(c[0], c[1], c[2]);
 }
 
 } // namespace fractallevelset
