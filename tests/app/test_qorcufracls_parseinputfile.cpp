@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct filecase {
     std::function<void(qfl::inputpars&)> expect;  // applied to the defaults
     std::string warnings = "";                     // expected on standard error
 };
+
+void PrintTo(const filecase& c, std::ostream* os) { *os << c.name; }
 
 const float fnan = std::nanf("");
 
@@ -217,6 +220,8 @@ const badint bad_ints[] = {
     {"LongValueQuotedShort", "Nx = " + std::string(5000, '7') + "x\n",
      "parse_input error: Nx = " + std::string(80, '7') + "... is not an integer\n"},
 };
+
+void PrintTo(const badint& c, std::ostream* os) { *os << c.name; }
 
 class InvalidInt : public testing::TestWithParam<badint> {};
 
