@@ -63,29 +63,33 @@ public:
 typedef qor::qorarray<qor::qorarray<qor::qorstring> > stringpars_t;
 
 // The driver: banner already printed by main. argv[1] is the parameter
-// file, argv[2] the optional STL output path. Returns 1 when the run did
-// its job, -1 otherwise.
+// file, argv[2] the optional STL output path, which must not be the
+// parameter file itself. Returns 1 when the run did its job, -1 otherwise.
 int inputmain(int argc, char** argv);
 
 // Fills pars from the named parameter file; fields whose key does not
-// occur keep their values. Returns 1, or -1 when the file cannot be read
-// or a setting is invalid (after a message).
+// occur keep their values. A key of the record set more than once gets a
+// one-line warning on standard error. Returns 1, or -1 when the file
+// cannot be read or a setting is invalid (after a message).
 int parse_input(char const* fname, inputpars* pars);
 
 // Replaces the contents of stringpars by the key/value pairs of the file:
+// a UTF-8 byte-order mark skipped, lines ended by LF, CRLF or a lone CR,
 // comments ("#" and "//" to the end of the line) cut off, split at the
 // first "=", key and value stripped of surrounding whitespace. Lines
 // without a key or without anything after "=" are skipped. Returns 1, or
-// -1 when the list is null or the file cannot be read.
+// -1 after a one-line message when the list is null or the file cannot be
+// opened or read, holds a NUL byte, or is larger than 16 MB.
 int load_inputfile(char const* fname, stringpars_t* stringpars);
 
-// Each lookup converts the value of every entry whose key equals key
-// (exactly, case included) and stores it, so the last occurrence wins; the
-// field is untouched when the key does not occur.
+// Each lookup converts the value of the last entry whose key equals key
+// (exactly, case included): the last occurrence wins, and earlier ones are
+// not looked at. The field is untouched when the key does not occur.
 void parsearch_float(qor::qorstring key, stringpars_t* stringpars, float* val);
-// Values that are not numbers or do not fit an int are refused with a
-// message and leave the field untouched. Returns 1, or -1 when a value was
-// refused.
+// Integers are written as decimal digits with an optional sign and
+// surrounding blanks, nothing else ("12.7", "1e3", "0x10" are refused).
+// A refused value, or one outside the int range, gets a one-line message
+// and leaves the field untouched. Returns 1, or -1 when it was refused.
 int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val);
 // False only for a value that reads as the number 0; any non-numeric text
 // counts as true.

@@ -1,6 +1,9 @@
 #include "qorstring4_convenience1.hpp"
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace qor {
 
@@ -127,40 +130,113 @@ void freadline(FILE* fp, qorstring* out)
     strip_line_end(out);
 }
 
-// Pieces are joined until their line feed arrives, so a line longer than
-// one read stays one line and a carriage return cut off from its line feed
-// is still recognised as part of the pair.
-void freadtxtfile(FILE* fp, qorstring* out)
+namespace {
+
+// Bytes the text reader takes from the stream per call.
+constexpr std::size_t textread_blocksize = 65536;
+
+// Makes room for at least need bytes in buf (whose length is its capacity),
+// doubling it so that the copies stay linear in the final size, but never
+// beyond limit bytes.
+bool reserve_bytes(qorstring* buf, long need, long limit)
 {
-    if (fp == nullptr || out == nullptr) return;
-    qorstring line;
-    qorstring piece;
-    while (!std::feof(fp) && fread_piece(fp, &piece)) {
-        line.append(piece);
-        if (line.cstring[line.length - 1] != '\n') continue;
-        strip_line_end(&line);
-        out->append(line);
-        out->append('\n');
-        line.clear();
+    if (need <= buf->length) return true;
+    long cap = 2L * buf->length;
+    if (cap < need) cap = need;
+    if (cap < 4096) cap = 4096;
+    if (cap > limit) cap = limit;
+    if (cap < need) return false;
+    return buf->resize(static_cast<int>(cap)) == qorstring_success;
+}
+
+} // namespace
+
+// The text is built in one buffer and handed over at the end, so every
+// byte is copied a bounded number of times whatever the line lengths. A
+// carriage return is written as a line feed at once; a line feed directly
+// after it (also across a block boundary) is then dropped.
+int freadtxtfile(FILE* fp, qorstring* out, long maxbytes, int* err)
+{
+    if (err != nullptr) *err = 0;
+    if (fp == nullptr || out == nullptr) return textread_read_error;
+    if (maxbytes < 0) maxbytes = 0;
+    if (maxbytes > textread_nolimit) maxbytes = textread_nolimit;
+
+    char block[textread_blocksize];
+    qorstring text;  // its length is the capacity; used counts the bytes
+    long used = 0;
+    long total = 0;
+    bool aftercr = false;
+    for (;;) {
+        errno = 0;
+        std::size_t n = std::fread(block, 1, sizeof(block), fp);
+        if (n == 0) break;
+        total += static_cast<long>(n);
+        if (total > maxbytes) return textread_too_large;
+        if (std::memchr(block, 0, n) != nullptr) return textread_not_text;
+        // One byte more for the line end a last line may lack.
+        if (!reserve_bytes(&text, used + static_cast<long>(n) + 1, maxbytes + 1)) {
+            if (err != nullptr) *err = ENOMEM;
+            return textread_read_error;
+        }
+        char* dst = text.cstring;
+        for (std::size_t i = 0; i < n; ++i) {
+            char c = block[i];
+            if (c == '\n' && aftercr) {
+                aftercr = false;
+                continue;
+            }
+            aftercr = c == '\r';
+            dst[used++] = aftercr ? '\n' : c;
+        }
     }
-    // The last line of a file without a final line end.
-    if (line.length > 0) {
-        strip_line_end(&line);
-        out->append(line);
-        out->append('\n');
+    if (std::ferror(fp)) {
+        if (err != nullptr) *err = errno != 0 ? errno : EIO;
+        return textread_read_error;
     }
+    if (used > 0 && text.cstring[used - 1] != '\n') text.cstring[used++] = '\n';
+    if (text.resize(static_cast<int>(used)) != qorstring_success) {
+        if (err != nullptr) *err = ENOMEM;
+        return textread_read_error;
+    }
+    if (out->length == 0) {
+        *out = std::move(text);
+    } else if (out->append(text) != qorstring_success) {
+        if (err != nullptr) *err = ENOMEM;
+        return textread_read_error;
+    }
+    return textread_ok;
+}
+
+int readtextfile(qorstring fname, qorstring* out, long maxbytes, int* err)
+{
+    if (err != nullptr) *err = 0;
+    errno = 0;
+    FILE* fp = fname.cstring != nullptr ? std::fopen(fname.cstring, "r") : nullptr;
+    if (fp == nullptr) {
+        if (err != nullptr) *err = errno;
+        return textread_cannot_open;
+    }
+    int res = freadtxtfile(fp, out, maxbytes, err);
+    std::fclose(fp);
+    return res;
 }
 
 int readtextfile(qorstring fname, qorstring* out)
 {
-    FILE* fp = std::fopen(fname.cstring, "r");
-    if (fp == nullptr) {
+    int err = 0;
+    int res = readtextfile(fname, out, textread_nolimit, &err);
+    if (res == textread_ok) return 1;
+    if (res == textread_cannot_open) {
         printf("readtextfile: could not open %s for reading.\n", fname.cstring);
-        return 0;
+    } else if (res == textread_not_text) {
+        printf("readtextfile: %s is not a text file.\n", fname.cstring);
+    } else if (res == textread_too_large) {
+        printf("readtextfile: %s is too large.\n", fname.cstring);
+    } else {
+        printf("readtextfile: could not read %s: %s\n", fname.cstring, std::strerror(err));
     }
-    freadtxtfile(fp, out);
-    std::fclose(fp);
-    return 1;
+    return 0;
 }
 
 namespace {

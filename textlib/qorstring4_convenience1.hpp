@@ -38,14 +38,33 @@ qorarray<qorstring> splitalphanum(const qorstring& s);
 // arguments.
 void freadline(FILE* fp, qorstring* out);
 
-// Appends the whole stream to out, every line ended by a single line feed
-// (carriage return and line feed pairs become line feeds). A last line
-// without a line end is delivered too, and lines longer than one read of
-// freadline are kept whole.
-void freadtxtfile(FILE* fp, qorstring* out);
+// Outcomes of reading a text stream or file.
+static constexpr int textread_ok = 1;
+static constexpr int textread_cannot_open = 0;  // fopen failed (errno kept)
+static constexpr int textread_read_error = -1;  // a read failed (errno kept)
+static constexpr int textread_not_text = -2;    // the bytes hold a 0
+static constexpr int textread_too_large = -3;   // more than the byte limit
 
-// Appends the text of the named file to out. Returns 1, or 0 (after a
-// message) when the file cannot be opened.
+// The most bytes a qorstring can hold; the default read limit.
+static constexpr long textread_nolimit = 2147483646L;
+
+// Appends the whole stream to out in one step, every line ended by a single
+// line feed: a line feed, a carriage return and line feed pair, and a lone
+// carriage return all end a line. A last line without a line end is
+// delivered too. The stream is read in large blocks, so the time is linear
+// in its size. A stream holding a 0 byte is not text, and one of more than
+// maxbytes bytes is refused; on any failure, out is left as it was and,
+// when err is given, *err holds the errno of a failed read (0 otherwise).
+// Returns one of the textread_ values; -1 as well for null arguments.
+int freadtxtfile(FILE* fp, qorstring* out, long maxbytes = textread_nolimit, int* err = nullptr);
+
+// Appends the text of the named file to out as freadtxtfile reads it.
+// Prints nothing; returns one of the textread_ values, with *err (when
+// given) the errno of the failed open or read.
+int readtextfile(qorstring fname, qorstring* out, long maxbytes, int* err);
+
+// The same without a limit. Returns 1, or 0 after a one-line message when
+// the file cannot be opened or read.
 int readtextfile(qorstring fname, qorstring* out);
 
 // Pieces between occurrences of the delimiter (a character, or a text

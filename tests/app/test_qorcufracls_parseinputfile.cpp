@@ -4,9 +4,11 @@
 // the exact print-out of the record.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,20 +67,30 @@ struct filecase {
     const char* name;
     std::string text;
     std::function<void(qfl::inputpars&)> expect;  // applied to the defaults
+    std::string warnings = "";                     // expected on standard error
 };
+
+void PrintTo(const filecase& c, std::ostream* os) { *os << c.name; }
 
 const float fnan = std::nanf("");
 
 const filecase file_cases[] = {
     {"Empty", "", [](qfl::inputpars&) {}},
     {"OnlyCommentsAndBlanks", "# a comment\n\n   \n// another\n\t\n", [](qfl::inputpars&) {}},
-    {"LastOccurrenceWins", "Nx = 64\nNy = 5\nNx = 16\n", [](qfl::inputpars& p) { p.Nx = 16; p.Ny = 5; }},
+    {"LastOccurrenceWins", "Nx = 64\nNy = 5\nNx = 16\n", [](qfl::inputpars& p) { p.Nx = 16; p.Ny = 5; },
+     "parse_input warning: Nx is set 2 times; the last value (16) is used\n"},
+    {"EveryRepeatedKeyWarnsOnce", "xyz_max = 1\nscale = 2\nxyz_max = 3 3 3\nscale = 4\nscale = 5\nfoo = 1\nfoo = 2\n",
+     [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(3.0f, 3.0f, 3.0f); p.scale = 5.0f; },
+     "parse_input warning: xyz_max is set 2 times; the last value (3 3 3) is used\n"
+     "parse_input warning: scale is set 3 times; the last value (5) is used\n"},
     {"KeysAreCaseSensitive", "nx = 8\nNX = 9\n", [](qfl::inputpars&) {}},
     {"BlanksAndHashComment", "   Ny   =   48   # forty-eight\n", [](qfl::inputpars& p) { p.Ny = 48; }},
     {"SlashComment", "\tNz\t=\t40 // forty\n", [](qfl::inputpars& p) { p.Nz = 40; }},
     {"CommentedOutLine", "# Nx = 8\n// Ny = 8\n", [](qfl::inputpars&) {}},
-    {"IntTruncatesAndReadsExponent", "Nx = 64.9\nNy = 1e2\nNz = -7.9\n",
-     [](qfl::inputpars& p) { p.Nx = 64; p.Ny = 100; p.Nz = -7; }},
+    {"IntSignsAndLeadingZeros", "Nx = +64\nNy = -0\nNz =  007 \t\nverbosity = -2147483648\nfractaliter = 2147483647\n",
+     [](qfl::inputpars& p) { p.Nx = 64; p.Ny = 0; p.Nz = 7; p.verbosity = INT_MIN; p.fractaliter = INT_MAX; }},
+    {"OverriddenBadValueIsNotJudged", "Nx = abc\nNx = 6\n", [](qfl::inputpars& p) { p.Nx = 6; },
+     "parse_input warning: Nx is set 2 times; the last value (6) is used\n"},
     {"SingleNumberVector", "xyz_min = -2\n", [](qfl::inputpars& p) { p.xyz_min = qorcuda::cuvec3f(-2.0f, 0.0f, 0.0f); }},
     {"VectorInParentheses", "juliac = (0.1, 0.2, 0.3)\n",
      [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(0.1f, 0.2f, 0.3f); }},
@@ -90,7 +102,8 @@ const filecase file_cases[] = {
     {"BoolZero", "isjulia = 0\n", [](qfl::inputpars&) {}},
     {"BoolOne", "isjulia = 1\n", [](qfl::inputpars& p) { p.isjulia = true; }},
     {"BoolWordIsTrue", "isjulia = false\n", [](qfl::inputpars& p) { p.isjulia = true; }},
-    {"BoolLastZeroWins", "isjulia = 1\nisjulia = 0.0\n", [](qfl::inputpars&) {}},
+    {"BoolLastZeroWins", "isjulia = 1\nisjulia = 0.0\n", [](qfl::inputpars&) {},
+     "parse_input warning: isjulia is set 2 times; the last value (0.0) is used\n"},
     {"FloatFromLetters", "exponent = abc\n", [](qfl::inputpars& p) { p.exponent = fnan; }},
     {"NothingAfterEqualsIgnored", "threshold =\n", [](qfl::inputpars&) {}},
     {"BlanksAfterEqualsGiveNaN", "threshold =   \t\n", [](qfl::inputpars& p) { p.threshold = fnan; }},
@@ -100,11 +113,13 @@ const filecase file_cases[] = {
     {"UnknownKeyIgnored", "colour = blue\nNx = 3\n", [](qfl::inputpars& p) { p.Nx = 3; }},
     {"LastLineWithoutLineEnd", "Nx = 7\nverbosity = 3", [](qfl::inputpars& p) { p.Nx = 7; p.verbosity = 3; }},
     {"CRLFLines", "Nx = 7\r\nscale = 0.5\r\n", [](qfl::inputpars& p) { p.Nx = 7; p.scale = 0.5f; }},
+    {"LoneCRLines", "Nx = 7\rscale = 0.5\rNy = 9", [](qfl::inputpars& p) { p.Nx = 7; p.scale = 0.5f; p.Ny = 9; }},
+    {"MixedLineEnds", "Nx = 7\r\n\rNy = 8\n\r\nNz = 9\r", [](qfl::inputpars& p) { p.Nx = 7; p.Ny = 8; p.Nz = 9; }},
+    {"ByteOrderMarkSkipped", "\xEF\xBB\xBFNx = 5\nNy = 6\n", [](qfl::inputpars& p) { p.Nx = 5; p.Ny = 6; }},
+    {"ByteOrderMarkOnlyAtTheStart", "Ny = 6\n\xEF\xBB\xBFNx = 5\n", [](qfl::inputpars& p) { p.Ny = 6; }},
     {"FloatsNarrowToNearest", "threshold = 0.1\nfreezethresh = 1e300\nscale = -0\n",
      [](qfl::inputpars& p) { p.threshold = 0.1f; p.freezethresh = INFINITY; p.scale = -0.0f; }},
 };
-
-void PrintTo(const filecase& c, std::ostream* os) { *os << c.name; }
 
 class ParameterFile : public testing::TestWithParam<filecase> {};
 
@@ -116,11 +131,14 @@ TEST_P(ParameterFile, GivesRecord)
     qfl::inputpars want;
     c.expect(want);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int res = qfl::parse_input(path.c_str(), &got);
+    std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     std::remove(path.c_str());
     EXPECT_EQ(res, 1);
     EXPECT_EQ(out, "");  // accepted files read silently, unknown keys included
+    EXPECT_EQ(err, c.warnings);
     expect_same_record(got, want);
 }
 
@@ -186,10 +204,21 @@ struct badint {
 const badint bad_ints[] = {
     {"Letters", "Nx = abc\n", "parse_input error: Nx = abc is not an integer\n"},
     {"BlanksOnly", "nthreads =  \n", "parse_input error: nthreads =  is not an integer\n"},
-    {"TooLarge", "Ny = 1e10\n", "parse_input error: Ny = 1e10 is outside the int range\n"},
-    {"TooSmall", "verbosity = -3e9\n", "parse_input error: verbosity = -3e9 is outside the int range\n"},
-    {"Infinite", "fractaliter = inf\n", "parse_input error: fractaliter = inf is outside the int range\n"},
-    {"Overridden", "Nz = x1\nNz = 40\n", "parse_input error: Nz = x1 is not an integer\n"},
+    {"Fraction", "Nx = 12.7\n", "parse_input error: Nx = 12.7 is not an integer\n"},
+    {"TrailingLetters", "Ny = 12abc\n", "parse_input error: Ny = 12abc is not an integer\n"},
+    {"Hexadecimal", "Nz = 0x10\n", "parse_input error: Nz = 0x10 is not an integer\n"},
+    {"Exponent", "fractaliter = 1e3\n", "parse_input error: fractaliter = 1e3 is not an integer\n"},
+    {"Infinite", "fractaliter = inf\n", "parse_input error: fractaliter = inf is not an integer\n"},
+    {"SignOnly", "nblockdiv = -\n", "parse_input error: nblockdiv = - is not an integer\n"},
+    {"BlankAfterSign", "nblockdiv = - 5\n", "parse_input error: nblockdiv = - 5 is not an integer\n"},
+    {"TwoNumbers", "operatingmode = 1 2\n", "parse_input error: operatingmode = 1 2 is not an integer\n"},
+    {"TooLarge", "Ny = 2147483648\n", "parse_input error: Ny = 2147483648 is outside the int range\n"},
+    {"TooSmall", "verbosity = -2147483649\n", "parse_input error: verbosity = -2147483649 is outside the int range\n"},
+    {"ManyDigits", "Nx = 000000000000000000000000099999999999999999999\n",
+     "parse_input error: Nx = 000000000000000000000000099999999999999999999 is outside the int range\n"},
+    {"LastValueBad", "Nz = 40\nNz = x1\n", "parse_input error: Nz = x1 is not an integer\n"},
+    {"LongValueQuotedShort", "Nx = " + std::string(5000, '7') + "x\n",
+     "parse_input error: Nx = " + std::string(80, '7') + "... is not an integer\n"},
 };
 
 void PrintTo(const badint& c, std::ostream* os) { *os << c.name; }
@@ -210,7 +239,6 @@ TEST_P(InvalidInt, RefusedWithOneLine)
     // The refused value writes nothing; valid settings are still read.
     qfl::inputpars want;
     want.scale = 4.0f;
-    if (std::string(c.name) == "Overridden") want.Nz = 40;
     expect_same_record(got, want);
 }
 
@@ -244,19 +272,60 @@ TEST(LoadInputfile, TokenListHoldsStrippedPairsInFileOrder)
     EXPECT_EQ(got, (std::vector<std::string>{"a|1", "c|", "d|x = y"}));
 }
 
-TEST(LoadInputfile, Failures)
+TEST(LoadInputfile, NullList)
 {
     testing::internal::CaptureStdout();
     EXPECT_EQ(qfl::load_inputfile("whatever.inp", nullptr), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "parse_input error: stringpars is NULL\n");
+}
 
-    qfl::inputpars got;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(qfl::parse_input("/nonexistent/dir/p.inp", &got), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "readtextfile: could not open /nonexistent/dir/p.inp for reading.\n"
-              "parse_input error: could not open /nonexistent/dir/p.inp for reading.\n");
-    expect_same_record(got, qfl::inputpars());
+// Files that are not parameter files are refused with one line, and the
+// record keeps its defaults.
+TEST(LoadInputfile, UnreadableFilesAreRefused)
+{
+    const std::string dir = testing::TempDir();
+    const std::string nul = write_temp("nul", std::string("Nx = 8\nNy = 4\0\nNz = 2\n", 19));
+    const std::string big = write_temp("big", std::string(16L * 1024 * 1024 + 1, '#'));
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"/nonexistent/dir/p.inp", "parse_input error: could not open /nonexistent/dir/p.inp for reading.\n"},
+        {dir, "parse_input error: could not read " + dir + ": Is a directory\n"},
+        {nul, "parse_input error: " + nul + " is not a text file (it holds a NUL byte)\n"},
+        {"/dev/zero", "parse_input error: /dev/zero is not a text file (it holds a NUL byte)\n"},
+        {big, "parse_input error: " + big + " is larger than 16 MB, too large for a parameter file\n"},
+    };
+    for (const auto& c : cases) {
+        qfl::inputpars got;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(qfl::parse_input(c.path.c_str(), &got), -1) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        expect_same_record(got, qfl::inputpars());
+    }
+    std::remove(nul.c_str());
+    std::remove(big.c_str());
+}
+
+// 16 MB is still read, and every one of its many lines counts.
+TEST(LoadInputfile, FileAtTheSizeLimitIsReadWhole)
+{
+    const std::string line = "scale = 1\n";
+    const long limit = 16L * 1024 * 1024;
+    std::string text;
+    text.reserve(limit);
+    long lines = 0;
+    for (; text.size() + line.size() <= static_cast<size_t>(limit) - 8; ++lines) text += line;
+    text += "Nx = 3\n";
+    text.append(limit - text.size(), '#');
+    ASSERT_EQ(text.size(), static_cast<size_t>(limit));
+    const std::string path = write_temp("limit", text);
+    qfl::stringpars_t list;
+    ASSERT_EQ(qfl::load_inputfile(path.c_str(), &list), 1);
+    std::remove(path.c_str());
+    ASSERT_EQ(list.size(), lines + 1);
+    EXPECT_EQ(std::string(list[list.size() - 1][0].cstring), "Nx");
+    EXPECT_EQ(std::string(list[list.size() - 1][1].cstring), "3");
 }
 
 TEST(ParseAsCuvec3f, Forms)

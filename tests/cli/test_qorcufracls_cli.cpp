@@ -29,9 +29,7 @@ TEST_F(Cli, NoArgumentsPrintsUsageAndFails)
 TEST_F(Cli, MissingParameterFileFailsWithoutOutput)
 {
     runresult r = run("missing.inp out.stl");
-    EXPECT_EQ(r.out, std::string(banner) +
-                         "readtextfile: could not open missing.inp for reading.\n"
-                         "parse_input error: could not open missing.inp for reading.\n");
+    EXPECT_EQ(r.out, std::string(banner) + "parse_input error: could not open missing.inp for reading.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has_stl());
 }
@@ -148,7 +146,9 @@ TEST_F(Cli, FailedRunsWriteNoFileAndKeepAnExistingOne)
     };
     for (const auto& c : cases) {
         for (int mode = 1; mode <= 3; ++mode) {
-            write("bad.inp", std::string(small_bulb) + c.settings + "operatingmode = " + std::to_string(mode) + "\n");
+            // Without the bulb's Nz line: a key set twice draws a warning.
+            write("bad.inp", "Nx = 24\nNy = 20\nfractaliter = 16\n" + std::string(c.settings) +
+                                 "operatingmode = " + std::to_string(mode) + "\n");
             write("out.stl", "keep me\n");
             runresult r = run("bad.inp out.stl");
             EXPECT_EQ(r.status, 1) << c.settings << " mode " << mode;

@@ -1,12 +1,16 @@
 // Free text functions: line splitting with CR/LF handling, first-delimiter
 // splits, stripping, numeric tokens, reading whole files (last line without
-// line end, CRLF files, lines longer than one read); splitting by
+// line end, CR, CRLF and mixed line ends, lines longer than one read,
+// large texts, and the refusals: NUL bytes, size limit, open and read
+// errors, also in the middle of a stream); splitting by
 // character, text and whitespace in both calling styles, line-end and
 // whitespace removal, path splitting, delimiter selection, joining, and
 // line reading and writing of streams.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,6 +145,9 @@ TEST_F(TextFile, EveryLineEndsInOneLineFeed)
         {"a\nb", "a\nb\n"},  // the last line is delivered without its line end
         {"a\r\nb\r\n", "a\nb\n"},
         {"a\r\nlast\r", "a\nlast\n"},
+        {"a\rb\rc", "a\nb\nc\n"},  // a lone carriage return ends a line too
+        {"a\r\r\nb\n\rc", "a\n\nb\n\nc\n"},
+        {"\r", "\n"},
         {"", ""},
         {"\n", "\n"},
         {"\n\nx", "\n\nx\n"},
@@ -159,6 +166,111 @@ TEST_F(TextFile, LongLinesStayWhole)
     std::string second(20000, 'y');
     write(first + "\r\n" + second + "\nend");
     EXPECT_EQ(read(), first + "\n" + second + "\nend\n");
+}
+
+TEST_F(TextFile, LineEndsAcrossReadBlocks)
+{
+    // The reader takes 64 KiB at a time: a pair split by the block edge is
+    // still one line end, and a carriage return ending a block still ends
+    // its line when the next block starts with text.
+    const std::string x(65535, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {x + "\r\ny", x + "\ny\n"},
+        {x + "\ry", x + "\ny\n"},
+        {x + "x\r\ny", x + "x\ny\n"},
+    };
+    for (const auto& c : cases) {
+        write(c.first);
+        EXPECT_EQ(read(), c.second) << c.first.size();
+    }
+}
+
+// Many lines of varied length, some longer than a read block, come through
+// byte for byte (and in one linear pass, so 12 MB take no time).
+TEST_F(TextFile, LargeTextIsReadWhole)
+{
+    std::string text;
+    std::string want;
+    for (long i = 0; text.size() < 12L * 1024 * 1024; ++i) {
+        std::string line(static_cast<size_t>((i * 7919) % (i % 97 == 0 ? 200003 : 131)), char('a' + i % 26));
+        text += line + (i % 3 == 0 ? "\r\n" : "\n");
+        want += line + "\n";
+    }
+    write(text);
+    EXPECT_TRUE(read() == want);
+}
+
+TEST_F(TextFile, RefusedStreamsLeaveTheTextAlone)
+{
+    const long limit = 100000;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"Nul", std::string("a = 1\nb\0c\n", 11), qor::textread_not_text},
+        {"NulAfterFirstBlock", std::string(70000, 'x') + std::string(1, '\0'), qor::textread_not_text},
+        {"OverLimit", std::string(limit + 1, 'x'), qor::textread_too_large},
+        {"AtLimit", std::string(limit - 1, 'x') + "\n", qor::textread_ok},
+    };
+    for (const auto& c : cases) {
+        write(c.bytes);
+        qor::qorstring text("kept\n");
+        int err = -5;
+        EXPECT_EQ(qor::readtextfile(path.c_str(), &text, limit, &err), c.status) << c.name;
+        EXPECT_EQ(err, 0) << c.name;
+        if (c.status == qor::textread_ok) {
+            EXPECT_EQ(str(text), "kept\n" + c.bytes) << c.name;
+        } else {
+            EXPECT_EQ(str(text), "kept\n") << c.name;
+        }
+    }
+}
+
+TEST_F(TextFile, OpenAndReadFailuresKeepTheirCause)
+{
+    qor::qorstring text("kept");
+    int err = 0;
+    EXPECT_EQ(qor::readtextfile("/nonexistent/qor.inp", &text, 100, &err), qor::textread_cannot_open);
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(qor::readtextfile(testing::TempDir().c_str(), &text, 100, &err), qor::textread_read_error);
+    EXPECT_EQ(err, EISDIR);
+    EXPECT_EQ(str(text), "kept");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qor::readtextfile(testing::TempDir().c_str(), &text), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "readtextfile: could not read " + testing::TempDir() + ": Is a directory\n");
+    EXPECT_EQ(qor::freadtxtfile(nullptr, &text), qor::textread_read_error);
+}
+
+// A stream that delivers some lines and then fails, as a disk or network
+// file system can: the failure is reported, not taken for the end of file.
+ssize_t failing_read(void* cookie, char* buf, size_t size)
+{
+    int* calls = static_cast<int*>(cookie);
+    if ((*calls)++ > 0) {
+        errno = EIO;
+        return -1;
+    }
+    const char text[] = "Nx = 4\nNy = 5\n";
+    size_t n = sizeof(text) - 1 < size ? sizeof(text) - 1 : size;
+    std::memcpy(buf, text, n);
+    return static_cast<ssize_t>(n);
+}
+
+TEST(TextStream, ReadErrorMidStreamIsAnError)
+{
+    int calls = 0;
+    cookie_io_functions_t io = {failing_read, nullptr, nullptr, nullptr};
+    FILE* fp = fopencookie(&calls, "r", io);
+    ASSERT_NE(fp, nullptr);
+    qor::qorstring text;
+    int err = 0;
+    EXPECT_EQ(qor::freadtxtfile(fp, &text, 1000, &err), qor::textread_read_error);
+    EXPECT_EQ(err, EIO);
+    EXPECT_EQ(str(text), "");
+    std::fclose(fp);
 }
 
 TEST_F(TextFile, AppendsToExistingText)

@@ -1,0 +1,111 @@
+// Fuzz target for the parameter-file path: any bytes as a parameter file.
+// Beyond crashes and sanitizer findings, it checks that the record
+// parse_input builds from the settings in force equals the record built by
+// the key lookups over the whole token list, and that every token list
+// entry is a stripped key/value pair without line ends or comments.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qorcufracls_parseinputfile.hpp"
+
+namespace qfl = qorcuda::fractallevelset;
+
+namespace {
+
+std::string input_path()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/qorfuzz_parseinput_" +
+           std::to_string(getpid()) + ".inp";
+}
+
+bool write_file(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    if (fp == nullptr) return false;
+    bool ok = std::fwrite(data, 1, size, fp) == size;
+    return std::fclose(fp) == 0 && ok;
+}
+
+template <typename T>
+bool same_bits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool same_vec(const qorcuda::cuvec3f& a, const qorcuda::cuvec3f& b)
+{
+    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
+}
+
+bool same_record(const qfl::inputpars& a, const qfl::inputpars& b)
+{
+    return same_vec(a.xyz_min, b.xyz_min) && same_vec(a.xyz_max, b.xyz_max) && a.Nx == b.Nx && a.Ny == b.Ny &&
+           a.Nz == b.Nz && a.nblockdiv == b.nblockdiv && a.nthreads == b.nthreads && a.isjulia == b.isjulia &&
+           same_vec(a.juliac, b.juliac) && same_bits(a.exponent, b.exponent) && a.fractaliter == b.fractaliter &&
+           same_bits(a.threshold, b.threshold) && same_bits(a.freezethresh, b.freezethresh) &&
+           same_bits(a.scale, b.scale) && a.operatingmode == b.operatingmode && a.verbosity == b.verbosity;
+}
+
+bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+bool well_formed(const qor::qorstring& s)
+{
+    if (s.cstring == nullptr || static_cast<int>(std::strlen(s.cstring)) != s.length) return false;
+    if (s.length > 0 && (is_space(s.cstring[0]) || is_space(s.cstring[s.length - 1]))) return false;
+    return std::strpbrk(s.cstring, "#\n\r") == nullptr && std::strstr(s.cstring, "//") == nullptr;
+}
+
+// The lookups of parse_input, in its order, over the whole list.
+int lookup_all(qfl::stringpars_t* list, qfl::inputpars* p)
+{
+    int ok = 1;
+    qfl::parsearch_cuvec3f("xyz_min", list, &p->xyz_min);
+    qfl::parsearch_cuvec3f("xyz_max", list, &p->xyz_max);
+    if (qfl::parsearch_int("Nx", list, &p->Nx) < 0) ok = 0;
+    if (qfl::parsearch_int("Ny", list, &p->Ny) < 0) ok = 0;
+    if (qfl::parsearch_int("Nz", list, &p->Nz) < 0) ok = 0;
+    if (qfl::parsearch_int("nblockdiv", list, &p->nblockdiv) < 0) ok = 0;
+    if (qfl::parsearch_int("nthreads", list, &p->nthreads) < 0) ok = 0;
+    if (qfl::parsearch_int("operatingmode", list, &p->operatingmode) < 0) ok = 0;
+    if (qfl::parsearch_int("verbosity", list, &p->verbosity) < 0) ok = 0;
+    qfl::parsearch_bool("isjulia", list, &p->isjulia);
+    qfl::parsearch_cuvec3f("juliac", list, &p->juliac);
+    qfl::parsearch_float("exponent", list, &p->exponent);
+    if (qfl::parsearch_int("fractaliter", list, &p->fractaliter) < 0) ok = 0;
+    qfl::parsearch_float("threshold", list, &p->threshold);
+    qfl::parsearch_float("freezethresh", list, &p->freezethresh);
+    qfl::parsearch_float("scale", list, &p->scale);
+    return ok ? 1 : -1;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string path = input_path();
+    if (!write_file(path, data, size)) return 0;
+
+    qfl::inputpars direct;
+    const int res = qfl::parse_input(path.c_str(), &direct);
+
+    qfl::stringpars_t list;
+    const int loaded = qfl::load_inputfile(path.c_str(), &list);
+    std::remove(path.c_str());
+    if (loaded < 0) {
+        if (res >= 0) std::abort();  // the same file read once and refused the next time
+        return 0;
+    }
+    for (long i = 0; i < list.size(); ++i) {
+        if (list[i].size() != 2 || !well_formed(list[i][0]) || !well_formed(list[i][1])) std::abort();
+    }
+    qfl::inputpars looked_up;
+    const int lres = lookup_all(&list, &looked_up);
+    if (lres != res || !same_record(direct, looked_up)) std::abort();
+    return 0;
+}
