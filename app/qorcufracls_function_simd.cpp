@@ -29,12 +29,12 @@ struct scalar_lanes {
     static unsigned movemask(vm m) { return m ? 1u : 0u; }
     static vm mask_from_bits(unsigned bits) { return (bits & 1u) != 0; }
     static vf select(vm m, vf a, vf b) { return m ? a : b; }
-    static vf acos(vf a) { return Sleef_cinz_acosf1_u10purec(a); }
-    static vf atan2(vf y, vf x) { return Sleef_cinz_atan2f1_u10purec(y, x); }
+    static vf acos(vf a) { return Sleef_cinz_acosf1_u35purec(a); }
+    static vf atan2(vf y, vf x) { return Sleef_cinz_atan2f1_u35purec(y, x); }
     static vf pow(vf x, vf y) { return Sleef_cinz_powf1_u10purec(x, y); }
     static void sincos(vf a, vf& s, vf& c)
     {
-        const Sleef_float_2 r = Sleef_cinz_sincosf1_u10purec(a);
+        const Sleef_float_2 r = Sleef_cinz_sincosf1_u35purec(a);
         s = r.x;
         c = r.y;
     }
@@ -113,8 +113,8 @@ void field_row(const float* x, long n, float y, float z, const field_settings& s
 namespace host_field_math {
 
 #if defined(QORCU_FIELD_X86_ROWS)
-float acosf(float x) { return fma_family() ? fma_field_math::acosf(x) : Sleef_cinz_acosf1_u10purec(x); }
-float atan2f(float y, float x) { return fma_family() ? fma_field_math::atan2f(y, x) : Sleef_cinz_atan2f1_u10purec(y, x); }
+float acosf(float x) { return fma_family() ? fma_field_math::acosf(x) : Sleef_cinz_acosf1_u35purec(x); }
+float atan2f(float y, float x) { return fma_family() ? fma_field_math::atan2f(y, x) : Sleef_cinz_atan2f1_u35purec(y, x); }
 float powf(float x, float y) { return fma_family() ? fma_field_math::powf(x, y) : Sleef_cinz_powf1_u10purec(x, y); }
 
 void sincosf(float x, float* s, float* c)

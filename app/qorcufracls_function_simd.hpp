@@ -13,6 +13,15 @@
 // bits of a few results, and with it, through the iteration, in the sign of
 // some points near the surface.
 //
+// Accuracy: the arccosine, arctangent and sine-cosine are SLEEF's 3.5-ulp
+// functions (at most 3.5 units in the last place from the correctly rounded
+// value), the power its 1-ulp function (there is no faster one). The 3.5-ulp
+// set makes the field about a quarter cheaper than the 1-ulp set; the
+// iteration amplifies any rounding so much that the share of sample points
+// whose sign differs from a double-precision evaluation barely moves (on the
+// 125-cell bulb grid: 0.118 % with the C library, 0.121 % with 1 ulp,
+// 0.130 % with 3.5 ulp).
+//
 // This header stays free of the platform header and of SLEEF's, so the
 // vector sources compile as plain C++ with their own instruction flags.
 #ifndef QORCUFRACLS_FUNCTION_SIMD_HPP

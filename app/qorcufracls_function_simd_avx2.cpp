@@ -32,12 +32,12 @@ struct avx2_lanes {
         return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, lane));
     }
     static vf select(vm m, vf a, vf b) { return _mm256_blendv_ps(b, a, m); }
-    static vf acos(vf a) { return Sleef_finz_acosf8_u10avx2(a); }
-    static vf atan2(vf y, vf x) { return Sleef_finz_atan2f8_u10avx2(y, x); }
+    static vf acos(vf a) { return Sleef_finz_acosf8_u35avx2(a); }
+    static vf atan2(vf y, vf x) { return Sleef_finz_atan2f8_u35avx2(y, x); }
     static vf pow(vf x, vf y) { return Sleef_finz_powf8_u10avx2(x, y); }
     static void sincos(vf a, vf& s, vf& c)
     {
-        const Sleef___m256_2 r = Sleef_finz_sincosf8_u10avx2(a);
+        const Sleef___m256_2 r = Sleef_finz_sincosf8_u35avx2(a);
         s = r.x;
         c = r.y;
     }
@@ -52,13 +52,13 @@ void field_row_avx2(const float* x, long n, float y, float z, const field_settin
 
 namespace fma_field_math {
 
-float acosf(float x) { return Sleef_finz_acosf1_u10purecfma(x); }
-float atan2f(float y, float x) { return Sleef_finz_atan2f1_u10purecfma(y, x); }
+float acosf(float x) { return Sleef_finz_acosf1_u35purecfma(x); }
+float atan2f(float y, float x) { return Sleef_finz_atan2f1_u35purecfma(y, x); }
 float powf(float x, float y) { return Sleef_finz_powf1_u10purecfma(x, y); }
 
 void sincosf(float x, float* s, float* c)
 {
-    const Sleef_float_2 r = Sleef_finz_sincosf1_u10purecfma(x);
+    const Sleef_float_2 r = Sleef_finz_sincosf1_u35purecfma(x);
     *s = r.x;
     *c = r.y;
 }

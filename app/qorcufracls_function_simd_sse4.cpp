@@ -30,12 +30,12 @@ struct sse4_lanes {
         return _mm_castsi128_ps(_mm_cmpeq_epi32(set, lane));
     }
     static vf select(vm m, vf a, vf b) { return _mm_blendv_ps(b, a, m); }
-    static vf acos(vf a) { return Sleef_cinz_acosf4_u10sse4(a); }
-    static vf atan2(vf y, vf x) { return Sleef_cinz_atan2f4_u10sse4(y, x); }
+    static vf acos(vf a) { return Sleef_cinz_acosf4_u35sse4(a); }
+    static vf atan2(vf y, vf x) { return Sleef_cinz_atan2f4_u35sse4(y, x); }
     static vf pow(vf x, vf y) { return Sleef_cinz_powf4_u10sse4(x, y); }
     static void sincos(vf a, vf& s, vf& c)
     {
-        const Sleef___m128_2 r = Sleef_cinz_sincosf4_u10sse4(a);
+        const Sleef___m128_2 r = Sleef_cinz_sincosf4_u35sse4(a);
         s = r.x;
         c = r.y;
     }
