@@ -67,8 +67,10 @@ field_isa active()
     return static_cast<field_isa>(v);
 }
 
+#if defined(QORCU_FIELD_X86_ROWS)
 // The FMA family goes with the AVX2 level only.
 bool fma_family() { return active() == field_isa::avx2; }
+#endif
 
 } // namespace
 
