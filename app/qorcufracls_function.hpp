@@ -6,6 +6,11 @@
 // The arithmetic order below is deliberate and must not be rearranged: the
 // meshes are compared bit for bit, and every cell evaluates the points it
 // shares with its neighbours through this same sequence of operations.
+//
+// The library functions come from the GPU's math library in device code and
+// from SLEEF's deterministic functions on the host (see
+// qorcufracls_function_simd.hpp), whose row evaluator gives the same bits as
+// this function at every point.
 #ifndef QORCUFRACLS_FUNCTION_HPP
 #define QORCUFRACLS_FUNCTION_HPP
 
@@ -13,6 +18,7 @@
 
 #include "cuvec3f.hpp"
 #include "qorcu_platform.hpp"
+#include "qorcufracls_function_simd.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -28,6 +34,22 @@ public:
     cuvec3f juliac;      // the Julia constant
 };
 
+// The field's library calls: the GPU's functions in device code, the host
+// field math elsewhere.
+QORCU_HD inline float field_acosf(float x) { return QORCU_DEVICE_OR_HOST(acosf(x), host_field_math::acosf(x)); }
+
+QORCU_HD inline float field_atan2f(float y, float x)
+{
+    return QORCU_DEVICE_OR_HOST(atan2f(y, x), host_field_math::atan2f(y, x));
+}
+
+QORCU_HD inline float field_powf(float x, float y) { return QORCU_DEVICE_OR_HOST(powf(x, y), host_field_math::powf(x, y)); }
+
+QORCU_HD inline void field_sincosf(float x, float* s, float* c)
+{
+    QORCU_DEVICE_OR_HOST(sincosf(x, s, c), host_field_math::sincosf(x, s, c));
+}
+
 QORCU_HD inline float main_function(cuvec3f p, const main_functionpars& pars)
 {
     cuvec3f w = p;
@@ -40,18 +62,33 @@ QORCU_HD inline float main_function(cuvec3f p, const main_functionpars& pars)
         // The angles are taken after the freeze test: they are pure functions
         // of w, so the values are the same, and an escaping orbit's last
         // iterate costs no arccosine or arctangent.
-        const float theta = acosf(w.y / r);
-        const float phi = atan2f(w.x, w.z);
+        const float theta = field_acosf(w.y / r);
+        const float phi = field_atan2f(w.x, w.z);
         const float n = pars.exponent;
-        const float rho = powf(r, n);
+        const float rho = field_powf(r, n);
         float sth, cth, sph, cph;
-        sincosf(n * theta, &sth, &cth);
-        sincosf(n * phi, &sph, &cph);
+        field_sincosf(n * theta, &sth, &cth);
+        field_sincosf(n * phi, &sph, &cph);
         const float srho = sth * rho;
         w = cuvec3f(srho * sph, rho * cth, cph * srho);
         w = w + c;
     }
     return cuvec3f_norm(w) - pars.threshold;
+}
+
+// The settings in the row evaluator's form.
+inline field_settings field_settings_of(const main_functionpars& pars)
+{
+    field_settings s;
+    s.fractaliter = pars.fractaliter;
+    s.threshold = pars.threshold;
+    s.freezethresh = pars.freezethresh;
+    s.exponent = pars.exponent;
+    s.isjulia = pars.isjulia;
+    s.cx = pars.juliac.x;
+    s.cy = pars.juliac.y;
+    s.cz = pars.juliac.z;
+    return s;
 }
 
 } // namespace fractallevelset

@@ -152,7 +152,12 @@ public:
 private:
     float zplane(long k) const { return mt_gridline(pars_.xyz_min.z, d_.z, k); }
 
-    float field(float x, float y, float z) const { return main_function(cuvec3f(x, y, z), pars_.fpars); }
+    // out[i] = field at (xs[i], y, z), i < n, with the vector row evaluator:
+    // the same bits as main_function at every point.
+    void field_row(const std::vector<float>& xs, long n, float y, float z, float* out) const
+    {
+        qorcuda::fractallevelset::field_row(xs.data(), n, y, z, field_settings_of(pars_.fpars), out);
+    }
 
     // Row r of the corner rows (0..ny) then the z-face rows (0..ny-1) of plane k.
     void evaluate_plane_row(long k, long r)
@@ -160,11 +165,11 @@ private:
         const float z = zplane(k);
         if (r <= ny_) {
             float* out = corner_[k % nplanes_].data() + r * (nx_ + 1);
-            for (long i = 0; i <= nx_; ++i) out[i] = field(xs_[i], ys_[r], z);
+            field_row(xs_, nx_ + 1, ys_[r], z, out);
         } else {
             r -= ny_ + 1;
             float* out = zface_[k % nplanes_].data() + r * nx_;
-            for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], mys_[r], z);
+            field_row(mxs_, nx_, mys_[r], z, out);
         }
     }
 
@@ -181,18 +186,18 @@ private:
         const float mz = mtcube_midpoint(zplane(k), zplane(k + 1));
         if (r < ny_) {
             float* out = centre_[p].data() + r * nx_;
-            for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], mys_[r], mz);
+            field_row(mxs_, nx_, mys_[r], mz, out);
             return;
         }
         r -= ny_;
         if (r <= ny_) {
             float* out = yface_[p].data() + r * nx_;
-            for (long i = 0; i < nx_; ++i) out[i] = field(mxs_[i], ys_[r], mz);
+            field_row(mxs_, nx_, ys_[r], mz, out);
             return;
         }
         r -= ny_ + 1;
         float* out = xface_[p].data() + r * (nx_ + 1);
-        for (long i = 0; i <= nx_; ++i) out[i] = field(xs_[i], mys_[r], mz);
+        field_row(xs_, nx_ + 1, mys_[r], mz, out);
     }
 
     const marchingtet_pars& pars_;

@@ -1,17 +1,27 @@
 // Mode 1 (mesh and write the STL) through the kernel path and the CPU path,
-// against the floor: evaluating every distinct sample point of the grid
-// once, on all cores. Standard bulb (fractaliter 64, threshold 2,
-// freezethresh 10, power 8) over -1.2 .. 1.2, nthreads 256, nblockdiv 32.
+// its parts (meshing only, writing only), against the floors: evaluating
+// every distinct sample point of the grid once, on all cores, with the C
+// library's scalar functions (the old field), with SLEEF's scalar forms (the
+// per-point field) and with the row evaluator at each instruction-set level
+// (the CPU path's field). Meshing minus the vector floor is the cost of the
+// cells. Mode 2 at 256 cells a side shows the scaling under taskset.
+// Standard bulb (fractaliter 64, threshold 2, freezethresh 10, power 8) over
+// -1.2 .. 1.2, nthreads 256, nblockdiv 32.
 //
 //   ./build/bench/bench_meshing --benchmark_filter=/125
+//   taskset -c 0 ./build/bench/bench_meshing --benchmark_filter=Mode2Cpu/256
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "qorcu_cpupool.hpp"
+#include "qorcufracls_function.hpp"
+#include "qorcufracls_function_simd.hpp"
+#include "qorcufracls_marchingtets_cpu.hpp"
 #include "qorcufracls_modes.hpp"
 
 using namespace qorcuda;
@@ -97,15 +107,44 @@ void BM_SaveStlOnly(benchmark::State& state)
     report(state, bag.tris.length / 9);
 }
 
+// The field as it was computed before the host math moved to SLEEF: the
+// same iteration with the C library's functions, one point at a time. Kept
+// here only as the old floor to measure against.
+float glibc_field(cuvec3f p, const main_functionpars& pars)
+{
+    cuvec3f w = p;
+    const cuvec3f c = pars.isjulia ? pars.juliac : p;
+    for (int i = 0; i < pars.fractaliter; ++i) {
+        const float r = cuvec3f_norm(w);
+        if (r > pars.freezethresh) break;
+        const float theta = acosf(w.y / r);
+        const float phi = atan2f(w.x, w.z);
+        const float n = pars.exponent;
+        const float rho = powf(r, n);
+        float sth, cth, sph, cph;
+        sincosf(n * theta, &sth, &cth);
+        sincosf(n * phi, &sph, &cph);
+        const float srho = sth * rho;
+        w = cuvec3f(srho * sph, rho * cth, cph * srho);
+        w = w + c;
+    }
+    return cuvec3f_norm(w) - pars.threshold;
+}
+
 // Every distinct sample point once: corner lattice, cell centres and the
-// centres of the x, y and z faces, one row of points per task.
-void BM_FloorDistinctPoints(benchmark::State& state)
+// centres of the x, y and z faces, one row of points per task, each row
+// through row(xs, n, y, z, out).
+template <typename RowFn>
+void floor_distinct_points(benchmark::State& state, RowFn&& row)
 {
     const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
     const long n = p.Nx;
     const cuvec3f d = mt_celldelta(p);
     auto coord = [&](long i, float lo, float dd) { return mt_gridline(lo, dd, i); };
     auto mid = [&](long i, float lo, float dd) { return mtcube_midpoint(coord(i, lo, dd), coord(i + 1, lo, dd)); };
+    std::vector<float> xs(n + 1), mxs(n);
+    for (long i = 0; i <= n; ++i) xs[i] = coord(i, p.xyz_min.x, d.x);
+    for (long i = 0; i < n; ++i) mxs[i] = mid(i, p.xyz_min.x, d.x);
     // Row kinds: corners (n+1 per row, (n+1)^2 rows), centres (n, n^2),
     // x-faces (n+1, n^2), y-faces (n, n(n+1)), z-faces (n, n(n+1)).
     const long rows_corner = (n + 1) * (n + 1), rows_other = n * n, rows_face = n * (n + 1);
@@ -113,26 +152,23 @@ void BM_FloorDistinctPoints(benchmark::State& state)
     std::vector<float> sink(static_cast<size_t>(nrows));
     for (auto _ : state) {
         util::cpupool_for(nrows, 1, [&](int64_t b, int64_t e) {
+            std::vector<float> out(n + 1);
             for (long r = b; r < e; ++r) {
-                float acc = 0.0f;
-                long q = r;
+                long q = r, len;
                 if (q < rows_corner) {
-                    const float y = coord(q % (n + 1), p.xyz_min.y, d.y), z = coord(q / (n + 1), p.xyz_min.z, d.z);
-                    for (long i = 0; i <= n; ++i) acc += main_function(cuvec3f(coord(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                    row(xs.data(), len = n + 1, coord(q % (n + 1), p.xyz_min.y, d.y), coord(q / (n + 1), p.xyz_min.z, d.z), out.data());
                 } else if ((q -= rows_corner) < rows_other) {
-                    const float y = mid(q % n, p.xyz_min.y, d.y), z = mid(q / n, p.xyz_min.z, d.z);
-                    for (long i = 0; i < n; ++i) acc += main_function(cuvec3f(mid(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                    row(mxs.data(), len = n, mid(q % n, p.xyz_min.y, d.y), mid(q / n, p.xyz_min.z, d.z), out.data());
                 } else if ((q -= rows_other) < rows_other) {
-                    const float y = mid(q % n, p.xyz_min.y, d.y), z = mid(q / n, p.xyz_min.z, d.z);
-                    for (long i = 0; i <= n; ++i) acc += main_function(cuvec3f(coord(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                    row(xs.data(), len = n + 1, mid(q % n, p.xyz_min.y, d.y), mid(q / n, p.xyz_min.z, d.z), out.data());
                 } else if ((q -= rows_other) < rows_face) {
-                    const float y = coord(q % (n + 1), p.xyz_min.y, d.y), z = mid(q / (n + 1), p.xyz_min.z, d.z);
-                    for (long i = 0; i < n; ++i) acc += main_function(cuvec3f(mid(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                    row(mxs.data(), len = n, coord(q % (n + 1), p.xyz_min.y, d.y), mid(q / (n + 1), p.xyz_min.z, d.z), out.data());
                 } else {
                     q -= rows_face;
-                    const float y = mid(q % n, p.xyz_min.y, d.y), z = coord(q / n, p.xyz_min.z, d.z);
-                    for (long i = 0; i < n; ++i) acc += main_function(cuvec3f(mid(i, p.xyz_min.x, d.x), y, z), p.fpars);
+                    row(mxs.data(), len = n, mid(q % n, p.xyz_min.y, d.y), coord(q / n, p.xyz_min.z, d.z), out.data());
                 }
+                float acc = 0.0f;
+                for (long i = 0; i < len; ++i) acc += out[i];
                 sink[r] = acc;
             }
         });
@@ -142,12 +178,64 @@ void BM_FloorDistinctPoints(benchmark::State& state)
     report(state, 0);
 }
 
+// The old floor: every point through the C library's functions.
+void BM_FloorGlibcScalar(benchmark::State& state)
+{
+    const main_functionpars f = bulb(1).fpars;
+    floor_distinct_points(state, [&](const float* x, long n, float y, float z, float* out) {
+        for (long i = 0; i < n; ++i) out[i] = glibc_field(cuvec3f(x[i], y, z), f);
+    });
+}
+
+// Every point through the per-point field (SLEEF's scalar forms), as the
+// kernels evaluate it.
+void BM_FloorSleefScalar(benchmark::State& state)
+{
+    const main_functionpars f = bulb(1).fpars;
+    floor_distinct_points(state, [&](const float* x, long n, float y, float z, float* out) {
+        for (long i = 0; i < n; ++i) out[i] = main_function(cuvec3f(x[i], y, z), f);
+    });
+}
+
+// The new floor: every point through the row evaluator at the level given
+// as the second argument (0 scalar, 1 sse4, 2 avx2), as the CPU path does.
+void BM_FloorVector(benchmark::State& state)
+{
+    const field_isa isa = static_cast<field_isa>(state.range(1));
+    if (!field_isa_available(isa)) {
+        state.SkipWithError("this processor lacks the level");
+        return;
+    }
+    const field_settings fs = field_settings_of(bulb(1).fpars);
+    floor_distinct_points(state, [&](const float* x, long n, float y, float z, float* out) {
+        field_row_isa(isa, x, n, y, z, fs, out);
+    });
+    state.SetLabel(field_isa_name(isa));
+}
+
+// Mode 2 (count the triangles) on the CPU path; run under taskset to see
+// the scaling with the number of cores (the pool sizes itself from the
+// affinity mask).
+void BM_Mode2Cpu(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    long ntri = 0;
+    for (auto _ : state) {
+        ntri = mt_mode_count(p, 32, 256, 0, mt_engine::cpu);
+        if (ntri < 0) state.SkipWithError("run failed");
+    }
+    report(state, ntri);
+}
+
 } // namespace
 
 BENCHMARK(BM_Mode1Kernels)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mode1Cpu)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshCpuOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveStlOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FloorDistinctPoints)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorGlibcScalar)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorSleefScalar)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorVector)->ArgsProduct({{64, 125}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mode2Cpu)->Arg(125)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
