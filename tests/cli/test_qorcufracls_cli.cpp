@@ -1,6 +1,6 @@
-// The executable as a user runs it: banner, usage line, messages on
-// standard output only, exit status, and nothing written on failure. Each
-// run happens in a fresh working directory so stray output files show.
+// The executable as a user runs it: banner and results on standard output,
+// messages on standard error, exit status, and nothing written on failure.
+// Each run happens in a fresh working directory so stray output files show.
 #include <cstdio>
 #include <string>
 
@@ -21,7 +21,9 @@ const char banner[] = "QOR Cuda Fractal Levelset Tests.\n";
 TEST_F(Cli, NoArgumentsPrintsUsageAndFails)
 {
     runresult r = run("");
-    EXPECT_EQ(r.out, std::string(banner) + "useage: (execname) [inputfile.inp] [optional outputfile.stl]\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "usage: qorcufracls [options] PARAMETERFILE [OUTPUT]\n"
+                     "try 'qorcufracls --help' for the options, the parameter keys and the formats\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has_stl());
 }
@@ -29,7 +31,8 @@ TEST_F(Cli, NoArgumentsPrintsUsageAndFails)
 TEST_F(Cli, MissingParameterFileFailsWithoutOutput)
 {
     runresult r = run("missing.inp out.stl");
-    EXPECT_EQ(r.out, std::string(banner) + "parse_input error: could not open missing.inp for reading.\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "parse_input error: could not open missing.inp for reading.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has_stl());
 }
@@ -39,7 +42,8 @@ TEST_F(Cli, InvalidIntSettingFails)
     write("bad.inp", "verbosity = 1\nNx = abc\n");
     runresult r = run("bad.inp");
     // Refused before the record would be printed.
-    EXPECT_EQ(r.out, std::string(banner) + "parse_input error: Nx = abc is not an integer\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "parse_input error: Nx = abc is not an integer\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has_stl());
 }
@@ -49,6 +53,8 @@ TEST_F(Cli, QuietRunPrintsOnlyTheBanner)
     write("quiet.inp", "# nothing but a comment\noperatingmode = 7\n");
     runresult r = run("quiet.inp extra arguments are ignored");
     EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "qorcufracls warning: extra arguments ignored: arguments are ignored\n"
+                     "parse_input warning: operatingmode = 7 is not 1, 2 or 3: nothing to do\n");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -153,6 +159,7 @@ TEST_F(Cli, FailedRunsWriteNoFileAndKeepAnExistingOne)
             runresult r = run("bad.inp out.stl");
             EXPECT_EQ(r.status, 1) << c.settings << " mode " << mode;
             EXPECT_EQ(r.out, std::string(banner) + c.message) << "mode " << mode;
+            EXPECT_EQ(r.err, "") << "mode " << mode;
             EXPECT_EQ(read_file(dir + "/out.stl"), "keep me\n");
             EXPECT_EQ(file_size(dir + "/output.stl"), -1);
         }
@@ -164,7 +171,8 @@ TEST_F(Cli, UnwritableOutputPathFails)
     write("mesh.inp", small_bulb);
     runresult r = run("mesh.inp no_such_dir/out.stl");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(banner) + "inputmain error: could not write no_such_dir/out.stl\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "inputmain error: could not write no_such_dir/out.stl: No such file or directory\n");
     EXPECT_EQ(file_size(dir + "/no_such_dir"), -1);
 }
 
