@@ -425,3 +425,69 @@ TEST(InputparsPrint, ExactFormat)
 }
 
 } // namespace
+
+namespace {
+
+// Overrides given after the file: read as lines of it, checked the same way,
+// winning without a repeated-key warning.
+struct overridecase {
+    const char* name;
+    const char* file;  // null: no parameter file
+    std::vector<std::string> sets;
+    int result;
+    std::function<void(qfl::inputpars&)> expect;  // applied to the defaults, when result is 1
+    std::string err;
+};
+
+void PrintTo(const overridecase& c, std::ostream* os) { *os << c.name; }
+
+const overridecase override_cases[] = {
+    {"WinsOverTheFileSilently", "Nx = 4\nNy = 5\n", {"Nx=6"}, 1, [](qfl::inputpars& p) { p.Nx = 6; p.Ny = 5; }, ""},
+    {"NoFileDefaultsApply", nullptr, {"operatingmode=2", " Ny = 5 "}, 1,
+     [](qfl::inputpars& p) { p.operatingmode = 2; p.Ny = 5; }, ""},
+    {"NoFileNoOverrides", nullptr, {}, 1, [](qfl::inputpars&) {}, ""},
+    {"LaterOverrideWins", "", {"Nx=5", "Nx=7"}, 1, [](qfl::inputpars& p) { p.Nx = 7; }, ""},
+    {"RepeatedInTheFileStillWarns", "Nx = 1\nNx = 2\n", {"Nx=3"}, 1, [](qfl::inputpars& p) { p.Nx = 3; },
+     "parse_input warning: Nx is set 2 times; the last value (3) is used\n"},
+    {"CommentCut", "", {"juliac = 1 2 3 # the constant"}, 1,
+     [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); }, ""},
+    {"ValueKeepsItsEquals", "", {"juliac=1=2=3"}, 1, [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); },
+     ""},
+    {"UnknownKeyWarns", "", {"nz=3"}, 1, [](qfl::inputpars&) {},
+     "parse_input warning: unknown key nz (did you mean Nz?)\n"},
+    {"ValueRefused", "Nx = 4\n", {"Nx=abc", "scale=x"}, -1, nullptr,
+     "parse_input error: Nx = abc is not an integer\nparse_input error: scale = x is not a number\n"},
+    {"NotASetting", "", {"Nx", "=3", "Nx=", "# Nx=3"}, -1, nullptr,
+     "parse_input error: --set Nx is not one KEY=VALUE setting\n"
+     "parse_input error: --set =3 is not one KEY=VALUE setting\n"
+     "parse_input error: --set Nx= is not one KEY=VALUE setting\n"
+     "parse_input error: --set # Nx=3 is not one KEY=VALUE setting\n"},
+    {"TwoLinesInOne", "", {"Nx=3\rNy=4"}, -1, nullptr,
+     "parse_input error: --set Nx=3\\rNy=4 is not one KEY=VALUE setting\n"},
+};
+
+class Overrides : public testing::TestWithParam<overridecase> {};
+
+TEST_P(Overrides, GiveRecord)
+{
+    const overridecase& c = GetParam();
+    std::string path;
+    if (c.file != nullptr) path = write_temp(std::string("ovr") + c.name, c.file);
+    qfl::inputpars got;
+    testing::internal::CaptureStderr();
+    const int res = qfl::parse_settings(c.file != nullptr ? path.c_str() : nullptr, c.sets, &got);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.file != nullptr) std::remove(path.c_str());
+    EXPECT_EQ(res, c.result);
+    EXPECT_EQ(err, c.err);
+    if (c.result == 1) {
+        qfl::inputpars want;
+        c.expect(want);
+        expect_same_record(got, want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Overrides, testing::ValuesIn(override_cases),
+                         [](const testing::TestParamInfo<overridecase>& info) { return std::string(info.param.name); });
+
+} // namespace
