@@ -35,14 +35,17 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
     std::string option_output;
     app.add_option("PARAMETERFILE", opt->parameterfile,
                    "Lines of KEY = VALUE (see the keys below); optional when every setting that differs from "
-                   "its default comes with --set");
-    app.add_option("OUTPUT", positional_output, "Mesh file of operatingmode 1 (default ./output.stl)");
+                   "its default comes with --set")
+        ->type_name("");
+    CLI::Option* out_pos =
+        app.add_option("OUTPUT", positional_output, "Mesh file of operatingmode 1 (default ./output.stl)")->type_name("");
     app.add_option("-s,--set", opt->sets,
                    "Set KEY to VALUE after the parameter file is read, parsed and checked as a line of the file "
                    "would be; wins over the file's value (repeatable)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
-    app.add_option("-o,--output", option_output, "Mesh file of operatingmode 1, like OUTPUT")->type_name("PATH");
+    CLI::Option* out_opt =
+        app.add_option("-o,--output", option_output, "Mesh file of operatingmode 1, like OUTPUT")->type_name("PATH");
     std::vector<std::string> formats(std::begin(output_format_names), std::end(output_format_names));
     app.add_option("--format", opt->format, "Format of the mesh file: stl (default), stlbinary, ply, none")
         ->type_name("NAME")
@@ -75,6 +78,10 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
             return cli_action::fail;
         }
         opt->ignored.push_back(extra);
+    }
+    if ((out_pos->count() > 0 && positional_output.empty()) || (out_opt->count() > 0 && option_output.empty())) {
+        *text = "the output path is empty";
+        return cli_action::fail;
     }
     if (!positional_output.empty() && !option_output.empty() && positional_output != option_output) {
         *text = "two output paths given: " + positional_output + " and --output " + option_output;

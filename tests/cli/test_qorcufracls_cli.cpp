@@ -105,10 +105,13 @@ TEST_F(Cli, MeshCountAndAreaModesAgree)
     EXPECT_EQ(stl.substr(stl.size() - 18), "endsolid levelset\n");
     const long facets = count_of(stl, "facet normal ");
     EXPECT_GT(facets, 100);
+    // The summary line on standard error names the same mesh.
+    EXPECT_EQ(mesh.err.rfind("done: " + std::to_string(facets) + " triangles, ./output.stl (", 0), 0u) << mesh.err;
 
     runresult count = run("count.inp");
     EXPECT_EQ(count.status, 0);
     EXPECT_EQ(count.out, std::string(banner) + "triangle count = " + std::to_string(facets) + "\n");
+    EXPECT_EQ(count.err.rfind("done: " + std::to_string(facets) + " triangles, no file, ", 0), 0u) << count.err;
 
     runresult area = run("area.inp");
     EXPECT_EQ(area.status, 0);
@@ -118,6 +121,7 @@ TEST_F(Cli, MeshCountAndAreaModesAgree)
     char line[64];
     std::snprintf(line, sizeof(line), "area = %1.5g\n", a);
     EXPECT_EQ(area.out, std::string(banner) + line);
+    EXPECT_EQ(area.err.rfind("done: no file, ", 0), 0u) << area.err;
 }
 
 TEST_F(Cli, DefaultGridCountsWithOnlyTheModeSet)
