@@ -192,7 +192,7 @@ int read_parameter_text(char const* fname, qor::qorstring* text, int* start)
         return qorcu_failure;
     case qor::textread_too_large:
         std::fprintf(stderr, "parse_input error: %s is larger than %ld MB, too large for a parameter file\n", fname,
-               inputfile_maxbytes / (1024 * 1024));
+                     inputfile_maxbytes / (1024 * 1024));
         return qorcu_failure;
     default:
         std::fprintf(stderr, "parse_input error: could not read %s: %s\n", fname, std::strerror(err));
