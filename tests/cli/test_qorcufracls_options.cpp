@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_fixture.hpp"
+#include "qorcu_cpupool.hpp"
 
 namespace {
 
@@ -158,20 +159,37 @@ TEST_F(OptionsRun, BadOutputPathFailsBeforeMeshing)
 }
 
 // --threads caps the threads of a running mesh (the pool is otherwise
-// sized from every CPU this process may use).
-TEST_F(OptionsRun, ThreadsCapTheRunningProcess)
+// sized from every CPU this process may use). A sanitizer may add a thread
+// of its own, so the test compares two caps.
+class ThreadsRun : public cli_fixture {
+protected:
+    // Threads of a run with the cap, half a second into an endless mesh.
+    int threads_at(int cap)
+    {
+        const std::string cmd = "cd '" + dir + "' && { '" QORCU_FRACLS_EXE "' -j " + std::to_string(cap) +
+                                " endless.inp >/dev/null 2>&1 & pid=$!; sleep 0.5; "
+                                "grep '^Threads:' /proc/$pid/status; kill $pid; wait $pid; }";
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) return -1;
+        int threads = -1;
+        if (std::fscanf(p, "Threads: %d", &threads) != 1) threads = -1;
+        pclose(p);
+        return threads;
+    }
+};
+
+TEST_F(ThreadsRun, CapSizesThePool)
 {
+    if (qorcuda::util::cpupool_cpucount() < 3) GTEST_SKIP() << "needs three CPUs to tell two caps apart";
     write("endless.inp", "Nx = 32\nNy = 32\nNz = 32\nfractaliter = 1000000000\n");
-    const std::string cmd = "cd '" + dir + "' && { '" QORCU_FRACLS_EXE
-                            "' -j 2 endless.inp >/dev/null 2>&1 & pid=$!; sleep 0.5; "
-                            "grep '^Threads:' /proc/$pid/status; kill $pid; wait $pid; }";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    int threads = -1;
-    EXPECT_EQ(std::fscanf(p, "Threads: %d", &threads), 1);
-    pclose(p);
-    EXPECT_GE(threads, 1);
-    EXPECT_LE(threads, 2);
+    const int one = threads_at(1);
+    const int three = threads_at(3);
+    ASSERT_GT(one, 0);
+    // The caller alone, then two workers more; a sanitizer's thread may
+    // start along with the first worker.
+    EXPECT_LE(one, 2);
+    EXPECT_GE(three - one, 2);
+    EXPECT_LE(three, 4);
 }
 
 // The summary's triangle count and file size are those of the file written.
