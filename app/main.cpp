@@ -1,11 +1,12 @@
 // Program entry: banner, then the driver. Exit status 0 when the run did
-// its job, 1 when it did not; every message goes to standard output.
+// its job, 1 when it did not; results on standard output, messages on
+// standard error.
 // SIGINT, SIGTERM and SIGHUP end the run at once with 128 + the signal
 // number, removing any half-written output file.
 #include <cstdio>
 
 #include "qorcufracls_interrupt.hpp"
-#include "qorcufracls_parseinputfile.hpp"
+#include "qorcufracls_driver.hpp"
 
 int main(int argc, char** argv)
 {

@@ -1,16 +1,17 @@
 #include "qorcufracls_parseinputfile.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-#include <sys/stat.h>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "qorcu_constants.hpp"
-#include "qorcufracls_bagoftriangles.hpp"
-#include "qorcufracls_modes.hpp"
 #include "qorstring4_convenience1.hpp"
 
 namespace qorcuda {
@@ -35,90 +36,6 @@ void inputpars::print() const
     printf("\t threshold = %1.3f\n", (double)threshold);
     printf("\t freezethresh = %1.3f\n", (double)freezethresh);
     printf("\t scale = %1.3f\n", (double)scale);
-}
-
-namespace {
-
-// Do both paths name one existing file (also through links)? A path that
-// does not exist yet cannot be the parameter file.
-bool same_file(char const* a, char const* b)
-{
-    struct stat sa;
-    struct stat sb;
-    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-} // namespace
-
-int inputmain(int argc, char** argv)
-{
-    qor::qorstring outfname;
-    inputpars pars;
-
-    if (argc > 2) {
-        outfname = argv[2];
-    } else {
-        outfname = "./output.stl";
-    }
-
-    if (argc < 2) {
-        printf("useage: (execname) [inputfile.inp] [optional outputfile.stl]\n");
-        return qorcu_failure;
-    }
-
-    // Checked before anything is read: the run would replace its own settings.
-    if (same_file(argv[1], outfname.cstring)) {
-        printf("inputmain error: the output file %s is the parameter file %s\n", outfname.cstring, argv[1]);
-        return qorcu_failure;
-    }
-
-    if (parse_input(argv[1], &pars) < 0) return qorcu_failure;
-
-    if (pars.verbosity > 0) pars.print();
-
-    // The run record gets the box, the grid and every field setting whatever
-    // the mode; nblockdiv, nthreads and verbosity go to the mode unchanged.
-    marchingtet_pars mtpars;
-    bagoftriangles bag;
-    mtpars.xyz_min = pars.xyz_min;
-    mtpars.xyz_max = pars.xyz_max;
-    mtpars.Nx = pars.Nx;
-    mtpars.Ny = pars.Ny;
-    mtpars.Nz = pars.Nz;
-    mtpars.fpars.fractaliter = pars.fractaliter;
-    mtpars.fpars.threshold = pars.threshold;
-    mtpars.fpars.freezethresh = pars.freezethresh;
-    mtpars.fpars.exponent = pars.exponent;
-    mtpars.fpars.isjulia = pars.isjulia;
-    mtpars.fpars.juliac = pars.juliac;
-
-    switch (pars.operatingmode) {
-    case 1:
-        // A failed mesh writes no file: an existing one stays as it was.
-        if (mt_mode_mesh(mtpars, &bag, pars.nblockdiv, pars.nthreads, pars.verbosity) != 1) return qorcu_failure;
-        if (bag.save_stl(outfname.cstring) != qorcu_success) {
-            printf("inputmain error: could not write %s\n", outfname.cstring);
-            return qorcu_failure;
-        }
-        break;
-    case 2: {
-        const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity);
-        if (count < 0) return qorcu_failure;
-        printf("triangle count = %ld\n", count);
-        break;
-    }
-    case 3: {
-        float area = 0.0f;
-        if (mt_mode_area(mtpars, pars.nblockdiv, pars.nthreads, area) != 1) return qorcu_failure;
-        printf("area = %1.5g\n", static_cast<double>(area));
-        break;
-    }
-    default:
-        // Any other mode runs nothing.
-        break;
-    }
-    return qorcu_success;
 }
 
 namespace {
@@ -185,6 +102,36 @@ intparse strict_int(const qor::qorstring& s, int* out)
     return intparse::ok;
 }
 
+// Optional blanks, a decimal number (optional sign, digits with an optional
+// point, or a point and digits, then an optional exponent), optional
+// blanks, nothing else. Words such as "nan" or "inf" are not numbers here.
+bool strict_decimal(const qor::qorstring& s)
+{
+    int i = 0;
+    const int n = s.length;
+    char const* c = s.cstring;
+    auto digits = [&]() {
+        const int b = i;
+        while (i < n && c[i] >= '0' && c[i] <= '9') ++i;
+        return i - b;
+    };
+    while (i < n && qor::qorstring_isspace(c[i])) ++i;
+    if (i < n && (c[i] == '+' || c[i] == '-')) ++i;
+    int mantissa = digits();
+    if (i < n && c[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < n && (c[i] == 'e' || c[i] == 'E')) {
+        ++i;
+        if (i < n && (c[i] == '+' || c[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    while (i < n && qor::qorstring_isspace(c[i])) ++i;
+    return i == n;
+}
+
 // Calls f(kb, ke, vb, ve) with the byte ranges of key and value of every
 // setting line of the n bytes at t, in file order. Lines end at line feeds
 // (the text reader has turned every line end into one). A comment runs
@@ -230,7 +177,7 @@ int read_parameter_text(char const* fname, qor::qorstring* text, int* start)
 {
     *start = 0;
     if (fname == nullptr) {
-        printf("parse_input error: no parameter file given\n");
+        std::fprintf(stderr, "parse_input error: no parameter file given\n");
         return qorcu_failure;
     }
     int err = 0;
@@ -238,17 +185,17 @@ int read_parameter_text(char const* fname, qor::qorstring* text, int* start)
     case qor::textread_ok:
         break;
     case qor::textread_cannot_open:
-        printf("parse_input error: could not open %s for reading.\n", fname);
+        std::fprintf(stderr, "parse_input error: could not open %s for reading.\n", fname);
         return qorcu_failure;
     case qor::textread_not_text:
-        printf("parse_input error: %s is not a text file (it holds a NUL byte)\n", fname);
+        std::fprintf(stderr, "parse_input error: %s is not a text file (it holds a NUL byte)\n", fname);
         return qorcu_failure;
     case qor::textread_too_large:
-        printf("parse_input error: %s is larger than %ld MB, too large for a parameter file\n", fname,
-               inputfile_maxbytes / (1024 * 1024));
+        std::fprintf(stderr, "parse_input error: %s is larger than %ld MB, too large for a parameter file\n", fname,
+                     inputfile_maxbytes / (1024 * 1024));
         return qorcu_failure;
     default:
-        printf("parse_input error: could not read %s: %s\n", fname, std::strerror(err));
+        std::fprintf(stderr, "parse_input error: could not read %s: %s\n", fname, std::strerror(err));
         return qorcu_failure;
     }
     char const* t = text->cstring;
@@ -279,64 +226,194 @@ bool append_entry(stringpars_t* list, char const* base, int kb, int ke, int vb, 
     return true;
 }
 
-// Fills inforce with the entries in force of the n bytes at base: for every
-// key of the record that occurs, its last line, in the order of known_keys.
-// A key set more than once is reported on standard error, since an earlier
-// line that no longer counts is easy to overlook in a long file. One pass,
+// One text that settings come from: the parameter file, or one --set.
+struct settings_source {
+    char const* base;
+    int n;
+    bool is_override;
+};
+
+// Edit distance (insertions, deletions, substitutions) of two short texts,
+// letters compared without case.
+int edit_distance_nocase(char const* a, int na, char const* b, int nb)
+{
+    std::vector<int> row(static_cast<size_t>(nb) + 1);
+    for (int j = 0; j <= nb; ++j) row[j] = j;
+    for (int i = 1; i <= na; ++i) {
+        int diag = row[0];
+        row[0] = i;
+        for (int j = 1; j <= nb; ++j) {
+            const int up = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), diag + (same ? 0 : 1));
+            diag = up;
+        }
+    }
+    return row[nb];
+}
+
+// The known key a mistyped key most likely means, or null when none is
+// close: the same letters in another case, or at most one edit away from a
+// short key (two from a key of four letters or more).
+char const* nearest_key(char const* key, int n)
+{
+    constexpr int longest_guessed = 40;  // a longer key is no typo of ours
+    if (n > longest_guessed) return nullptr;
+    char const* best = nullptr;
+    int bestd = 3;
+    for (char const* k : known_keys) {
+        const int kn = static_cast<int>(std::strlen(k));
+        const int d = edit_distance_nocase(key, n, k, kn);
+        if (d <= (kn < 4 ? 1 : 2) && d < bestd) {
+            best = k;
+            bestd = d;
+        }
+    }
+    return best;
+}
+
+// Unknown keys are named once each; a file full of them gets this many
+// lines and then one count.
+constexpr int unknown_keys_named = 10;
+
+// Fills inforce with the entries in force: for every key of the record that
+// occurs, its last line, in the order of known_keys. The sources are read in
+// order, so a --set wins over the file. A key the file sets more than once
+// is reported on standard error, since an earlier line that no longer
+// counts is easy to overlook in a long file; a --set is meant to win and
+// draws no warning. Unknown keys are reported with the nearest known key.
+// A --set that is not exactly one KEY=VALUE setting is refused. One pass,
 // and no entry is kept for the lines that do not count. Returns 1, or -1
 // after a message.
-int settings_in_force(char const* fname, char const* base, int n, stringpars_t* inforce)
+int settings_in_force(char const* fname, const std::vector<settings_source>& sources, stringpars_t* inforce)
 {
     constexpr int nkeys = sizeof(known_keys) / sizeof(known_keys[0]);
     struct span {
+        char const* base;
         int kb, ke, vb, ve;
-        long count;
+        long count;  // lines of the file
     } last[nkeys];
     int keylength[nkeys];
     for (int k = 0; k < nkeys; ++k) {
-        last[k] = span{0, 0, 0, 0, 0};
+        last[k] = span{nullptr, 0, 0, 0, 0, 0};
         keylength[k] = static_cast<int>(std::strlen(known_keys[k]));
     }
-    scan_settings(base, n, [&](int kb, int ke, int vb, int ve) {
-        for (int k = 0; k < nkeys; ++k) {
-            if (ke - kb == keylength[k] && std::memcmp(base + kb, known_keys[k], static_cast<size_t>(keylength[k])) == 0) {
-                last[k] = span{kb, ke, vb, ve, last[k].count + 1};
-                return;
-            }
+    std::set<std::string> unknown;
+    bool ok = true;
+    for (const settings_source& src : sources) {
+        char const* base = src.base;
+        int settings = 0;
+        if (src.is_override && (std::memchr(base, '\n', static_cast<size_t>(src.n)) != nullptr ||
+                                std::memchr(base, '\r', static_cast<size_t>(src.n)) != nullptr)) {
+            settings = 2;  // a line end would make it several lines
+        } else {
+            scan_settings(base, src.n, [&](int kb, int ke, int vb, int ve) {
+                ++settings;
+                for (int k = 0; k < nkeys; ++k) {
+                    if (ke - kb == keylength[k] &&
+                        std::memcmp(base + kb, known_keys[k], static_cast<size_t>(keylength[k])) == 0) {
+                        last[k] = span{base, kb, ke, vb, ve, last[k].count + (src.is_override ? 0 : 1)};
+                        return;
+                    }
+                }
+                if (ke == kb) return;  // "  = 5": no key, nothing to name
+                std::string key(base + kb, static_cast<size_t>(ke - kb));
+                if (!unknown.insert(key).second || unknown.size() > unknown_keys_named) return;
+                const qor::qorstring shown = quoted(qor::qorstring(key.c_str()));
+                if (char const* guess = nearest_key(base + kb, ke - kb)) {
+                    std::fprintf(stderr, "parse_input warning: unknown key %s (did you mean %s?)\n", shown.cstring,
+                                 guess);
+                } else {
+                    std::fprintf(stderr, "parse_input warning: unknown key %s\n", shown.cstring);
+                }
+            });
         }
-    });
+        if (src.is_override && settings != 1) {
+            // Line ends shown as \n and \r: the message stays one line.
+            std::string text;
+            for (int i = 0; i < src.n; ++i) {
+                if (base[i] == '\n')
+                    text += "\\n";
+                else if (base[i] == '\r')
+                    text += "\\r";
+                else
+                    text += base[i];
+            }
+            const qor::qorstring shown = quoted(qor::qorstring(text.c_str()));
+            std::fprintf(stderr, "parse_input error: --set %s is not one KEY=VALUE setting\n", shown.cstring);
+            ok = false;
+        }
+    }
+    if (unknown.size() > unknown_keys_named) {
+        std::fprintf(stderr, "parse_input warning: %zu more unknown keys\n", unknown.size() - unknown_keys_named);
+    }
+    if (!ok) return qorcu_failure;
     inforce->reserve(0);
-    bool ok = inforce->reserve(nkeys) == qor::qorarray_success;
+    ok = inforce->reserve(nkeys) == qor::qorarray_success;
     for (int k = 0; k < nkeys && ok; ++k) {
-        if (last[k].count == 0) continue;
-        ok = append_entry(inforce, base, last[k].kb, last[k].ke, last[k].vb, last[k].ve);
+        if (last[k].base == nullptr) continue;
+        ok = append_entry(inforce, last[k].base, last[k].kb, last[k].ke, last[k].vb, last[k].ve);
         if (ok && last[k].count > 1) {
             std::fprintf(stderr, "parse_input warning: %s is set %ld times; the last value (%s) is used\n",
                          known_keys[k], last[k].count, quoted((*inforce)[inforce->length - 1][1]).cstring);
         }
     }
     if (!ok) {
-        printf("parse_input error: not enough memory for the settings of %s\n", fname);
+        std::fprintf(stderr, "parse_input error: not enough memory for the settings of %s\n",
+                     fname != nullptr ? fname : "the command line");
         return qorcu_failure;
     }
     return qorcu_success;
 }
 
+// Settings that run, but hardly as meant: one line each on standard error.
+void warn_about_record(const inputpars& p)
+{
+    if (p.operatingmode < 1 || p.operatingmode > 3) {
+        std::fprintf(stderr, "parse_input warning: operatingmode = %d is not 1, 2 or 3: nothing to do\n",
+                     p.operatingmode);
+    }
+    const float lo[3] = {p.xyz_min.x, p.xyz_min.y, p.xyz_min.z};
+    const float hi[3] = {p.xyz_max.x, p.xyz_max.y, p.xyz_max.z};
+    std::string axes;
+    for (int a = 0; a < 3; ++a) {
+        if (lo[a] < hi[a]) continue;  // NaN on either side is not below either
+        if (!axes.empty()) axes += ", ";
+        axes += "xyz"[a];
+    }
+    if (!axes.empty()) {
+        std::fprintf(stderr,
+                     "parse_input warning: xyz_min = (%g,%g,%g) is not below xyz_max = (%g,%g,%g) along %s: "
+                     "the box is empty there\n",
+                     (double)lo[0], (double)lo[1], (double)lo[2], (double)hi[0], (double)hi[1], (double)hi[2],
+                     axes.c_str());
+    }
+}
+
 } // namespace
 
-int parse_input(char const* fname, inputpars* pars)
+int parse_input(char const* fname, inputpars* pars) { return parse_settings(fname, std::vector<std::string>(), pars); }
+
+int parse_settings(char const* fname, const std::vector<std::string>& overrides, inputpars* pars)
 {
     if (pars == nullptr) {
-        printf("parse_input error: pars is NULL\n");
+        std::fprintf(stderr, "parse_input error: pars is NULL\n");
         return qorcu_failure;
     }
     qor::qorstring text;
-    int start = 0;
-    if (read_parameter_text(fname, &text, &start) != qorcu_success) return qorcu_failure;
-    stringpars_t stringpars;
-    if (settings_in_force(fname, text.cstring + start, text.length - start, &stringpars) != qorcu_success) {
-        return qorcu_failure;
+    std::vector<settings_source> sources;
+    if (fname != nullptr) {
+        int start = 0;
+        if (read_parameter_text(fname, &text, &start) != qorcu_success) return qorcu_failure;
+        sources.push_back(settings_source{text.cstring + start, text.length - start, false});
     }
+    for (const std::string& o : overrides) {
+        sources.push_back(settings_source{o.c_str(), static_cast<int>(o.size()), true});
+    }
+    stringpars_t stringpars;
+    if (settings_in_force(fname, sources, &stringpars) != qorcu_success) return qorcu_failure;
+    sources.clear();
     text.clear();
 
     // Every key is looked up, so all refused values are reported at once.
@@ -352,19 +429,21 @@ int parse_input(char const* fname, inputpars* pars)
     if (parsearch_int("verbosity", &stringpars, &pars->verbosity) < 0) ok = 0;
     parsearch_bool("isjulia", &stringpars, &pars->isjulia);
     parsearch_cuvec3f("juliac", &stringpars, &pars->juliac);
-    parsearch_float("exponent", &stringpars, &pars->exponent);
+    if (parsearch_float("exponent", &stringpars, &pars->exponent) < 0) ok = 0;
     if (parsearch_int("fractaliter", &stringpars, &pars->fractaliter) < 0) ok = 0;
-    parsearch_float("threshold", &stringpars, &pars->threshold);
-    parsearch_float("freezethresh", &stringpars, &pars->freezethresh);
-    parsearch_float("scale", &stringpars, &pars->scale);
+    if (parsearch_float("threshold", &stringpars, &pars->threshold) < 0) ok = 0;
+    if (parsearch_float("freezethresh", &stringpars, &pars->freezethresh) < 0) ok = 0;
+    if (parsearch_float("scale", &stringpars, &pars->scale) < 0) ok = 0;
 
-    return ok ? qorcu_success : qorcu_failure;
+    if (!ok) return qorcu_failure;
+    warn_about_record(*pars);
+    return qorcu_success;
 }
 
 int load_inputfile(char const* fname, stringpars_t* stringpars)
 {
     if (stringpars == nullptr) {
-        printf("parse_input error: stringpars is NULL\n");
+        std::fprintf(stderr, "parse_input error: stringpars is NULL\n");
         return qorcu_failure;
     }
     stringpars->reserve(0);
@@ -385,7 +464,7 @@ int load_inputfile(char const* fname, stringpars_t* stringpars)
         });
     }
     if (!complete) {
-        printf("parse_input error: not enough memory for the settings of %s\n", fname);
+        std::fprintf(stderr, "parse_input error: not enough memory for the settings of %s\n", fname);
         stringpars->reserve(0);
         return qorcu_failure;
     }
@@ -395,11 +474,18 @@ int load_inputfile(char const* fname, stringpars_t* stringpars)
 // Each lookup converts only the value of the last entry with its key: that
 // is the value in force, and an overridden one is never judged.
 
-void parsearch_float(qor::qorstring key, stringpars_t* stringpars, float* val)
+int parsearch_float(qor::qorstring key, stringpars_t* stringpars, float* val)
 {
-    if (stringpars == nullptr || val == nullptr) return;
+    if (stringpars == nullptr || val == nullptr) return qorcu_success;
     long i = last_entry(key, stringpars);
-    if (i >= 0) *val = static_cast<float>((*stringpars)[i][1].strtonum());
+    if (i < 0) return qorcu_success;
+    const qor::qorstring& value = (*stringpars)[i][1];
+    if (!strict_decimal(value)) {
+        std::fprintf(stderr, "parse_input error: %s = %s is not a number\n", key.cstring, quoted(value).cstring);
+        return qorcu_failure;
+    }
+    *val = static_cast<float>(value.strtonum());
+    return qorcu_success;
 }
 
 int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val)
@@ -412,10 +498,10 @@ int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val)
     case intparse::ok:
         return qorcu_success;
     case intparse::out_of_range:
-        printf("parse_input error: %s = %s is outside the int range\n", key.cstring, quoted(value).cstring);
+        std::fprintf(stderr, "parse_input error: %s = %s is outside the int range\n", key.cstring, quoted(value).cstring);
         return qorcu_failure;
     default:
-        printf("parse_input error: %s = %s is not an integer\n", key.cstring, quoted(value).cstring);
+        std::fprintf(stderr, "parse_input error: %s = %s is not an integer\n", key.cstring, quoted(value).cstring);
         return qorcu_failure;
     }
 }
@@ -427,17 +513,12 @@ void parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val)
     if (i >= 0) *val = !((*stringpars)[i][1].strtonum() == 0.0);
 }
 
-void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val)
-{
-    if (stringpars == nullptr || val == nullptr) return;
-    long i = last_entry(key, stringpars);
-    if (i >= 0) *val = parse_as_cuvec3f((*stringpars)[i][1]);
-}
+namespace {
 
 // The tokens are those of splitalphanum, but only the first three are cut
 // out: a value of millions of numbers costs one scan, not millions of
-// strings.
-cuvec3f parse_as_cuvec3f(qor::qorstring s)
+// strings. *found receives the number of components given (0 to 3).
+cuvec3f vector_components(const qor::qorstring& s, int* found_out)
 {
     float c[3] = {0.0f, 0.0f, 0.0f};
     int found = 0;
@@ -449,7 +530,86 @@ cuvec3f parse_as_cuvec3f(qor::qorstring s)
         while (i < s.length && qor::qorstring_ischarnumeric(s.cstring[i])) ++i;
         c[found++] = static_cast<float>(s.substring(b, i).strtonum());
     }
+    *found_out = found;
     return cuvec3f(c[0], c[1], c[2]);
+}
+
+} // namespace
+
+void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val)
+{
+    if (stringpars == nullptr || val == nullptr) return;
+    long i = last_entry(key, stringpars);
+    if (i < 0) return;
+    int found = 0;
+    *val = vector_components((*stringpars)[i][1], &found);
+    // Easy to miss: "xyz_min = -2" is (-2, 0, 0), not (-2, -2, -2).
+    if (found < 3) {
+        std::fprintf(stderr, "parse_input warning: %s = %s gives %d of 3 components; the missing ones are 0\n",
+                     key.cstring, quoted((*stringpars)[i][1]).cstring, found);
+    }
+}
+
+cuvec3f parse_as_cuvec3f(qor::qorstring s)
+{
+    int found = 0;
+    return vector_components(s, &found);
+}
+
+namespace {
+
+std::string vector_text(const cuvec3f& v)
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "(%g,%g,%g)", (double)v.x, (double)v.y, (double)v.z);
+    return buf;
+}
+
+std::string number_text(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+} // namespace
+
+std::string settings_help_text()
+{
+    const inputpars d;
+    const struct {
+        char const* key;
+        char const* type;
+        std::string def;
+        char const* values;
+    } rows[] = {
+        {"operatingmode", "int", std::to_string(d.operatingmode),
+         "1 mesh and write OUTPUT, 2 count triangles, 3 area; others: nothing to do"},
+        {"verbosity", "int", std::to_string(d.verbosity), "above 0 prints the settings, above 1 also the launch size"},
+        {"xyz_min", "vector", vector_text(d.xyz_min), "lower corner of the box, below xyz_max on every axis"},
+        {"xyz_max", "vector", vector_text(d.xyz_max), "upper corner of the box"},
+        {"Nx", "int", std::to_string(d.Nx), "grid cells along x, 0 or more (0: an empty grid)"},
+        {"Ny", "int", std::to_string(d.Ny), "grid cells along y, 0 or more"},
+        {"Nz", "int", std::to_string(d.Nz), "grid cells along z, 0 or more"},
+        {"nblockdiv", "int", std::to_string(d.nblockdiv), "block divisor of the launch size, 1 or more"},
+        {"nthreads", "int", std::to_string(d.nthreads), "GPU threads per block, 1 to 1024"},
+        {"isjulia", "bool", std::to_string(d.isjulia ? 1 : 0), "1: Julia form of the field (0 is false, any other text true)"},
+        {"juliac", "vector", vector_text(d.juliac), "Julia constant"},
+        {"exponent", "float", number_text(d.exponent), "power of the iteration"},
+        {"fractaliter", "int", std::to_string(d.fractaliter), "iteration steps, 0 or more (0: a sphere of radius threshold)"},
+        {"threshold", "float", number_text(d.threshold), "the surface is where the orbit length equals it"},
+        {"freezethresh", "float", number_text(d.freezethresh), "escape radius"},
+        {"scale", "float", number_text(d.scale), "read and printed only"},
+    };
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-14s%-8s%-20s%s\n", "key", "type", "default", "values");
+    out += line;
+    for (const auto& r : rows) {
+        std::snprintf(line, sizeof line, "  %-14s%-8s%-20s%s\n", r.key, r.type, r.def.c_str(), r.values);
+        out += line;
+    }
+    return out;
 }
 
 } // namespace fractallevelset

@@ -1,8 +1,11 @@
-// The application driver and its parameter file: the settings record
-// inputpars, the reader that fills it from "key = value" lines, and
-// inputmain, which reads the settings and runs one operating mode.
+// The parameter file: the settings record inputpars and the reader that
+// fills it from "key = value" lines (and from --set overrides). The driver
+// that runs a mode from it is qorcufracls_driver.hpp.
 #ifndef QORCUFRACLS_PARSEINPUTFILE_HPP
 #define QORCUFRACLS_PARSEINPUTFILE_HPP
+
+#include <string>
+#include <vector>
 
 #include "cuvec3f.hpp"
 #include "qorarray.hpp"
@@ -62,16 +65,25 @@ public:
 // Key/value pairs of the accepted lines of a parameter file, in file order.
 typedef qor::qorarray<qor::qorarray<qor::qorstring> > stringpars_t;
 
-// The driver: banner already printed by main. argv[1] is the parameter
-// file, argv[2] the optional STL output path, which must not be the
-// parameter file itself. Returns 1 when the run did its job, -1 otherwise.
-int inputmain(int argc, char** argv);
-
 // Fills pars from the named parameter file; fields whose key does not
-// occur keep their values. A key of the record set more than once gets a
-// one-line warning on standard error. Returns 1, or -1 when the file
-// cannot be read or a setting is invalid (after a message).
+// occur keep their values. Messages go to standard error, one line each.
+// Warnings, and the run goes on: a key of the record set more than once, an
+// unknown key (with the known key it probably means), a vector with fewer
+// than three numbers, an operatingmode other than 1 to 3, xyz_min not below
+// xyz_max along some axis. Returns 1, or -1 when the file cannot be read or
+// a setting is refused (after a message).
 int parse_input(char const* fname, inputpars* pars);
+
+// parse_input, then the overrides: each "KEY=VALUE" is read as one more
+// line of the file, parsed and checked as such, and wins over the file's
+// lines without a repeated-key warning. An override that is not exactly one
+// setting is refused. fname may be null: then only the overrides are read
+// and every other field keeps its value.
+int parse_settings(char const* fname, const std::vector<std::string>& overrides, inputpars* pars);
+
+// Lines describing every key: name, type, its default in a record built by
+// inputpars(), and the values it takes. For --help.
+std::string settings_help_text();
 
 // Replaces the contents of stringpars by the key/value pairs of the file:
 // a UTF-8 byte-order mark skipped, lines ended by LF, CRLF or a lone CR,
@@ -85,7 +97,10 @@ int load_inputfile(char const* fname, stringpars_t* stringpars);
 // Each lookup converts the value of the last entry whose key equals key
 // (exactly, case included): the last occurrence wins, and earlier ones are
 // not looked at. The field is untouched when the key does not occur.
-void parsearch_float(qor::qorstring key, stringpars_t* stringpars, float* val);
+// Floats are decimal numbers ("2", "-0.5", "1e-3") with surrounding
+// blanks; anything else ("abc", "2.0x", "nan") gets a one-line message and
+// leaves the field untouched. Returns 1, or -1 when it was refused.
+int parsearch_float(qor::qorstring key, stringpars_t* stringpars, float* val);
 // Integers are written as decimal digits with an optional sign and
 // surrounding blanks, nothing else ("12.7", "1e3", "0x10" are refused).
 // A refused value, or one outside the int range, gets a one-line message
@@ -94,6 +109,7 @@ int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val);
 // False only for a value that reads as the number 0; any non-numeric text
 // counts as true.
 void parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val);
+// A vector with fewer than three numbers gets a warning on standard error.
 void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val);
 
 // The first three numeric tokens of the text as x, y, z; components

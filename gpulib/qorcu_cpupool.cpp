@@ -17,6 +17,10 @@ namespace {
 
 thread_local bool inside_loop = false;
 
+// The cap of cpupool_limit (0: none), and whether the pool has been built.
+std::atomic<int> thread_cap{0};
+std::atomic<bool> pool_built{false};
+
 struct loop_job {
     int64_t n;
     int64_t grain;
@@ -38,7 +42,11 @@ class pool {
 public:
     pool()
     {
-        const int want = cpupool_cpucount() - 1;
+        pool_built.store(true);
+        int total = cpupool_cpucount();
+        const int cap = thread_cap.load();
+        if (cap > 0) total = std::min(total, cap);
+        const int want = total - 1;
         for (int i = 0; i < want; ++i) {
             try {
                 workers_.emplace_back([this] { work(); });
@@ -127,6 +135,13 @@ int cpupool_cpucount()
     }
     unsigned int hc = std::thread::hardware_concurrency();
     return hc > 0 ? static_cast<int>(hc) : 1;
+}
+
+bool cpupool_limit(int n)
+{
+    if (n < 1 || pool_built.load()) return false;
+    thread_cap.store(n);
+    return true;
 }
 
 int cpupool_size() { return the_pool().size(); }

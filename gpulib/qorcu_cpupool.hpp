@@ -15,6 +15,12 @@ namespace util {
 // CPUs in this process's affinity mask (at least 1).
 int cpupool_cpucount();
 
+// Caps the threads that take part in a loop (the caller included) at n,
+// for a program that must not take every CPU. Takes effect only before the
+// pool's first use: returns false, changing nothing, once the pool exists
+// or when n is below 1. Call it from one thread, before any loop starts.
+bool cpupool_limit(int n);
+
 // Threads that take part in a loop: the pool's workers plus the caller.
 int cpupool_size();
 

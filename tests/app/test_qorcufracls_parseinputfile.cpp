@@ -72,8 +72,6 @@ struct filecase {
 
 void PrintTo(const filecase& c, std::ostream* os) { *os << c.name; }
 
-const float fnan = std::nanf("");
-
 const filecase file_cases[] = {
     {"Empty", "", [](qfl::inputpars&) {}},
     {"OnlyCommentsAndBlanks", "# a comment\n\n   \n// another\n\t\n", [](qfl::inputpars&) {}},
@@ -81,9 +79,11 @@ const filecase file_cases[] = {
      "parse_input warning: Nx is set 2 times; the last value (16) is used\n"},
     {"EveryRepeatedKeyWarnsOnce", "xyz_max = 1\nscale = 2\nxyz_max = 3 3 3\nscale = 4\nscale = 5\nfoo = 1\nfoo = 2\n",
      [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(3.0f, 3.0f, 3.0f); p.scale = 5.0f; },
+     "parse_input warning: unknown key foo\n"
      "parse_input warning: xyz_max is set 2 times; the last value (3 3 3) is used\n"
      "parse_input warning: scale is set 3 times; the last value (5) is used\n"},
-    {"KeysAreCaseSensitive", "nx = 8\nNX = 9\n", [](qfl::inputpars&) {}},
+    {"KeysAreCaseSensitive", "nx = 8\nNX = 9\n", [](qfl::inputpars&) {},
+     "parse_input warning: unknown key nx (did you mean Nx?)\nparse_input warning: unknown key NX (did you mean Nx?)\n"},
     {"BlanksAndHashComment", "   Ny   =   48   # forty-eight\n", [](qfl::inputpars& p) { p.Ny = 48; }},
     {"SlashComment", "\tNz\t=\t40 // forty\n", [](qfl::inputpars& p) { p.Nz = 40; }},
     {"CommentedOutLine", "# Nx = 8\n// Ny = 8\n", [](qfl::inputpars&) {}},
@@ -91,32 +91,59 @@ const filecase file_cases[] = {
      [](qfl::inputpars& p) { p.Nx = 64; p.Ny = 0; p.Nz = 7; p.verbosity = INT_MIN; p.fractaliter = INT_MAX; }},
     {"OverriddenBadValueIsNotJudged", "Nx = abc\nNx = 6\n", [](qfl::inputpars& p) { p.Nx = 6; },
      "parse_input warning: Nx is set 2 times; the last value (6) is used\n"},
-    {"SingleNumberVector", "xyz_min = -2\n", [](qfl::inputpars& p) { p.xyz_min = qorcuda::cuvec3f(-2.0f, 0.0f, 0.0f); }},
+    {"SingleNumberVector", "xyz_min = -2\n", [](qfl::inputpars& p) { p.xyz_min = qorcuda::cuvec3f(-2.0f, 0.0f, 0.0f); },
+     "parse_input warning: xyz_min = -2 gives 1 of 3 components; the missing ones are 0\n"},
     {"VectorInParentheses", "juliac = (0.1, 0.2, 0.3)\n",
      [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(0.1f, 0.2f, 0.3f); }},
     {"VectorWithBlanks", "juliac = 0.1 0.2 0.3\n", [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(0.1f, 0.2f, 0.3f); }},
     {"VectorPlusSignsDropped", "xyz_max = +1,+2,+3,+4\n",
      [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); }},
-    {"VectorWithoutNumbers", "xyz_max = (a, b, c)\n", [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(); }},
-    {"CommentCutsValue", "xyz_max = (1, 2 # 3)\n", [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(1.0f, 2.0f, 0.0f); }},
+    {"VectorWithoutNumbers", "xyz_max = (a, b, c)\n", [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(); },
+     "parse_input warning: xyz_max = (a, b, c) gives 0 of 3 components; the missing ones are 0\n"},
+    {"CommentCutsValue", "xyz_max = (1, 2 # 3)\n", [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(1.0f, 2.0f, 0.0f); },
+     "parse_input warning: xyz_max = (1, 2 gives 2 of 3 components; the missing ones are 0\n"},
     {"BoolZero", "isjulia = 0\n", [](qfl::inputpars&) {}},
     {"BoolOne", "isjulia = 1\n", [](qfl::inputpars& p) { p.isjulia = true; }},
     {"BoolWordIsTrue", "isjulia = false\n", [](qfl::inputpars& p) { p.isjulia = true; }},
     {"BoolLastZeroWins", "isjulia = 1\nisjulia = 0.0\n", [](qfl::inputpars&) {},
      "parse_input warning: isjulia is set 2 times; the last value (0.0) is used\n"},
-    {"FloatFromLetters", "exponent = abc\n", [](qfl::inputpars& p) { p.exponent = fnan; }},
     {"NothingAfterEqualsIgnored", "threshold =\n", [](qfl::inputpars&) {}},
-    {"BlanksAfterEqualsGiveNaN", "threshold =   \t\n", [](qfl::inputpars& p) { p.threshold = fnan; }},
     {"SecondEqualsStaysInValue", "juliac = 1 = 2 = 3\n", [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); }},
     {"NoEqualsIgnored", "Nx 64\nNy\n", [](qfl::inputpars&) {}},
     {"EmptyKeyIgnored", "= 5\n  = 6\n", [](qfl::inputpars&) {}},
-    {"UnknownKeyIgnored", "colour = blue\nNx = 3\n", [](qfl::inputpars& p) { p.Nx = 3; }},
+    {"UnknownKeyWarnsOnce", "colour = blue\nNx = 3\ncolour = red\n", [](qfl::inputpars& p) { p.Nx = 3; },
+     "parse_input warning: unknown key colour\n"},
+    {"UnknownKeysNearAKnownOne", "exponnet = 3\nfractaliters = 5\nNxx = 1\nscal = 2\nFREEZETHRESH = 1\n",
+     [](qfl::inputpars&) {},
+     "parse_input warning: unknown key exponnet (did you mean exponent?)\n"
+     "parse_input warning: unknown key fractaliters (did you mean fractaliter?)\n"
+     "parse_input warning: unknown key Nxx (did you mean Nx?)\n"
+     "parse_input warning: unknown key scal (did you mean scale?)\n"
+     "parse_input warning: unknown key FREEZETHRESH (did you mean freezethresh?)\n"},
+    {"ManyUnknownKeysNamedUpToTen",
+     "k1 = 1\nk2 = 1\nk3 = 1\nk4 = 1\nk5 = 1\nk6 = 1\nk7 = 1\nk8 = 1\nk9 = 1\nk10 = 1\nk11 = 1\nk12 = 1\nk1 = 2\n",
+     [](qfl::inputpars&) {},
+     "parse_input warning: unknown key k1\nparse_input warning: unknown key k2\nparse_input warning: unknown key k3\n"
+     "parse_input warning: unknown key k4\nparse_input warning: unknown key k5\nparse_input warning: unknown key k6\n"
+     "parse_input warning: unknown key k7\nparse_input warning: unknown key k8\nparse_input warning: unknown key k9\n"
+     "parse_input warning: unknown key k10\nparse_input warning: 2 more unknown keys\n"},
+    {"ModeWithNothingToDo", "operatingmode = 0\n", [](qfl::inputpars& p) { p.operatingmode = 0; },
+     "parse_input warning: operatingmode = 0 is not 1, 2 or 3: nothing to do\n"},
+    {"BoxEmptyAlongAxes", "xyz_min = 0 2 0\nxyz_max = 1 1 0\n",
+     [](qfl::inputpars& p) {
+         p.xyz_min = qorcuda::cuvec3f(0.0f, 2.0f, 0.0f);
+         p.xyz_max = qorcuda::cuvec3f(1.0f, 1.0f, 0.0f);
+     },
+     "parse_input warning: xyz_min = (0,2,0) is not below xyz_max = (1,1,0) along y, z: the box is empty there\n"},
+    {"FloatForms", "exponent = .5\nthreshold = 5.\nfreezethresh = -1e-3\nscale = +2E+1\n",
+     [](qfl::inputpars& p) { p.exponent = 0.5f; p.threshold = 5.0f; p.freezethresh = -1e-3f; p.scale = 20.0f; }},
     {"LastLineWithoutLineEnd", "Nx = 7\nverbosity = 3", [](qfl::inputpars& p) { p.Nx = 7; p.verbosity = 3; }},
     {"CRLFLines", "Nx = 7\r\nscale = 0.5\r\n", [](qfl::inputpars& p) { p.Nx = 7; p.scale = 0.5f; }},
     {"LoneCRLines", "Nx = 7\rscale = 0.5\rNy = 9", [](qfl::inputpars& p) { p.Nx = 7; p.scale = 0.5f; p.Ny = 9; }},
     {"MixedLineEnds", "Nx = 7\r\n\rNy = 8\n\r\nNz = 9\r", [](qfl::inputpars& p) { p.Nx = 7; p.Ny = 8; p.Nz = 9; }},
     {"ByteOrderMarkSkipped", "\xEF\xBB\xBFNx = 5\nNy = 6\n", [](qfl::inputpars& p) { p.Nx = 5; p.Ny = 6; }},
-    {"ByteOrderMarkOnlyAtTheStart", "Ny = 6\n\xEF\xBB\xBFNx = 5\n", [](qfl::inputpars& p) { p.Ny = 6; }},
+    {"ByteOrderMarkOnlyAtTheStart", "Ny = 6\n\xEF\xBB\xBFNx = 5\n", [](qfl::inputpars& p) { p.Ny = 6; },
+     "parse_input warning: unknown key \xEF\xBB\xBFNx\n"},
     {"FloatsNarrowToNearest", "threshold = 0.1\nfreezethresh = 1e300\nscale = -0\n",
      [](qfl::inputpars& p) { p.threshold = 0.1f; p.freezethresh = INFINITY; p.scale = -0.0f; }},
 };
@@ -216,42 +243,54 @@ const badint bad_ints[] = {
     {"TooSmall", "verbosity = -2147483649\n", "parse_input error: verbosity = -2147483649 is outside the int range\n"},
     {"ManyDigits", "Nx = 000000000000000000000000099999999999999999999\n",
      "parse_input error: Nx = 000000000000000000000000099999999999999999999 is outside the int range\n"},
-    {"LastValueBad", "Nz = 40\nNz = x1\n", "parse_input error: Nz = x1 is not an integer\n"},
+    {"LastValueBad", "Nz = 40\nNz = x1\n",
+     "parse_input warning: Nz is set 2 times; the last value (x1) is used\nparse_input error: Nz = x1 is not an integer\n"},
     {"LongValueQuotedShort", "Nx = " + std::string(5000, '7') + "x\n",
      "parse_input error: Nx = " + std::string(80, '7') + "... is not an integer\n"},
+    {"FloatLetters", "exponent = abc\n", "parse_input error: exponent = abc is not a number\n"},
+    {"FloatBlanksOnly", "threshold =   \t\n", "parse_input error: threshold =  is not a number\n"},
+    {"FloatTrailingText", "freezethresh = 2.0x\n", "parse_input error: freezethresh = 2.0x is not a number\n"},
+    {"FloatNanWord", "exponent = nan\n", "parse_input error: exponent = nan is not a number\n"},
+    {"FloatInfWord", "threshold = inf\n", "parse_input error: threshold = inf is not a number\n"},
+    {"FloatExponentWithoutDigits", "exponent = 1e\n", "parse_input error: exponent = 1e is not a number\n"},
+    {"FloatPointOnly", "freezethresh = .\n", "parse_input error: freezethresh = . is not a number\n"},
+    {"FloatTwoNumbers", "exponent = 1 2\n", "parse_input error: exponent = 1 2 is not a number\n"},
 };
 
 void PrintTo(const badint& c, std::ostream* os) { *os << c.name; }
 
-class InvalidInt : public testing::TestWithParam<badint> {};
+class InvalidValue : public testing::TestWithParam<badint> {};
 
-TEST_P(InvalidInt, RefusedWithOneLine)
+TEST_P(InvalidValue, RefusedWithOneLine)
 {
     const badint& c = GetParam();
     std::string path = write_temp(std::string("bad") + c.name, "scale = 4\n" + c.text);
     qfl::inputpars got;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int res = qfl::parse_input(path.c_str(), &got);
+    std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     std::remove(path.c_str());
     EXPECT_EQ(res, -1);
-    EXPECT_EQ(out, c.message);
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(out, "");
     // The refused value writes nothing; valid settings are still read.
     qfl::inputpars want;
     want.scale = 4.0f;
     expect_same_record(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InvalidInt, testing::ValuesIn(bad_ints),
+INSTANTIATE_TEST_SUITE_P(Cases, InvalidValue, testing::ValuesIn(bad_ints),
                          [](const testing::TestParamInfo<badint>& info) { return std::string(info.param.name); });
 
 TEST(InvalidInt, EveryRefusedKeyIsReported)
 {
     std::string path = write_temp("badtwo", "Nx = a\nNy = 2\nNz = b\n");
     qfl::inputpars got;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(qfl::parse_input(path.c_str(), &got), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "parse_input error: Nx = a is not an integer\nparse_input error: Nz = b is not an integer\n");
     std::remove(path.c_str());
 }
@@ -274,9 +313,9 @@ TEST(LoadInputfile, TokenListHoldsStrippedPairsInFileOrder)
 
 TEST(LoadInputfile, NullList)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(qfl::load_inputfile("whatever.inp", nullptr), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "parse_input error: stringpars is NULL\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "parse_input error: stringpars is NULL\n");
 }
 
 // Files that are not parameter files are refused with one line, and the
@@ -298,9 +337,9 @@ TEST(LoadInputfile, UnreadableFilesAreRefused)
     };
     for (const auto& c : cases) {
         qfl::inputpars got;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(qfl::parse_input(c.path.c_str(), &got), -1) << c.path;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         expect_same_record(got, qfl::inputpars());
     }
     std::remove(nul.c_str());
@@ -384,5 +423,71 @@ TEST(InputparsPrint, ExactFormat)
     EXPECT_NE(out.find("\t exponent = 3.000\n\t fractaliter = 9\n\t threshold = 1.500\n"), std::string::npos);
     EXPECT_NE(out.find("\t freezethresh = 20.000\n\t scale = 0.250\n"), std::string::npos);
 }
+
+} // namespace
+
+namespace {
+
+// Overrides given after the file: read as lines of it, checked the same way,
+// winning without a repeated-key warning.
+struct overridecase {
+    const char* name;
+    const char* file;  // null: no parameter file
+    std::vector<std::string> sets;
+    int result;
+    std::function<void(qfl::inputpars&)> expect;  // applied to the defaults, when result is 1
+    std::string err;
+};
+
+void PrintTo(const overridecase& c, std::ostream* os) { *os << c.name; }
+
+const overridecase override_cases[] = {
+    {"WinsOverTheFileSilently", "Nx = 4\nNy = 5\n", {"Nx=6"}, 1, [](qfl::inputpars& p) { p.Nx = 6; p.Ny = 5; }, ""},
+    {"NoFileDefaultsApply", nullptr, {"operatingmode=2", " Ny = 5 "}, 1,
+     [](qfl::inputpars& p) { p.operatingmode = 2; p.Ny = 5; }, ""},
+    {"NoFileNoOverrides", nullptr, {}, 1, [](qfl::inputpars&) {}, ""},
+    {"LaterOverrideWins", "", {"Nx=5", "Nx=7"}, 1, [](qfl::inputpars& p) { p.Nx = 7; }, ""},
+    {"RepeatedInTheFileStillWarns", "Nx = 1\nNx = 2\n", {"Nx=3"}, 1, [](qfl::inputpars& p) { p.Nx = 3; },
+     "parse_input warning: Nx is set 2 times; the last value (3) is used\n"},
+    {"CommentCut", "", {"juliac = 1 2 3 # the constant"}, 1,
+     [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); }, ""},
+    {"ValueKeepsItsEquals", "", {"juliac=1=2=3"}, 1, [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); },
+     ""},
+    {"UnknownKeyWarns", "", {"nz=3"}, 1, [](qfl::inputpars&) {},
+     "parse_input warning: unknown key nz (did you mean Nz?)\n"},
+    {"ValueRefused", "Nx = 4\n", {"Nx=abc", "scale=x"}, -1, nullptr,
+     "parse_input error: Nx = abc is not an integer\nparse_input error: scale = x is not a number\n"},
+    {"NotASetting", "", {"Nx", "=3", "Nx=", "# Nx=3"}, -1, nullptr,
+     "parse_input error: --set Nx is not one KEY=VALUE setting\n"
+     "parse_input error: --set =3 is not one KEY=VALUE setting\n"
+     "parse_input error: --set Nx= is not one KEY=VALUE setting\n"
+     "parse_input error: --set # Nx=3 is not one KEY=VALUE setting\n"},
+    {"TwoLinesInOne", "", {"Nx=3\rNy=4"}, -1, nullptr,
+     "parse_input error: --set Nx=3\\rNy=4 is not one KEY=VALUE setting\n"},
+};
+
+class Overrides : public testing::TestWithParam<overridecase> {};
+
+TEST_P(Overrides, GiveRecord)
+{
+    const overridecase& c = GetParam();
+    std::string path;
+    if (c.file != nullptr) path = write_temp(std::string("ovr") + c.name, c.file);
+    qfl::inputpars got;
+    testing::internal::CaptureStderr();
+    const int res = qfl::parse_settings(c.file != nullptr ? path.c_str() : nullptr, c.sets, &got);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.file != nullptr) std::remove(path.c_str());
+    EXPECT_EQ(res, c.result);
+    EXPECT_EQ(err, c.err);
+    if (c.result == 1) {
+        qfl::inputpars want;
+        c.expect(want);
+        expect_same_record(got, want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Overrides, testing::ValuesIn(override_cases),
+                         [](const testing::TestParamInfo<overridecase>& info) { return std::string(info.param.name); });
 
 } // namespace

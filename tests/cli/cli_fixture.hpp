@@ -16,6 +16,7 @@
 struct runresult {
     std::string out;
     int status;  // exit status, or -1 when the program did not exit normally
+    std::string err;
 };
 
 class cli_fixture : public testing::Test {
@@ -31,13 +32,13 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
-    // Runs exe in dir with the given arguments; standard error is kept apart
-    // so that anything written there fails the test.
+    // Runs exe in dir with the given arguments (shell words); standard output
+    // and standard error are kept apart.
     runresult run_program(const std::string& exe, const std::string& args)
     {
         const std::string errfile = dir + "/stderr.txt";
         const std::string cmd = "cd '" + dir + "' && '" + exe + "' " + args + " 2>'" + errfile + "'";
-        runresult r{"", -1};
+        runresult r{"", -1, ""};
         FILE* p = popen(cmd.c_str(), "r");
         if (p == nullptr) return r;
         char buf[4096];
@@ -45,7 +46,7 @@ protected:
         while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
         const int st = pclose(p);
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        EXPECT_EQ(file_size(errfile), 0) << "standard error is not used";
+        r.err = read_file(errfile);
         std::remove(errfile.c_str());
         return r;
     }

@@ -1,6 +1,6 @@
-// The executable as a user runs it: banner, usage line, messages on
-// standard output only, exit status, and nothing written on failure. Each
-// run happens in a fresh working directory so stray output files show.
+// The executable as a user runs it: banner and results on standard output,
+// messages on standard error, exit status, and nothing written on failure.
+// Each run happens in a fresh working directory so stray output files show.
 #include <cstdio>
 #include <string>
 
@@ -21,7 +21,9 @@ const char banner[] = "QOR Cuda Fractal Levelset Tests.\n";
 TEST_F(Cli, NoArgumentsPrintsUsageAndFails)
 {
     runresult r = run("");
-    EXPECT_EQ(r.out, std::string(banner) + "useage: (execname) [inputfile.inp] [optional outputfile.stl]\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "usage: qorcufracls [options] PARAMETERFILE [OUTPUT]\n"
+                     "try 'qorcufracls --help' for the options, the parameter keys and the formats\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has_stl());
 }
@@ -29,7 +31,8 @@ TEST_F(Cli, NoArgumentsPrintsUsageAndFails)
 TEST_F(Cli, MissingParameterFileFailsWithoutOutput)
 {
     runresult r = run("missing.inp out.stl");
-    EXPECT_EQ(r.out, std::string(banner) + "parse_input error: could not open missing.inp for reading.\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "parse_input error: could not open missing.inp for reading.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has_stl());
 }
@@ -39,7 +42,8 @@ TEST_F(Cli, InvalidIntSettingFails)
     write("bad.inp", "verbosity = 1\nNx = abc\n");
     runresult r = run("bad.inp");
     // Refused before the record would be printed.
-    EXPECT_EQ(r.out, std::string(banner) + "parse_input error: Nx = abc is not an integer\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "parse_input error: Nx = abc is not an integer\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has_stl());
 }
@@ -49,6 +53,8 @@ TEST_F(Cli, QuietRunPrintsOnlyTheBanner)
     write("quiet.inp", "# nothing but a comment\noperatingmode = 7\n");
     runresult r = run("quiet.inp extra arguments are ignored");
     EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "qorcufracls warning: extra arguments ignored: arguments are ignored\n"
+                     "parse_input warning: operatingmode = 7 is not 1, 2 or 3: nothing to do\n");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -99,10 +105,13 @@ TEST_F(Cli, MeshCountAndAreaModesAgree)
     EXPECT_EQ(stl.substr(stl.size() - 18), "endsolid levelset\n");
     const long facets = count_of(stl, "facet normal ");
     EXPECT_GT(facets, 100);
+    // The summary line on standard error names the same mesh.
+    EXPECT_EQ(mesh.err.rfind("done: " + std::to_string(facets) + " triangles, ./output.stl (", 0), 0u) << mesh.err;
 
     runresult count = run("count.inp");
     EXPECT_EQ(count.status, 0);
     EXPECT_EQ(count.out, std::string(banner) + "triangle count = " + std::to_string(facets) + "\n");
+    EXPECT_EQ(count.err.rfind("done: " + std::to_string(facets) + " triangles, no file, ", 0), 0u) << count.err;
 
     runresult area = run("area.inp");
     EXPECT_EQ(area.status, 0);
@@ -112,6 +121,7 @@ TEST_F(Cli, MeshCountAndAreaModesAgree)
     char line[64];
     std::snprintf(line, sizeof(line), "area = %1.5g\n", a);
     EXPECT_EQ(area.out, std::string(banner) + line);
+    EXPECT_EQ(area.err.rfind("done: no file, ", 0), 0u) << area.err;
 }
 
 TEST_F(Cli, DefaultGridCountsWithOnlyTheModeSet)
@@ -153,6 +163,7 @@ TEST_F(Cli, FailedRunsWriteNoFileAndKeepAnExistingOne)
             runresult r = run("bad.inp out.stl");
             EXPECT_EQ(r.status, 1) << c.settings << " mode " << mode;
             EXPECT_EQ(r.out, std::string(banner) + c.message) << "mode " << mode;
+            EXPECT_EQ(r.err, "") << "mode " << mode;
             EXPECT_EQ(read_file(dir + "/out.stl"), "keep me\n");
             EXPECT_EQ(file_size(dir + "/output.stl"), -1);
         }
@@ -164,7 +175,8 @@ TEST_F(Cli, UnwritableOutputPathFails)
     write("mesh.inp", small_bulb);
     runresult r = run("mesh.inp no_such_dir/out.stl");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(banner) + "inputmain error: could not write no_such_dir/out.stl\n");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "inputmain error: could not write no_such_dir/out.stl: No such file or directory\n");
     EXPECT_EQ(file_size(dir + "/no_such_dir"), -1);
 }
 

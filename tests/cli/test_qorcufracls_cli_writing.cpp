@@ -148,7 +148,8 @@ TEST_F(CliWriting, PlantedLinkInStickyDirectoryIsRefused)
     ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
     runresult r = run_program(QORCU_FRACLS_EXE, "mesh.inp box/out.stl");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("inputmain error: could not write box/out.stl"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "inputmain error: could not write box/out.stl: refusing to follow a symlink owned by another "
+                     "user in a sticky world-writable directory\n");
     EXPECT_EQ(read_file(dir + "/private.txt"), "private\n");
     EXPECT_EQ(entries(box), std::vector<std::string>{"out.stl"});
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"box", "mesh.inp", "private.txt"}));

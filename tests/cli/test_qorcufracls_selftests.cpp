@@ -14,7 +14,12 @@ namespace {
 
 class Selftests : public cli_fixture {
 protected:
-    runresult run(const std::string& args) { return run_program(QORCU_SELFTESTS_EXE, args); }
+    runresult run(const std::string& args)
+    {
+        runresult r = run_program(QORCU_SELFTESTS_EXE, args);
+        EXPECT_EQ(r.err, "") << "standard error is not used";
+        return r;
+    }
 
     // The names of the listing: the first word of every indented line.
     static std::set<std::string> listed(const std::string& out)

@@ -76,11 +76,11 @@ int lookup_all(qfl::stringpars_t* list, qfl::inputpars* p)
     if (qfl::parsearch_int("verbosity", list, &p->verbosity) < 0) ok = 0;
     qfl::parsearch_bool("isjulia", list, &p->isjulia);
     qfl::parsearch_cuvec3f("juliac", list, &p->juliac);
-    qfl::parsearch_float("exponent", list, &p->exponent);
+    if (qfl::parsearch_float("exponent", list, &p->exponent) < 0) ok = 0;
     if (qfl::parsearch_int("fractaliter", list, &p->fractaliter) < 0) ok = 0;
-    qfl::parsearch_float("threshold", list, &p->threshold);
-    qfl::parsearch_float("freezethresh", list, &p->freezethresh);
-    qfl::parsearch_float("scale", list, &p->scale);
+    if (qfl::parsearch_float("threshold", list, &p->threshold) < 0) ok = 0;
+    if (qfl::parsearch_float("freezethresh", list, &p->freezethresh) < 0) ok = 0;
+    if (qfl::parsearch_float("scale", list, &p->scale) < 0) ok = 0;
     return ok ? 1 : -1;
 }
 

@@ -46,3 +46,14 @@ TEST(CpuPool, SizedFromTheAffinityMask)
 }
 
 } // namespace
+
+// The cap applies only before the pool exists; afterwards it changes
+// nothing and says so.
+TEST(CpuPool, LimitRefusedOnceThePoolRuns)
+{
+    cpupool_for(1000, 1, [](int64_t, int64_t) {});
+    const int size = qorcuda::util::cpupool_size();
+    EXPECT_FALSE(qorcuda::util::cpupool_limit(1));
+    EXPECT_FALSE(qorcuda::util::cpupool_limit(0));
+    EXPECT_EQ(qorcuda::util::cpupool_size(), size);
+}

@@ -1,0 +1,101 @@
+// Command-line parsing with CLI11. This file includes no header of the
+// project's libraries, so it compiles as plain C++ on either backend.
+#include "qorcufracls_cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+const char* const output_format_names[4] = {"stl", "stlbinary", "ply", "none"};
+
+std::string cli_short_usage()
+{
+    return "usage: qorcufracls [options] PARAMETERFILE [OUTPUT]\n"
+           "try 'qorcufracls --help' for the options, the parameter keys and the formats\n";
+}
+
+cli_action parse_command_line(int argc, char** argv, const std::string& help_details, cli_options* opt,
+                              std::string* text)
+{
+    *opt = cli_options();
+    text->clear();
+
+    CLI::App app("Samples a 3-D escape-time fractal on a grid and meshes its zero level set with marching "
+                 "tetrahedra; the parameter file chooses what to do with it (operatingmode).",
+                 "qorcufracls");
+    // Extra positional arguments are ignored, as they always were; unknown
+    // options are still refused below.
+    app.allow_extras();
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    bool version = false;
+    app.add_flag("--version", version, "Print the version, the backend and the vector math, and exit");
+
+    std::string positional_output;
+    std::string option_output;
+    app.add_option("PARAMETERFILE", opt->parameterfile,
+                   "Lines of KEY = VALUE (see the keys below); optional when every setting that differs from "
+                   "its default comes with --set")
+        ->type_name("");
+    CLI::Option* out_pos =
+        app.add_option("OUTPUT", positional_output, "Mesh file of operatingmode 1 (default ./output.stl)")->type_name("");
+    app.add_option("-s,--set", opt->sets,
+                   "Set KEY to VALUE after the parameter file is read, parsed and checked as a line of the file "
+                   "would be; wins over the file's value (repeatable)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    CLI::Option* out_opt =
+        app.add_option("-o,--output", option_output, "Mesh file of operatingmode 1, like OUTPUT")->type_name("PATH");
+    std::vector<std::string> formats(std::begin(output_format_names), std::end(output_format_names));
+    app.add_option("--format", opt->format, "Format of the mesh file: stl (default), stlbinary, ply, none")
+        ->type_name("NAME")
+        ->check(CLI::IsMember(formats));
+    app.add_option("-j,--threads", opt->threads, "Use at most N worker threads (default: every CPU this process may use)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 65536));
+    app.add_flag("-q,--quiet", opt->quiet, "No summary line and no progress line (errors and warnings still appear)");
+    bool progress = false;
+    bool no_progress = false;
+    CLI::Option* p = app.add_flag("--progress", progress, "Show the progress line even when standard error is not a terminal");
+    CLI::Option* np = app.add_flag("--no-progress", no_progress, "Never show the progress line");
+    p->excludes(np);
+    app.footer(help_details);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        *text = app.help();
+        return cli_action::help;
+    } catch (const CLI::ParseError& e) {
+        *text = e.what();
+        return cli_action::fail;
+    }
+    if (version) return cli_action::version;
+
+    for (const std::string& extra : app.remaining()) {
+        if (extra.size() > 1 && extra[0] == '-') {
+            *text = "unknown option " + extra;
+            return cli_action::fail;
+        }
+        opt->ignored.push_back(extra);
+    }
+    if ((out_pos->count() > 0 && positional_output.empty()) || (out_opt->count() > 0 && option_output.empty())) {
+        *text = "the output path is empty";
+        return cli_action::fail;
+    }
+    if (!positional_output.empty() && !option_output.empty() && positional_output != option_output) {
+        *text = "two output paths given: " + positional_output + " and --output " + option_output;
+        return cli_action::fail;
+    }
+    opt->output = option_output.empty() ? positional_output : option_output;
+    if (progress) opt->progress = progress_choice::on;
+    if (no_progress) opt->progress = progress_choice::off;
+    if (opt->parameterfile.empty() && opt->sets.empty()) {
+        *text = "no parameter file given (give one, or the settings with --set)";
+        return cli_action::fail;
+    }
+    return cli_action::run;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,50 @@
+// The command line: options before or after the positional arguments
+// PARAMETERFILE [OUTPUT], read into a plain record. Nothing here runs
+// anything or knows the parameter keys; the driver turns the record into
+// the settings of a run.
+#ifndef QORCUFRACLS_CLI_HPP
+#define QORCUFRACLS_CLI_HPP
+
+#include <string>
+#include <vector>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Whether the progress line is shown: on a terminal only, always, never.
+enum class progress_choice { automatic, on, off };
+
+// The output formats --format accepts; "none" meshes and writes no file.
+extern const char* const output_format_names[4];
+
+struct cli_options {
+    std::string parameterfile;        // empty: none given
+    std::string output;               // OUTPUT or --output; empty: none given
+    std::vector<std::string> sets;    // --set KEY=VALUE, in command-line order
+    std::string format;               // --format; empty: the default
+    int threads = 0;                  // --threads; 0: every CPU of the affinity mask
+    bool quiet = false;               // --quiet
+    progress_choice progress = progress_choice::automatic;
+    std::vector<std::string> ignored; // positional arguments after OUTPUT
+};
+
+enum class cli_action {
+    run,      // the options are in the record
+    help,     // print the help text and end with status 0
+    version,  // print the version and end with status 0
+    fail      // print the message, then the short usage, and end with status 1
+};
+
+// Reads argv. On help, *text receives the whole help: the usage and the
+// options, then `help_details` (modes, keys, formats, exit statuses, written
+// by the caller). On failure, *text is a one-line reason without line end.
+cli_action parse_command_line(int argc, char** argv, const std::string& help_details, cli_options* opt,
+                              std::string* text);
+
+// The two lines printed when the command line cannot be used.
+std::string cli_short_usage();
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif

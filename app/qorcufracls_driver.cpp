@@ -1,0 +1,232 @@
+// The driver: command line, settings, run record, output check, one mode,
+// the mesh file and the summary line.
+#include "qorcufracls_driver.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "qorcu_constants.hpp"
+#include "qorcu_cpupool.hpp"
+#include "qorcu_platform.hpp"
+#include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_modes.hpp"
+#include "qorcufracls_outputfile.hpp"
+#include "qorcufracls_summary.hpp"
+
+#ifndef QORCUFRACLS_VERSION
+#error "QORCUFRACLS_VERSION must be defined by the build (the CMake project version)"
+#endif
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+// The elementary functions the field is computed with.
+char const* field_math_name() { return "C library"; }
+
+// Do both paths name one existing file (also through links)? A path that
+// does not exist yet cannot be the parameter file.
+bool same_file(char const* a, char const* b)
+{
+    struct stat sa;
+    struct stat sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Opens the output file the way the write will (which creates its
+// temporary) and discards it, so a path that cannot be written fails before
+// any meshing. A device or a pipe is not opened: a reader at the other end
+// would take the early close for the end of the data.
+bool output_writable(const std::string& path, int* why)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
+    outputfile f;
+    if (!f.open(path.c_str())) {
+        *why = f.error();
+        return false;
+    }
+    f.abort();
+    return true;
+}
+
+long long file_bytes(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+// Runs the mode of the settings. Returns 1 or -1.
+int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start)
+{
+    const inputpars& pars = rs.pars;
+    const marchingtet_pars mtpars = run_record(pars);
+    run_summary summary;
+    summary.cells = static_cast<long long>(mt_ncells(mtpars));
+    bagoftriangles bag;
+
+    switch (pars.operatingmode) {
+    case 1: {
+        const bool writes = rs.format != "none";
+        if (writes && rs.format != "stl") {
+            std::fprintf(stderr, "inputmain error: the %s format is not available in this build\n", rs.format.c_str());
+            return qorcu_failure;
+        }
+        int why = 0;
+        if (writes && !output_writable(rs.output, &why)) {
+            std::fprintf(stderr, "inputmain error: could not write %s: %s\n", rs.output.c_str(), outputfile_strerror(why));
+            return qorcu_failure;
+        }
+        // A failed mesh writes no file: an existing one stays as it was.
+        if (mt_mode_mesh(mtpars, &bag, pars.nblockdiv, pars.nthreads, pars.verbosity) != 1) return qorcu_failure;
+        summary.triangles = static_cast<long long>(bag.tris.length / 9);
+        if (writes) {
+            if (bag.save_stl(rs.output.c_str(), rs.threads, &why) != qorcu_success) {
+                std::fprintf(stderr, "inputmain error: could not write %s: %s\n", rs.output.c_str(),
+                             outputfile_strerror(why));
+                return qorcu_failure;
+            }
+            summary.file = rs.output;
+            summary.bytes = file_bytes(rs.output);
+        }
+        break;
+    }
+    case 2: {
+        const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity);
+        if (count < 0) return qorcu_failure;
+        printf("triangle count = %ld\n", count);
+        summary.triangles = count;
+        break;
+    }
+    case 3: {
+        float area = 0.0f;
+        if (mt_mode_area(mtpars, pars.nblockdiv, pars.nthreads, area) != 1) return qorcu_failure;
+        printf("area = %1.5g\n", static_cast<double>(area));
+        break;
+    }
+    default:
+        // Any other mode runs nothing; the reader has said so.
+        return qorcu_success;
+    }
+    if (!rs.quiet) {
+        summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fflush(stdout);  // the result line first, on a terminal showing both
+        std::fprintf(stderr, "%s\n", summary_line(summary).c_str());
+    }
+    return qorcu_success;
+}
+
+} // namespace
+
+marchingtet_pars run_record(const inputpars& pars)
+{
+    marchingtet_pars mtpars;
+    mtpars.xyz_min = pars.xyz_min;
+    mtpars.xyz_max = pars.xyz_max;
+    mtpars.Nx = pars.Nx;
+    mtpars.Ny = pars.Ny;
+    mtpars.Nz = pars.Nz;
+    mtpars.fpars.fractaliter = pars.fractaliter;
+    mtpars.fpars.threshold = pars.threshold;
+    mtpars.fpars.freezethresh = pars.freezethresh;
+    mtpars.fpars.exponent = pars.exponent;
+    mtpars.fpars.isjulia = pars.isjulia;
+    mtpars.fpars.juliac = pars.juliac;
+    return mtpars;
+}
+
+std::string version_text()
+{
+    std::string v = "qorcufracls " QORCUFRACLS_VERSION "\n";
+    v += qorcu_backend_has_gpu ? "backend: cuda (kernels on an NVIDIA GPU; the CPU when none is usable)\n"
+                               : "backend: host (every CPU core)\n";
+    v += std::string("vector math: ") + field_math_name() + "\n";
+    return v;
+}
+
+std::string help_details()
+{
+    std::string h;
+    h += "Modes (key operatingmode):\n"
+         "  1      mesh the level set and write it to OUTPUT (default ./output.stl)\n"
+         "  2      count the triangles: prints \"triangle count = N\"\n"
+         "  3      measure the area: prints \"area = A\"\n"
+         "  other  nothing to do (a warning; exit status 0)\n"
+         "\n"
+         "Parameter keys (lines \"KEY = VALUE\" of PARAMETERFILE, \"#\" and \"//\" start comments; or --set KEY=VALUE).\n"
+         "Without PARAMETERFILE every key not given with --set has the default shown:\n";
+    h += settings_help_text();
+    h += "  vectors: \"(x, y, z)\", \"x, y, z\" or \"x y z\"; ints: decimal digits; floats: decimal numbers\n"
+         "\n"
+         "Formats (--format):\n"
+         "  stl        ASCII STL, solid \"levelset\" (default)\n"
+         "  stlbinary  binary STL\n"
+         "  ply        PLY\n"
+         "  none       mesh, but write no file\n"
+         "\n"
+         "Output: results on standard output; errors, warnings and the summary line on standard error.\n"
+         "\n"
+         "Exit status:\n"
+         "  0      the run did its job, there was nothing to do, or --help or --version\n"
+         "  1      a bad command line, a refused setting, a failed run or a failed write (nothing is written)\n"
+         "  128+N  stopped by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP (no file is left half written)\n";
+    return h;
+}
+
+int inputmain(int argc, char** argv)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (argc < 2) {
+        std::fputs(cli_short_usage().c_str(), stderr);
+        return qorcu_failure;
+    }
+    cli_options opt;
+    std::string text;
+    switch (parse_command_line(argc, argv, help_details(), &opt, &text)) {
+    case cli_action::help:
+        std::fputs(text.c_str(), stdout);
+        return qorcu_success;
+    case cli_action::version:
+        std::fputs(version_text().c_str(), stdout);
+        return qorcu_success;
+    case cli_action::fail:
+        std::fprintf(stderr, "qorcufracls error: %s\n", text.c_str());
+        std::fputs(cli_short_usage().c_str(), stderr);
+        return qorcu_failure;
+    case cli_action::run:
+        break;
+    }
+    if (!opt.ignored.empty()) {
+        std::string list;
+        for (const std::string& a : opt.ignored) list += " " + a;
+        std::fprintf(stderr, "qorcufracls warning: extra arguments ignored:%s\n", list.c_str());
+    }
+
+    run_settings rs;
+    if (!opt.output.empty()) rs.output = opt.output;
+    if (!opt.format.empty()) rs.format = opt.format;
+    rs.threads = opt.threads;
+    rs.quiet = opt.quiet;
+    rs.progress = opt.progress;
+    // Before anything starts a thread: the pool is sized at its first use.
+    if (rs.threads > 0) util::cpupool_limit(rs.threads);
+
+    char const* pfile = opt.parameterfile.empty() ? nullptr : opt.parameterfile.c_str();
+    // Checked before anything is read: the run would replace its own settings.
+    if (pfile != nullptr && same_file(pfile, rs.output.c_str())) {
+        std::fprintf(stderr, "inputmain error: the output file %s is the parameter file %s\n", rs.output.c_str(), pfile);
+        return qorcu_failure;
+    }
+    if (parse_settings(pfile, opt.sets, &rs.pars) < 0) return qorcu_failure;
+    if (rs.pars.verbosity > 0) rs.pars.print();
+    return run_mode(rs, start);
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,47 @@
+// The driver: from the command line to one finished run. It reads the
+// options and the settings, turns the settings into the run record, checks
+// the output path, runs one operating mode through the modes front, writes
+// the mesh and reports.
+#ifndef QORCUFRACLS_DRIVER_HPP
+#define QORCUFRACLS_DRIVER_HPP
+
+#include <string>
+
+#include "qorcufracls_cli.hpp"
+#include "qorcufracls_marchingtets.hpp"
+#include "qorcufracls_parseinputfile.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Everything one run needs: the parameter record and what the command line
+// adds to it.
+struct run_settings {
+    inputpars pars;
+    std::string output = "./output.stl";  // mesh file of operatingmode 1
+    std::string format = "stl";           // stl, stlbinary, ply, none (mesh, write no file)
+    int threads = 0;                      // worker thread cap; 0: every CPU of the affinity mask
+    bool quiet = false;                   // no summary, no progress line
+    progress_choice progress = progress_choice::automatic;
+};
+
+// The box, the grid and the field settings of the record, whatever the
+// mode; nblockdiv, nthreads and verbosity go to the mode entries unchanged.
+marchingtet_pars run_record(const inputpars& pars);
+
+// The version lines of --version: program version, backend, vector math.
+std::string version_text();
+
+// The part of --help after the options: modes, keys, formats, exit status.
+std::string help_details();
+
+// The program: banner already printed by main. Messages on standard error,
+// results (and the settings print-out) on standard output. Returns 1 when
+// the run did its job (or there was nothing to do, or help or the version
+// was asked for), -1 otherwise.
+int inputmain(int argc, char** argv);
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif

@@ -1,0 +1,26 @@
+// The one line a finished run reports on standard error: what it produced,
+// how long it took and how fast it went.
+#ifndef QORCUFRACLS_SUMMARY_HPP
+#define QORCUFRACLS_SUMMARY_HPP
+
+#include <string>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+struct run_summary {
+    long long triangles = -1;  // -1: not known (the area mode does not count them)
+    std::string file;          // the mesh file written; empty: none
+    long long bytes = -1;      // its size; -1: not known
+    double seconds = 0.0;      // wall time of the run
+    long long cells = 0;       // grid cells visited
+};
+
+// For example "done: 81234 triangles, out.stl (4.06 MB), 1.23 s, 812 k cells/s".
+// Parts that are not known are left out; no line end.
+std::string summary_line(const run_summary& s);
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif
