@@ -6,6 +6,7 @@
 
 #include "qorcu_constants.hpp"
 #include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_meshformats.hpp"
 #include "qorcufracls_modes.hpp"
 #include "qorstring4_convenience1.hpp"
 
@@ -31,6 +32,8 @@ void inputpars::print() const
     printf("\t threshold = %1.3f\n", (double)threshold);
     printf("\t freezethresh = %1.3f\n", (double)freezethresh);
     printf("\t scale = %1.3f\n", (double)scale);
+    // Only when given: without it the output path's extension decides.
+    if (outputformat >= 0) printf("\t outputformat = %s\n", mesh_format_name(static_cast<mesh_format>(outputformat)));
 }
 
 int inputmain(int argc, char** argv)
@@ -125,6 +128,10 @@ int parse_input(char const* fname, inputpars* pars)
     parsearch_float("threshold", &stringpars, &pars->threshold);
     parsearch_float("freezethresh", &stringpars, &pars->freezethresh);
     parsearch_float("scale", &stringpars, &pars->scale);
+    for (long i = 0; i < stringpars.size(); ++i)
+        if (stringpars[i].size() >= 2 && stringpars[i][0] == qor::qorstring("outputformat") &&
+            !parse_outputformat_value(stringpars[i][1].cstring, &pars->outputformat))
+            ok = 0;
 
     return ok ? qorcu_success : qorcu_failure;
 }
