@@ -1,0 +1,361 @@
+// The streamed welded PLY writer.
+//
+// A block is welded in parallel passes over its corners: every corner claims
+// the slot of its coordinates in an open-addressing table, keeping the lowest
+// position (first appearance); each corner then reads its slot back. Counts
+// of new vertices per chunk give every chunk its vertex numbers and the
+// offset of its vertices in the file, so chunks are numbered, formatted and
+// written at once.
+#include "qorcufracls_ply.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "qorcu_cpupool.hpp"
+#include "qorcufracls_chunkwriter.hpp"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary mesh writers store host values as little-endian");
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+constexpr uint64_t format_vertex_limit = 0x7FFFFFFFull;
+std::atomic<uint64_t> vertex_limit_override{0};
+
+constexpr uint32_t none = 0xFFFFFFFFu;
+constexpr int vertex_bytes = 12;
+constexpr int face_bytes = 13;  // count byte and three 32-bit indices
+
+// Corners per chunk of the numbering and writing passes.
+constexpr int64_t chunk_corners = 3 * (1 << 16);
+constexpr int64_t chunk_tris = chunk_corners / 3;
+
+// Widest numbers the header may have to hold.
+constexpr int count_digits = 19;
+
+// The header, its comment line padded with blanks so that it always takes
+// header_bytes(): the room is kept before the counts are known.
+std::string header(int64_t nvertices, int64_t nfaces, size_t length)
+{
+    auto body = [](const char* vcount, const char* fcount, size_t pad) {
+        return std::string("ply\nformat binary_little_endian 1.0\ncomment level set written by qorcufracls") +
+               std::string(pad, ' ') + "\nelement vertex " + vcount +
+               "\nproperty float x\nproperty float y\nproperty float z\nelement face " + fcount +
+               "\nproperty list uchar int vertex_indices\nend_header\n";
+    };
+    const std::string wide(count_digits, '9');
+    if (length == 0) return body(wide.c_str(), wide.c_str(), 0);
+    char v[32], f[32];
+    snprintf(v, sizeof v, "%lld", static_cast<long long>(nvertices));
+    snprintf(f, sizeof f, "%lld", static_cast<long long>(nfaces));
+    const size_t unpadded = body(v, f, 0).size();
+    return body(v, f, length - unpadded);
+}
+
+size_t header_bytes()
+{
+    static const size_t n = header(0, 0, 0).size();
+    return n;
+}
+
+inline ply_sink::vertex_key key_at(const float* d, int64_t pos)
+{
+    ply_sink::vertex_key k;
+    memcpy(&k, d + 3 * pos, sizeof k);
+    return k;
+}
+
+inline uint32_t mix(const ply_sink::vertex_key& k)
+{
+    uint64_t h = uint64_t(k.x) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(k.y) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= (uint64_t(k.z) + 0x165667B19E3779F9ull) * 0x85EBCA77C2B2AE63ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return uint32_t(h);
+}
+
+} // namespace
+
+size_t ply_sink::vertex_key_hash::operator()(const vertex_key& k) const { return mix(k); }
+
+uint64_t ply_sink::vertex_limit()
+{
+    const uint64_t low = vertex_limit_override.load();
+    return low != 0 ? low : format_vertex_limit;
+}
+
+void ply_sink::set_vertex_limit_for_tests(uint64_t limit) { vertex_limit_override.store(limit); }
+
+bool ply_sink::fail_here(int code)
+{
+    out_.abort();
+    faces_.abort();
+    open_ = false;
+    return fail_file(path_, code);
+}
+
+bool ply_sink::open(const char* path)
+{
+    path_ = path != nullptr ? path : "";
+    if (!out_.open(path)) return fail_file(path_, out_.error());
+    if (out_.in_place()) {
+        out_.abort();
+        return fail_with(ESPIPE, "cannot write " + path_ + ": PLY needs a regular file (its counts are written last)");
+    }
+    if (!faces_.open_scratch(out_)) {
+        const int code = faces_.error();
+        out_.abort();
+        return fail_file(path_, code);
+    }
+    open_ = true;
+    return true;
+}
+
+bool ply_sink::put(const mesh_block& block)
+{
+    if (!error().empty()) return false;
+    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the PLY file is not open");
+    if (block.ntri > 0 && block.tris == nullptr)
+        return fail_with(EINVAL, "cannot write " + path_ + ": triangles without their buffer");
+    if (block.ntri > 0 && block.ntri >= int64_t(none / 3)) {
+        out_.abort();
+        faces_.abort();
+        open_ = false;
+        return fail_with(EFBIG, "cannot write " + path_ + ": a block of " + std::to_string(block.ntri) +
+                                    " triangles is more than the PLY writer welds at once");
+    }
+    try {
+        if (!weld_and_write(block)) return false;
+    } catch (const std::bad_alloc&) {
+        return fail_here(ENOMEM);
+    }
+    // What the next block may share: this block's vertices on its upper plane.
+    carried_.clear();
+    carry_ = false;
+    if (block.ntri > 0 && !std::isnan(block.zshared)) {
+        memcpy(&carried_z_, &block.zshared, sizeof carried_z_);
+        carry_ = true;
+        const int64_t npos = 3 * block.ntri;
+        for (int64_t p = 0; p < npos; ++p) {
+            if (first_[p] != uint32_t(p) || index_[p] == none) continue;
+            const vertex_key k = key_at(block.tris, p);
+            if (k.z == carried_z_) carried_.emplace(k, index_[p]);
+        }
+    }
+    return true;
+}
+
+bool ply_sink::weld_and_write(const mesh_block& block)
+{
+    const int64_t ntri = block.ntri;
+    if (ntri <= 0) return true;
+    const float* d = block.tris;
+    const int64_t npos = 3 * ntri;
+
+    // A table at most two-thirds full even when no corner shares a vertex.
+    size_t size = 1024;
+    while (size < size_t(npos) + size_t(npos) / 2) size *= 2;
+    if (size > table_size_) {
+        table_.reset();
+        table_size_ = 0;
+        table_.reset(new std::atomic<uint32_t>[size]);
+        table_size_ = size;
+    }
+    const uint32_t mask = uint32_t(size - 1);
+    std::atomic<uint32_t>* table = table_.get();
+    if (first_.size() < size_t(npos)) {
+        first_.resize(size_t(npos));
+        index_.resize(size_t(npos));
+    }
+    if (kept_.size() < size_t(ntri)) kept_.resize(size_t(ntri));
+    uint32_t* first = first_.data();
+    uint32_t* index = index_.data();
+    const int64_t nchunks = (npos + chunk_corners - 1) / chunk_corners;
+    chunk_base_.assign(size_t(nchunks) + 1, 0);
+    face_base_.assign(size_t(nchunks) + 1, 0);
+    int64_t* base = chunk_base_.data();
+
+    // A triangle two of whose corners have the same bits would weld onto
+    // fewer than three vertices: it is dropped, and its corners take no part
+    // in welding. The kept ones are counted per chunk.
+    uint8_t* kept_tri = kept_.data();
+    int64_t* fbase = face_base_.data();
+    util::cpupool_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) {
+            int64_t kept = 0;
+            const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
+            for (int64_t t = c * chunk_tris; t < end; ++t) {
+                const vertex_key a = key_at(d, 3 * t), b = key_at(d, 3 * t + 1), e = key_at(d, 3 * t + 2);
+                const bool keep = !(a == b || b == e || a == e);
+                kept_tri[t] = keep ? 1 : 0;
+                kept += keep ? 1 : 0;
+            }
+            fbase[c + 1] = kept;
+        }
+    });
+
+    util::cpupool_for(int64_t(size), 1 << 16, [table](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) table[i].store(none, std::memory_order_relaxed);
+    });
+
+    // Each vertex's slot ends holding its lowest position.
+    util::cpupool_for(npos, 1 << 14, [d, table, mask, kept_tri](int64_t b, int64_t e) {
+        for (int64_t p = b; p < e; ++p) {
+            if (kept_tri[p / 3] == 0) continue;
+            const vertex_key k = key_at(d, p);
+            const uint32_t pos = uint32_t(p);
+            for (uint32_t s = mix(k) & mask;; s = (s + 1) & mask) {
+                uint32_t held = table[s].load(std::memory_order_relaxed);
+                for (;;) {
+                    if (held == none) {
+                        if (table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) goto done;
+                        continue;  // held now says who came first
+                    }
+                    if (!(key_at(d, held) == k)) break;  // another vertex: probe on
+                    if (held <= pos) goto done;
+                    if (table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) goto done;
+                }
+            }
+        done:;
+        }
+    });
+
+    // Every corner learns its vertex's first position.
+    util::cpupool_for(npos, 1 << 14, [d, table, mask, first, kept_tri](int64_t b, int64_t e) {
+        for (int64_t p = b; p < e; ++p) {
+            if (kept_tri[p / 3] == 0) {
+                first[p] = none;
+                continue;
+            }
+            const vertex_key k = key_at(d, p);
+            uint32_t s = mix(k) & mask;
+            uint32_t held;
+            // Every slot on the way is taken: the vertex was put in the first
+            // free one or the one that held it.
+            while (!(key_at(d, held = table[s].load(std::memory_order_relaxed)) == k)) s = (s + 1) & mask;
+            first[p] = held;
+        }
+    });
+
+    // New vertices: first appearances that the previous block did not number
+    // already, counted per chunk.
+    const bool carry = carry_;
+    const uint32_t carried_z = carried_z_;
+    const auto& carried = carried_;
+    util::cpupool_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) {
+            int64_t fresh = 0;
+            const int64_t end = std::min(npos, (c + 1) * chunk_corners);
+            for (int64_t p = c * chunk_corners; p < end; ++p) {
+                index[p] = none;
+                if (first[p] != uint32_t(p)) continue;
+                if (carry) {
+                    const vertex_key k = key_at(d, p);
+                    if (k.z == carried_z) {
+                        const auto it = carried.find(k);
+                        if (it != carried.end()) {
+                            index[p] = it->second;
+                            continue;
+                        }
+                    }
+                }
+                ++fresh;
+            }
+            base[c + 1] = fresh;
+        }
+    });
+    base[0] = nvertices_;
+    for (int64_t c = 0; c < nchunks; ++c) base[c + 1] += base[c];
+    const int64_t total = base[nchunks];
+    if (uint64_t(total) > vertex_limit()) {
+        out_.abort();
+        faces_.abort();
+        open_ = false;
+        return fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
+                                    std::to_string(vertex_limit()) + " distinct vertices, more than PLY's "
+                                    "32-bit indices can number (use outputformat = stl or stlbinary)");
+    }
+
+    // Number and write the new vertices, chunk by chunk at their offsets.
+    const uint64_t vertex_origin = header_bytes();
+    int err = write_chunks_at(
+        out_, nchunks, size_t(chunk_corners) * vertex_bytes, nthreads_,
+        [&](int64_t c, char* buf, uint64_t* offset) {
+            uint32_t next = uint32_t(base[c]);
+            char* o = buf;
+            const int64_t end = std::min(npos, (c + 1) * chunk_corners);
+            for (int64_t p = c * chunk_corners; p < end; ++p) {
+                if (first[p] != uint32_t(p) || index[p] != none) continue;
+                index[p] = next++;
+                memcpy(o, d + 3 * p, vertex_bytes);
+                o += vertex_bytes;
+            }
+            *offset = vertex_origin + uint64_t(base[c]) * vertex_bytes;
+            return size_t(o - buf);
+        });
+    if (err != 0) return fail_here(err);
+
+    // The kept faces, at their offsets.
+    fbase[0] = 0;
+    for (int64_t c = 0; c < nchunks; ++c) fbase[c + 1] += fbase[c];
+    const int64_t kept = fbase[nchunks];
+    const int64_t face_origin = nfaces_;
+    err = write_chunks_at(faces_, nchunks, size_t(chunk_tris) * face_bytes, nthreads_,
+                          [&](int64_t c, char* buf, uint64_t* offset) {
+                              char* o = buf;
+                              const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
+                              for (int64_t t = c * chunk_tris; t < end; ++t) {
+                                  if (kept_tri[t] == 0) continue;
+                                  const int32_t v[3] = {int32_t(index[first[3 * t]]), int32_t(index[first[3 * t + 1]]),
+                                                        int32_t(index[first[3 * t + 2]])};
+                                  *o = 3;
+                                  memcpy(o + 1, v, 12);
+                                  o += face_bytes;
+                              }
+                              *offset = uint64_t(face_origin + fbase[c]) * face_bytes;
+                              return size_t(o - buf);
+                          });
+    if (err != 0) return fail_here(err);
+    nvertices_ = total;
+    nfaces_ += kept;
+    ndropped_ += ntri - kept;
+    return true;
+}
+
+bool ply_sink::finish()
+{
+    if (!error().empty()) return false;
+    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the PLY file is not open");
+    // The faces after the vertices, copied in large pieces at once.
+    const uint64_t face_total = uint64_t(nfaces_) * face_bytes;
+    const uint64_t to = header_bytes() + uint64_t(nvertices_) * vertex_bytes;
+    constexpr uint64_t piece = uint64_t(64) << 20;
+    const int64_t npieces = int64_t((face_total + piece - 1) / piece);
+    std::atomic<int> err{0};
+    util::cpupool_for(npieces, 1, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e && err.load() == 0; ++i) {
+            const uint64_t from = uint64_t(i) * piece;
+            if (!out_.copy_at(faces_, from, to + from, std::min(piece, face_total - from))) {
+                int zero = 0;
+                err.compare_exchange_strong(zero, out_.error());
+            }
+        }
+    });
+    if (err.load() != 0) return fail_here(err.load());
+    faces_.abort();
+    const std::string text = header(nvertices_, nfaces_, header_bytes());
+    open_ = false;
+    if (!out_.write_at(0, text.data(), text.size()) || !out_.commit()) return fail_here(out_.error());
+    return true;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
