@@ -71,6 +71,14 @@ inline ply_sink::vertex_key key_at(const float* d, int64_t pos)
     return k;
 }
 
+// Vertices two blocks share are edge points of edges that lie in the plane
+// between them, but the interpolation (pa * wa + pb * wb) need not give back
+// the plane's z exactly: wa + wb is 1 only up to rounding. Such points stay
+// within a few ulps of the plane; every vertex this close is remembered
+// (welding still compares all bits, so a point merely near the plane costs
+// only memory).
+inline bool near_plane(float z, float plane) { return std::fabs(z - plane) <= std::fabs(plane) * 0x1p-18f; }
+
 inline uint32_t mix(const ply_sink::vertex_key& k)
 {
     uint64_t h = uint64_t(k.x) * 0x9E3779B97F4A7C15ull;
@@ -141,13 +149,13 @@ bool ply_sink::put(const mesh_block& block)
     carried_.clear();
     carry_ = false;
     if (block.ntri > 0 && !std::isnan(block.zshared)) {
-        memcpy(&carried_z_, &block.zshared, sizeof carried_z_);
+        carried_z_ = block.zshared;
         carry_ = true;
         const int64_t npos = 3 * block.ntri;
         for (int64_t p = 0; p < npos; ++p) {
             if (first_[p] != uint32_t(p) || index_[p] == none) continue;
             const vertex_key k = key_at(block.tris, p);
-            if (k.z == carried_z_) carried_.emplace(k, index_[p]);
+            if (near_plane(block.tris[3 * p + 2], carried_z_)) carried_.emplace(k, index_[p]);
         }
     }
     return true;
@@ -248,7 +256,7 @@ bool ply_sink::weld_and_write(const mesh_block& block)
     // New vertices: first appearances that the previous block did not number
     // already, counted per chunk.
     const bool carry = carry_;
-    const uint32_t carried_z = carried_z_;
+    const float carried_z = carried_z_;
     const auto& carried = carried_;
     util::cpupool_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
@@ -258,8 +266,8 @@ bool ply_sink::weld_and_write(const mesh_block& block)
                 index[p] = none;
                 if (first[p] != uint32_t(p)) continue;
                 if (carry) {
-                    const vertex_key k = key_at(d, p);
-                    if (k.z == carried_z) {
+                    if (near_plane(d[3 * p + 2], carried_z)) {
+                        const vertex_key k = key_at(d, p);
                         const auto it = carried.find(k);
                         if (it != carried.end()) {
                             index[p] = it->second;

@@ -11,8 +11,10 @@
 // vertex that only such triangles use. STL keeps them.
 //
 // Streamed: a block's vertices are welded among themselves and with the
-// vertices of the previous block that lay on its shared plane (zshared);
-// nothing else is remembered, so memory follows the block, not the mesh.
+// vertices of the previous block that lay on its shared plane (zshared, or
+// within a few ulps of it: points interpolated on an edge in the plane may
+// round off it); nothing else is remembered, so memory follows the block,
+// not the mesh.
 //
 // The header's counts are known only at the end, so the vertices go to the
 // target's temporary after room kept for the header, the faces to a second
@@ -78,7 +80,7 @@ private:
 
     // Vertices of the previous block's shared plane and their numbers.
     std::unordered_map<vertex_key, uint32_t, vertex_key_hash> carried_;
-    uint32_t carried_z_ = 0;  // bit pattern of that plane's z
+    float carried_z_ = 0;  // that plane's z
     bool carry_ = false;
 
     // Per-block work space, kept for the next block. Positions are corners:

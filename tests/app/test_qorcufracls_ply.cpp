@@ -147,6 +147,32 @@ TEST_F(Ply, WeldsBitsAndDropsOnlyCollapsedTriangles)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(idx[i][k], want[i][k]) << i << " " << k;
 }
 
+// Points interpolated on an edge in the plane between two blocks can round
+// an ulp or two off the plane's z; they are still one vertex across blocks.
+TEST_F(Ply, WeldsAcrossBlocksPointsThatRoundOffTheSharedPlane)
+{
+    const float plane = 0.7f;
+    const float up = std::nextafter(plane, 2.0f);
+    const float down = std::nextafter(plane, 0.0f);
+    const std::vector<float> lower = {0, 0, plane, 1, 0, up, 0, 1, down, 0, 0, 0.5f, 1, 0, up, 0, 1, down};
+    const std::vector<float> upper = {1, 0, up, 0, 0, plane, 0, 1, down, 0, 1, down, 1, 0, up, 1, 1, 0.9f};
+    std::vector<float> both = lower;
+    both.insert(both.end(), upper.begin(), upper.end());
+    const welded want = reference_weld(both);
+    ASSERT_EQ(want.nvertices, 5);
+
+    const fs::path out = dir / "planes.ply";
+    qfl::ply_sink sink;
+    ASSERT_TRUE(sink.open(out.c_str()));
+    qfl::mesh_block a = whole_block(lower);
+    a.zshared = plane;
+    ASSERT_TRUE(sink.put(a));
+    ASSERT_TRUE(sink.put(whole_block(upper)));
+    ASSERT_TRUE(sink.finish());
+    EXPECT_EQ(sink.vertices(), want.nvertices);
+    EXPECT_TRUE(split_ply(read_file(out)).body == want.vertex_bytes + want.face_bytes);
+}
+
 TEST_F(Ply, VertexLimitFailsWithOneLineAndLeavesNothing)
 {
     const layered_mesh m = make_layered_mesh(2, 50, 4);
