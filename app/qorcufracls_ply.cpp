@@ -214,43 +214,42 @@ bool ply_sink::weld_and_write(const mesh_block& block)
         for (int64_t i = b; i < e; ++i) table[i].store(none, std::memory_order_relaxed);
     });
 
-    // Each vertex's slot ends holding its lowest position.
-    util::cpupool_for(npos, 1 << 14, [d, table, mask, kept_tri](int64_t b, int64_t e) {
-        for (int64_t p = b; p < e; ++p) {
-            if (kept_tri[p / 3] == 0) continue;
-            const vertex_key k = key_at(d, p);
-            const uint32_t pos = uint32_t(p);
-            for (uint32_t s = mix(k) & mask;; s = (s + 1) & mask) {
-                uint32_t held = table[s].load(std::memory_order_relaxed);
-                for (;;) {
-                    if (held == none) {
-                        if (table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) goto done;
-                        continue;  // held now says who came first
-                    }
-                    if (!(key_at(d, held) == k)) break;  // another vertex: probe on
-                    if (held <= pos) goto done;
-                    if (table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) goto done;
-                }
-            }
-        done:;
-        }
-    });
-
-    // Every corner learns its vertex's first position.
-    util::cpupool_for(npos, 1 << 14, [d, table, mask, first, kept_tri](int64_t b, int64_t e) {
+    // Each vertex's slot ends holding its lowest position; every corner
+    // notes the slot it found.
+    util::cpupool_for(npos, 1 << 14, [d, table, mask, kept_tri, first](int64_t b, int64_t e) {
         for (int64_t p = b; p < e; ++p) {
             if (kept_tri[p / 3] == 0) {
                 first[p] = none;
                 continue;
             }
             const vertex_key k = key_at(d, p);
+            const uint32_t pos = uint32_t(p);
             uint32_t s = mix(k) & mask;
-            uint32_t held;
-            // Every slot on the way is taken: the vertex was put in the first
-            // free one or the one that held it.
-            while (!(key_at(d, held = table[s].load(std::memory_order_relaxed)) == k)) s = (s + 1) & mask;
-            first[p] = held;
+            for (;; s = (s + 1) & mask) {
+                uint32_t held = table[s].load(std::memory_order_relaxed);
+                bool mine = false;  // the slot of this vertex
+                for (;;) {
+                    if (held == none) {
+                        if (table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) {
+                            mine = true;
+                            break;
+                        }
+                        continue;  // held now says who came first
+                    }
+                    if (!(key_at(d, held) == k)) break;  // another vertex: probe on
+                    mine = true;
+                    if (held <= pos || table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) break;
+                }
+                if (mine) break;
+            }
+            first[p] = s;
         }
+    });
+
+    // Every corner learns its vertex's first position from its slot.
+    util::cpupool_for(npos, 1 << 14, [table, first](int64_t b, int64_t e) {
+        for (int64_t p = b; p < e; ++p)
+            if (first[p] != none) first[p] = table[first[p]].load(std::memory_order_relaxed);
     });
 
     // New vertices: first appearances that the previous block did not number
