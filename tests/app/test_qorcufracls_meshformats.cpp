@@ -276,3 +276,14 @@ TEST_F(ReadOnlyDirectory, EveryFormatFailsBeforeWork)
     EXPECT_TRUE(fs::is_empty(mnt));
     if (!mounted) chmod(mnt.c_str(), 0755);
 }
+
+TEST(MeshFormatExamples, PlyExampleAsksForPly)
+{
+    qfl::inputpars pars;
+    ASSERT_EQ(qfl::parse_input((std::string(QORCU_SOURCE_DIR) + "/examples/sphere_ply.inp").c_str(), &pars), 1);
+    mesh_format f = mesh_format::stl;
+    std::string err;
+    ASSERT_TRUE(qfl::resolve_mesh_format(pars, "sphere.stl", &f, err));
+    EXPECT_EQ(f, mesh_format::ply);
+    EXPECT_EQ(pars.operatingmode, 1);
+}
