@@ -2,7 +2,6 @@
 #include "qorcufracls_chunkwriter.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -85,77 +84,13 @@ struct ordered_job {
     }
 };
 
-// What the placed writes share: only the next chunk to claim and the first
-// failure.
-struct placed_job {
-    outputfile* out;
-    int64_t nchunks;
-    size_t chunk_bytes;
-    void* ctx;
-    chunk_place_fn fn;
-    char* buffers;  // one per task
-    std::atomic<int64_t> next_claim{0};
-    std::atomic<int> error{0};
-
-    void stop(int code)
-    {
-        int expected = 0;
-        error.compare_exchange_strong(expected, code);
-    }
-
-    void run_task(int64_t task) noexcept
-    {
-        char* buf = buffers + chunk_bytes * size_t(task);
-        for (;;) {
-            if (error.load(std::memory_order_relaxed) != 0) return;
-            const int64_t c = next_claim.fetch_add(1);
-            if (c >= nchunks) return;
-            uint64_t offset = 0;
-            size_t len = 0;
-            try {
-                len = fn(ctx, c, buf, &offset);
-            } catch (const std::bad_alloc&) {
-                return stop(ENOMEM);
-            } catch (...) {
-                return stop(ECANCELED);
-            }
-            if (len > 0 && !out->write_at(offset, buf, len)) return stop(out->error());
-        }
-    }
-};
-
-int task_count(int nthreads, int64_t nchunks)
-{
-    if (nthreads <= 0) nthreads = std::min(util::cpupool_cpucount(), auto_format_threads);
-    return int(std::min<int64_t>(std::min(nthreads, max_format_threads), nchunks));
-}
-
 } // namespace
-
-int write_chunks_at(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthreads, void* ctx, chunk_place_fn fn)
-{
-    if (nchunks <= 0) return 0;
-    const int ntasks = task_count(nthreads, nchunks);
-    if (chunk_bytes > SIZE_MAX / size_t(ntasks)) return ENOMEM;
-    std::unique_ptr<char[]> buffers(new (std::nothrow) char[chunk_bytes * size_t(ntasks)]);
-    if (!buffers) return ENOMEM;
-    placed_job job;
-    job.out = &out;
-    job.nchunks = nchunks;
-    job.chunk_bytes = chunk_bytes;
-    job.ctx = ctx;
-    job.fn = fn;
-    job.buffers = buffers.get();
-    util::cpupool_for(ntasks, 1, [&job](int64_t begin, int64_t end) {
-        for (int64_t t = begin; t < end; ++t) job.run_task(t);
-    });
-    return job.error.load();
-}
 
 int write_chunks(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthreads, void* ctx, chunk_format_fn fn)
 {
     if (nchunks <= 0) return 0;
-    const int64_t ntasks = task_count(nthreads, nchunks);
+    if (nthreads <= 0) nthreads = std::min(util::cpupool_cpucount(), auto_format_threads);
+    const int64_t ntasks = std::min<int64_t>(std::min(nthreads, max_format_threads), nchunks);
 
     if (chunk_bytes > SIZE_MAX / size_t(ntasks)) return ENOMEM;
     std::unique_ptr<char[]> buffers(new (std::nothrow) char[chunk_bytes * size_t(ntasks)]);

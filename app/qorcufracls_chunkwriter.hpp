@@ -38,29 +38,6 @@ int write_chunks(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthre
                         [](void* ctx, int64_t chunk, char* buf) { return (*static_cast<format_t*>(ctx))(chunk, buf); });
 }
 
-// Formats chunk `chunk` into buf (chunk_bytes of room), sets *offset to where
-// in the file it goes and returns its length. Same rules as chunk_format_fn.
-using chunk_place_fn = size_t (*)(void* ctx, int64_t chunk, char* buf, uint64_t* offset);
-
-// Writes chunks 0 .. nchunks-1 at the offsets their formatter gives, with
-// up to nthreads threads (0: one per usable CPU, at most 8) formatting and
-// writing at once: for binary formats, where every part's place is known
-// before it is formatted and the file system takes parallel writes faster
-// than one stream. Returns 0, or why it stopped (as write_chunks).
-int write_chunks_at(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthreads, void* ctx,
-                    chunk_place_fn fn);
-
-template <typename F>
-int write_chunks_at(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthreads, F&& format)
-{
-    using format_t = std::remove_reference_t<F>;
-    return write_chunks_at(
-        out, nchunks, chunk_bytes, nthreads, const_cast<void*>(static_cast<const void*>(&format)),
-        [](void* ctx, int64_t chunk, char* buf, uint64_t* offset) {
-            return (*static_cast<format_t*>(ctx))(chunk, buf, offset);
-        });
-}
-
 } // namespace fractallevelset
 } // namespace qorcuda
 

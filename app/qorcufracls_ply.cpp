@@ -3,9 +3,9 @@
 // A block is welded in parallel passes over its corners: every corner claims
 // the slot of its coordinates in an open-addressing table, keeping the lowest
 // position (first appearance); each corner then reads its slot back. Counts
-// of new vertices per chunk give every chunk its vertex numbers and the
-// offset of its vertices in the file, so chunks are numbered, formatted and
-// written at once.
+// of new vertices per chunk give every chunk its first vertex number, so pool
+// threads number and format chunks while the chunks before them are written
+// in order.
 #include "qorcufracls_ply.hpp"
 
 #include <algorithm>
@@ -118,6 +118,12 @@ bool ply_sink::open(const char* path)
         out_.abort();
         return fail_with(ESPIPE, "cannot write " + path_ + ": PLY needs a regular file (its counts are written last)");
     }
+    // Room for the header, written over at the end.
+    if (!out_.write(std::string(header_bytes(), ' ').data(), header_bytes())) {
+        const int code = out_.error();
+        out_.abort();
+        return fail_file(path_, code);
+    }
     if (!faces_.open_scratch(out_)) {
         const int code = faces_.error();
         out_.abort();
@@ -168,9 +174,10 @@ bool ply_sink::weld_and_write(const mesh_block& block)
     const float* d = block.tris;
     const int64_t npos = 3 * ntri;
 
-    // A table at most two-thirds full even when no corner shares a vertex.
+    // A table at most two-thirds full even when no corner shares a vertex
+    // (positions are 32-bit, so 2^32 slots always leave a free one).
     size_t size = 1024;
-    while (size < size_t(npos) + size_t(npos) / 2) size *= 2;
+    while (size < size_t(npos) + size_t(npos) / 2 && size < (size_t(1) << 32)) size *= 2;
     if (size > table_size_) {
         table_.reset();
         table_size_ = 0;
@@ -291,11 +298,10 @@ bool ply_sink::weld_and_write(const mesh_block& block)
                                     "32-bit indices can number (use outputformat = stl or stlbinary)");
     }
 
-    // Number and write the new vertices, chunk by chunk at their offsets.
-    const uint64_t vertex_origin = header_bytes();
-    int err = write_chunks_at(
+    // Number and write the new vertices, chunk by chunk.
+    int err = write_chunks(
         out_, nchunks, size_t(chunk_corners) * vertex_bytes, nthreads_,
-        [&](int64_t c, char* buf, uint64_t* offset) {
+        [&](int64_t c, char* buf) {
             uint32_t next = uint32_t(base[c]);
             char* o = buf;
             const int64_t end = std::min(npos, (c + 1) * chunk_corners);
@@ -305,18 +311,16 @@ bool ply_sink::weld_and_write(const mesh_block& block)
                 memcpy(o, d + 3 * p, vertex_bytes);
                 o += vertex_bytes;
             }
-            *offset = vertex_origin + uint64_t(base[c]) * vertex_bytes;
             return size_t(o - buf);
         });
     if (err != 0) return fail_here(err);
 
-    // The kept faces, at their offsets.
+    // The kept faces.
     fbase[0] = 0;
     for (int64_t c = 0; c < nchunks; ++c) fbase[c + 1] += fbase[c];
     const int64_t kept = fbase[nchunks];
-    const int64_t face_origin = nfaces_;
-    err = write_chunks_at(faces_, nchunks, size_t(chunk_tris) * face_bytes, nthreads_,
-                          [&](int64_t c, char* buf, uint64_t* offset) {
+    err = write_chunks(faces_, nchunks, size_t(chunk_tris) * face_bytes, nthreads_,
+                          [&](int64_t c, char* buf) {
                               char* o = buf;
                               const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
                               for (int64_t t = c * chunk_tris; t < end; ++t) {
@@ -327,7 +331,6 @@ bool ply_sink::weld_and_write(const mesh_block& block)
                                   memcpy(o + 1, v, 12);
                                   o += face_bytes;
                               }
-                              *offset = uint64_t(face_origin + fbase[c]) * face_bytes;
                               return size_t(o - buf);
                           });
     if (err != 0) return fail_here(err);
@@ -341,22 +344,10 @@ bool ply_sink::finish()
 {
     if (!error().empty()) return false;
     if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the PLY file is not open");
-    // The faces after the vertices, copied in large pieces at once.
+    // The faces after the vertices.
     const uint64_t face_total = uint64_t(nfaces_) * face_bytes;
     const uint64_t to = header_bytes() + uint64_t(nvertices_) * vertex_bytes;
-    constexpr uint64_t piece = uint64_t(64) << 20;
-    const int64_t npieces = int64_t((face_total + piece - 1) / piece);
-    std::atomic<int> err{0};
-    util::cpupool_for(npieces, 1, [&](int64_t b, int64_t e) {
-        for (int64_t i = b; i < e && err.load() == 0; ++i) {
-            const uint64_t from = uint64_t(i) * piece;
-            if (!out_.copy_at(faces_, from, to + from, std::min(piece, face_total - from))) {
-                int zero = 0;
-                err.compare_exchange_strong(zero, out_.error());
-            }
-        }
-    });
-    if (err.load() != 0) return fail_here(err.load());
+    if (!out_.copy_at(faces_, 0, to, face_total)) return fail_here(out_.error());
     faces_.abort();
     const std::string text = header(nvertices_, nfaces_, header_bytes());
     open_ = false;

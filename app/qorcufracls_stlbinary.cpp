@@ -1,5 +1,6 @@
-// The streamed binary STL writer: every block's facets land at offsets known
-// from the facets before it, so pool threads convert and write them at once.
+// The streamed binary STL writer: pool threads convert chunks of facets while
+// the chunks before them are written, in order (a file takes one writer at a
+// time: parallel writes only queue on its lock).
 #include "qorcufracls_stlbinary.hpp"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ bool stl_binary_sink::open(const char* path)
         return fail_with(ESPIPE, "cannot write " + path_ +
                                      ": binary STL needs a regular file (its facet count is written last)");
     }
-    if (!out_.write_at(0, header, sizeof header)) {
+    if (!out_.write(header, sizeof header)) {
         const int code = out_.error();
         out_.abort();
         return fail_file(path_, code);
@@ -89,15 +90,13 @@ bool stl_binary_sink::put(const mesh_block& block)
     }
     const float* d = block.tris;
     const int64_t n = block.ntri;
-    const uint64_t base = stl_binary_header_bytes + 4 + uint64_t(facets_) * stl_binary_facet_bytes;
-    const int err = write_chunks_at(out_, (n + chunk_facets - 1) / chunk_facets, chunk_bytes, nthreads_,
-                                    [d, n, base](int64_t chunk, char* buf, uint64_t* offset) {
-                                        const int64_t first = chunk * chunk_facets;
-                                        const int64_t last = std::min(n, first + chunk_facets);
-                                        put_facets(buf, d, first, last);
-                                        *offset = base + uint64_t(first) * stl_binary_facet_bytes;
-                                        return size_t(last - first) * stl_binary_facet_bytes;
-                                    });
+    const int err = write_chunks(out_, (n + chunk_facets - 1) / chunk_facets, chunk_bytes, nthreads_,
+                                 [d, n](int64_t chunk, char* buf) {
+                                     const int64_t first = chunk * chunk_facets;
+                                     const int64_t last = std::min(n, first + chunk_facets);
+                                     put_facets(buf, d, first, last);
+                                     return size_t(last - first) * stl_binary_facet_bytes;
+                                 });
     if (err != 0) {
         out_.abort();
         open_ = false;
