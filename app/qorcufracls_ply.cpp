@@ -148,21 +148,21 @@ bool ply_sink::put(const mesh_block& block)
     }
     try {
         if (!weld_and_write(block)) return false;
+        // What the next block may share: this block's vertices on its upper
+        // plane.
+        carried_.clear();
+        carry_ = false;
+        if (block.ntri > 0 && !std::isnan(block.zshared)) {
+            carried_z_ = block.zshared;
+            carry_ = true;
+            const int64_t npos = 3 * block.ntri;
+            for (int64_t p = 0; p < npos; ++p) {
+                if (first_[p] != uint32_t(p) || index_[p] == none) continue;
+                if (near_plane(block.tris[3 * p + 2], carried_z_)) carried_.emplace(key_at(block.tris, p), index_[p]);
+            }
+        }
     } catch (const std::bad_alloc&) {
         return fail_here(ENOMEM);
-    }
-    // What the next block may share: this block's vertices on its upper plane.
-    carried_.clear();
-    carry_ = false;
-    if (block.ntri > 0 && !std::isnan(block.zshared)) {
-        carried_z_ = block.zshared;
-        carry_ = true;
-        const int64_t npos = 3 * block.ntri;
-        for (int64_t p = 0; p < npos; ++p) {
-            if (first_[p] != uint32_t(p) || index_[p] == none) continue;
-            const vertex_key k = key_at(block.tris, p);
-            if (near_plane(block.tris[3 * p + 2], carried_z_)) carried_.emplace(k, index_[p]);
-        }
     }
     return true;
 }
