@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -174,18 +175,6 @@ bool ply_sink::weld_and_write(const mesh_block& block)
     const float* d = block.tris;
     const int64_t npos = 3 * ntri;
 
-    // A table at most two-thirds full even when no corner shares a vertex
-    // (positions are 32-bit, so 2^32 slots always leave a free one).
-    size_t size = 1024;
-    while (size < size_t(npos) + size_t(npos) / 2 && size < (size_t(1) << 32)) size *= 2;
-    if (size > table_size_) {
-        table_.reset();
-        table_size_ = 0;
-        table_.reset(new std::atomic<uint32_t>[size]);
-        table_size_ = size;
-    }
-    const uint32_t mask = uint32_t(size - 1);
-    std::atomic<uint32_t>* table = table_.get();
     if (first_.size() < size_t(npos)) {
         first_.resize(size_t(npos));
         index_.resize(size_t(npos));
@@ -217,41 +206,75 @@ bool ply_sink::weld_and_write(const mesh_block& block)
         }
     });
 
-    util::cpupool_for(int64_t(size), 1 << 16, [table](int64_t b, int64_t e) {
-        for (int64_t i = b; i < e; ++i) table[i].store(none, std::memory_order_relaxed);
-    });
-
-    // Each vertex's slot ends holding its lowest position; every corner
-    // notes the slot it found.
-    util::cpupool_for(npos, 1 << 14, [d, table, mask, kept_tri, first](int64_t b, int64_t e) {
-        for (int64_t p = b; p < e; ++p) {
-            if (kept_tri[p / 3] == 0) {
-                first[p] = none;
-                continue;
-            }
-            const vertex_key k = key_at(d, p);
-            const uint32_t pos = uint32_t(p);
-            uint32_t s = mix(k) & mask;
-            for (;; s = (s + 1) & mask) {
-                uint32_t held = table[s].load(std::memory_order_relaxed);
-                bool mine = false;  // the slot of this vertex
-                for (;;) {
-                    if (held == none) {
-                        if (table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) {
-                            mine = true;
-                            break;
-                        }
-                        continue;  // held now says who came first
-                    }
-                    if (!(key_at(d, held) == k)) break;  // another vertex: probe on
-                    mine = true;
-                    if (held <= pos || table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) break;
-                }
-                if (mine) break;
-            }
-            first[p] = s;
+    // The table starts at about one slot per two corners, small enough to
+    // stay in cache: meshes share each vertex among about six corners. It is
+    // doubled and filled again should it pass half full (a soup that shares
+    // little); at 2^32 slots it cannot fill, positions being 32-bit.
+    // Each thread adds fewer than 1024 vertices before it looks at `filled`,
+    // so a table of at least 4096 slots per thread keeps a quarter free.
+    constexpr size_t max_slots = size_t(1) << 32;
+    const size_t min_slots = size_t(4096) * size_t(util::cpupool_size());
+    size_t size = 1024;
+    while ((size < size_t(npos) / 2 || size < min_slots) && size < max_slots) size *= 2;
+    std::atomic<uint32_t>* table = nullptr;
+    uint32_t mask = 0;
+    for (;;) {
+        if (size > table_size_) {
+            table_.reset();
+            table_size_ = 0;
+            table_.reset(new std::atomic<uint32_t>[size]);
+            table_size_ = size;
         }
-    });
+        table = table_.get();
+        mask = uint32_t(size - 1);
+        util::cpupool_for(int64_t(size), 1 << 16, [table](int64_t b, int64_t e) {
+            for (int64_t i = b; i < e; ++i) table[i].store(none, std::memory_order_relaxed);
+        });
+        // Threads add their new vertices to `filled` every 1024 corners and
+        // stop once it passes half the table.
+        const int64_t limit = size >= max_slots ? INT64_MAX : int64_t(size / 2);
+        std::atomic<int64_t> filled{0};
+        std::atomic<bool> overflow{false};
+        util::cpupool_for(npos, 1 << 14, [&](int64_t b, int64_t e) {
+            int64_t mine_new = 0;
+            for (int64_t p = b; p < e; ++p) {
+                if (((p - b) & 1023) == 0) {
+                    if (filled.fetch_add(mine_new, std::memory_order_relaxed) + mine_new > limit) overflow = true;
+                    mine_new = 0;
+                    if (overflow.load(std::memory_order_relaxed)) return;
+                }
+                if (kept_tri[p / 3] == 0) {
+                    first[p] = none;
+                    continue;
+                }
+                const vertex_key k = key_at(d, p);
+                const uint32_t pos = uint32_t(p);
+                uint32_t s = mix(k) & mask;
+                for (;; s = (s + 1) & mask) {
+                    uint32_t held = table[s].load(std::memory_order_relaxed);
+                    bool found = false;  // the slot of this vertex
+                    for (;;) {
+                        if (held == none) {
+                            if (table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) {
+                                found = true;
+                                ++mine_new;
+                                break;
+                            }
+                            continue;  // held now says who came first
+                        }
+                        if (!(key_at(d, held) == k)) break;  // another vertex: probe on
+                        found = true;
+                        if (held <= pos || table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) break;
+                    }
+                    if (found) break;
+                }
+                first[p] = s;
+            }
+            if (filled.fetch_add(mine_new, std::memory_order_relaxed) + mine_new > limit) overflow = true;
+        });
+        if (!overflow.load()) break;
+        size *= 2;
+    }
 
     // Every corner learns its vertex's first position from its slot.
     util::cpupool_for(npos, 1 << 14, [table, first](int64_t b, int64_t e) {

@@ -114,6 +114,25 @@ TEST_F(Ply, BlocksOfLayersGiveTheBytesOfOneWholeWeld)
     }
 }
 
+// A soup whose corners share nothing has three times as many vertices as
+// triangles, more than the welding table is first sized for.
+TEST_F(Ply, SoupThatSharesNothing)
+{
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> coord(-1.0f, 1.0f);
+    std::vector<float> soup(9 * 100000);
+    for (float& x : soup) x = coord(rng);
+    const welded want = reference_weld(soup);
+    ASSERT_GT(want.nvertices, 290000);
+    const fs::path out = dir / "soup.ply";
+    qfl::ply_sink sink;
+    ASSERT_TRUE(sink.open(out.c_str()));
+    ASSERT_TRUE(sink.put(whole_block(soup)));
+    ASSERT_TRUE(sink.finish());
+    EXPECT_EQ(sink.vertices(), want.nvertices);
+    EXPECT_TRUE(split_ply(read_file(out)).body == want.vertex_bytes + want.face_bytes);
+}
+
 // Coordinates weld only when their bits agree (0 and -0 do not); a triangle
 // is dropped when two corners weld, with the vertices only it uses, and kept
 // when only its area is zero.
