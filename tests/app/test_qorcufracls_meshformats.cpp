@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "mesh_file_fixture.hpp"
+#include "qorcufracls_interrupt.hpp"
 #include "qorcufracls_meshformats.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
@@ -286,4 +287,34 @@ TEST(MeshFormatExamples, PlyExampleAsksForPly)
     ASSERT_TRUE(qfl::resolve_mesh_format(pars, "sphere.stl", &f, err));
     EXPECT_EQ(f, mesh_format::ply);
     EXPECT_EQ(pars.operatingmode, 1);
+}
+
+// An interrupt while a PLY is half written removes both its temporaries.
+TEST(MeshFormatInterrupt, RemovesEveryTemporaryOfTheSink)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death-test child runs this test again: it finds the directory
+    // through the first process's pid.
+    const char* root = getenv("QORCU_MESHFORMAT_TEST_PID");
+    if (root == nullptr) setenv("QORCU_MESHFORMAT_TEST_PID", std::to_string(getpid()).c_str(), 1);
+    const fs::path dir = fs::path(testing::TempDir()) / (std::string("meshsig_") + getenv("QORCU_MESHFORMAT_TEST_PID"));
+    fs::create_directories(dir);
+    write_file(dir / "out.ply", "old");
+    const layered_mesh m = make_layered_mesh(3, 1000, 6);
+    for (mesh_format f : all_formats) {
+        EXPECT_EXIT(
+            {
+                qfl::install_interrupt_handlers();
+                std::string err;
+                auto sink = qfl::open_mesh_output(f, (dir / "out.ply").c_str(), err);
+                if (!sink || !sink->put(layer_blocks(m, 1)[0])) std::exit(1);
+                raise(SIGTERM);
+                std::exit(2);
+            },
+            testing::ExitedWithCode(143), "")
+            << qfl::mesh_format_name(f);
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"out.ply"});
+        EXPECT_EQ(read_file(dir / "out.ply"), "old");
+    }
+    fs::remove_all(dir);
 }
