@@ -49,11 +49,9 @@ public:
     // failure every further call fails too.
     bool write(const void* data, size_t n);
 
-    // Writes n bytes at byte `offset` of the temporary, wherever the file
-    // ends so far: for binary formats whose parts land at offsets known
-    // before they are written, and whose header is completed at the end.
-    // Several threads may call it at once on different ranges. Fails
-    // (ESPIPE) on a target written in place.
+    // Writes n bytes at byte `offset` of the temporary without moving where
+    // write() appends: for binary formats whose header holds counts known
+    // only at the end. Fails (ESPIPE) on a target written in place.
     bool write_at(uint64_t offset, const void* data, size_t n);
 
     // True when the target is a device or a pipe written in place.
@@ -65,7 +63,7 @@ public:
     bool open_scratch(const outputfile& beside);
 
     // Copies n bytes from offset `from` of the scratch file `src` to offset
-    // `to` of this file. Several threads may copy different ranges at once.
+    // `to` of this file (in the kernel where it can).
     bool copy_at(const outputfile& src, uint64_t from, uint64_t to, uint64_t n);
 
     // Closes the file and puts it in place of the target. False, with the

@@ -343,19 +343,19 @@ bool ply_sink::weld_and_write(const mesh_block& block)
     for (int64_t c = 0; c < nchunks; ++c) fbase[c + 1] += fbase[c];
     const int64_t kept = fbase[nchunks];
     err = write_chunks(faces_, nchunks, size_t(chunk_tris) * face_bytes, nthreads_,
-                          [&](int64_t c, char* buf) {
-                              char* o = buf;
-                              const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
-                              for (int64_t t = c * chunk_tris; t < end; ++t) {
-                                  if (kept_tri[t] == 0) continue;
-                                  const int32_t v[3] = {int32_t(index[first[3 * t]]), int32_t(index[first[3 * t + 1]]),
-                                                        int32_t(index[first[3 * t + 2]])};
-                                  *o = 3;
-                                  memcpy(o + 1, v, 12);
-                                  o += face_bytes;
-                              }
-                              return size_t(o - buf);
-                          });
+                       [&](int64_t c, char* buf) {
+                           char* o = buf;
+                           const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
+                           for (int64_t t = c * chunk_tris; t < end; ++t) {
+                               if (kept_tri[t] == 0) continue;
+                               const int32_t v[3] = {int32_t(index[first[3 * t]]), int32_t(index[first[3 * t + 1]]),
+                                                     int32_t(index[first[3 * t + 2]])};
+                               *o = 3;
+                               memcpy(o + 1, v, 12);
+                               o += face_bytes;
+                           }
+                           return size_t(o - buf);
+                       });
     if (err != 0) return fail_here(err);
     nvertices_ = total;
     nfaces_ += kept;
