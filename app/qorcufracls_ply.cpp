@@ -175,13 +175,18 @@ bool ply_sink::weld_and_write(const mesh_block& block)
     const float* d = block.tris;
     const int64_t npos = 3 * ntri;
 
-    if (first_.size() < size_t(npos)) {
-        first_.resize(size_t(npos));
-        index_.resize(size_t(npos));
+    if (positions_room_ < size_t(npos)) {
+        first_.reset();
+        index_.reset();
+        kept_.reset();
+        positions_room_ = 0;
+        first_.reset(new uint32_t[size_t(npos)]);
+        index_.reset(new uint32_t[size_t(npos)]);
+        kept_.reset(new uint8_t[size_t(ntri)]);
+        positions_room_ = size_t(npos);
     }
-    if (kept_.size() < size_t(ntri)) kept_.resize(size_t(ntri));
-    uint32_t* first = first_.data();
-    uint32_t* index = index_.data();
+    uint32_t* first = first_.get();
+    uint32_t* index = index_.get();
     const int64_t nchunks = (npos + chunk_corners - 1) / chunk_corners;
     chunk_base_.assign(size_t(nchunks) + 1, 0);
     face_base_.assign(size_t(nchunks) + 1, 0);
@@ -190,7 +195,7 @@ bool ply_sink::weld_and_write(const mesh_block& block)
     // A triangle two of whose corners have the same bits would weld onto
     // fewer than three vertices: it is dropped, and its corners take no part
     // in welding. The kept ones are counted per chunk.
-    uint8_t* kept_tri = kept_.data();
+    uint8_t* kept_tri = kept_.get();
     int64_t* fbase = face_base_.data();
     util::cpupool_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {

@@ -87,9 +87,11 @@ private:
     // triangle t's corners are positions 3t, 3t+1, 3t+2.
     std::unique_ptr<std::atomic<uint32_t>[]> table_;  // first position of each vertex, open addressing
     size_t table_size_ = 0;
-    std::vector<uint32_t> first_;  // position -> first position with the same coordinates
-    std::vector<uint32_t> index_;  // first position -> vertex number
-    std::vector<uint8_t> kept_;    // triangle -> written (not collapsed)
+    // Left uninitialised when allocated: every pass writes what it reads.
+    std::unique_ptr<uint32_t[]> first_;  // position -> first position with the same coordinates
+    std::unique_ptr<uint32_t[]> index_;  // first position -> vertex number
+    std::unique_ptr<uint8_t[]> kept_;    // triangle -> written (not collapsed)
+    size_t positions_room_ = 0;
     std::vector<int64_t> chunk_base_;
     std::vector<int64_t> face_base_;
 };
