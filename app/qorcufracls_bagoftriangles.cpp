@@ -1,20 +1,13 @@
-// The triangle bag and its ASCII STL writer: facets are formatted in chunks
-// by the chunk writer and go to an output file that replaces the target whole
-// or not at all.
+// The triangle bag; its STL writer hands the whole bag to the streamed ASCII
+// STL sink as one block.
 #include "qorcufracls_bagoftriangles.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
-#include "cuvec3f.hpp"
 #include "qorcu_constants.hpp"
-#include "qorcufracls_chunkwriter.hpp"
-#include "qorcufracls_formatfloat.hpp"
-#include "qorcufracls_outputfile.hpp"
-#include "qorcufracls_tetrahedron.hpp"
+#include "qorcufracls_stlascii.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -29,91 +22,17 @@ void bagoftriangles::adopt(cuarray<float>& mesh)
     std::swap(tris.length, mesh.length);
 }
 
-namespace {
-
-constexpr char stl_header[] = "solid levelset\n";
-constexpr char stl_footer[] = "endsolid levelset\n";
-constexpr char facet_open[] = "facet normal ";
-constexpr char loop_open[] = "\touter loop\n";
-constexpr char vertex_open[] = "\t\tvertex ";
-constexpr char facet_close[] = "\tendloop\nendfacet\n";
-
-template <size_t N>
-constexpr size_t litlen(const char (&)[N])
-{
-    return N - 1;
-}
-
-// Three numbers, two blanks and a line feed.
-constexpr size_t triple_max = 3 * stl_floatchars_max + 3;
-constexpr size_t facet_max = litlen(facet_open) + triple_max + litlen(loop_open) +
-                             3 * (litlen(vertex_open) + triple_max) + litlen(facet_close);
-
-inline char* put_triple(char* p, float x, float y, float z)
-{
-    p = put_float_g6(p, x);
-    *p++ = ' ';
-    p = put_float_g6(p, y);
-    *p++ = ' ';
-    p = put_float_g6(p, z);
-    *p++ = '\n';
-    return p;
-}
-
-inline char* put_literal(char* p, const char* s, size_t n)
-{
-    memcpy(p, s, n);
-    return p + n;
-}
-
-// Formats triangles [first, last) of d into out (room for facet_max bytes
-// per triangle and float_g6_slack more) and returns the number of bytes.
-size_t format_facets(char* out, const float* d, int64_t first, int64_t last)
-{
-    char* p = out;
-    for (int64_t i = first; i < last; ++i) {
-        const float* t = d + 9 * i;
-        const triangle tri(cuvec3f(t[0], t[1], t[2]), cuvec3f(t[3], t[4], t[5]), cuvec3f(t[6], t[7], t[8]));
-        const cuvec3f n = tri.normal();
-        p = put_literal(p, facet_open, litlen(facet_open));
-        p = put_triple(p, n.x, n.y, n.z);
-        p = put_literal(p, loop_open, litlen(loop_open));
-        for (int v = 0; v < 3; ++v) {
-            p = put_literal(p, vertex_open, litlen(vertex_open));
-            p = put_triple(p, t[3 * v], t[3 * v + 1], t[3 * v + 2]);
-        }
-        p = put_literal(p, facet_close, litlen(facet_close));
-    }
-    return size_t(p - out);
-}
-
-// About a megabyte of text per chunk: large writes, and enough chunks to keep
-// every thread busy on meshes of a few thousand triangles and up.
-constexpr int64_t chunk_facets = 4096;
-constexpr size_t chunk_bytes = size_t(chunk_facets) * facet_max + float_g6_slack;
-
-int write_stl(outputfile& out, const float* d, int64_t n, int nthreads)
-{
-    if (!out.write(stl_header, litlen(stl_header))) return out.error();
-    const int err = write_chunks(out, (n + chunk_facets - 1) / chunk_facets, chunk_bytes, nthreads,
-                                 [d, n](int64_t chunk, char* buf) {
-                                     const int64_t first = chunk * chunk_facets;
-                                     return format_facets(buf, d, first, std::min(n, first + chunk_facets));
-                                 });
-    if (err != 0) return err;
-    if (!out.write(stl_footer, litlen(stl_footer))) return out.error();
-    return out.commit() ? 0 : out.error();
-}
-
-} // namespace
-
 int bagoftriangles::save_stl(const char* fname, int nthreads, int* why) const
 {
     const int64_t n = tris.length >= 9 ? tris.length / 9 : 0;
     int err = EINVAL;  // triangles without their buffer
     if (n == 0 || tris.data != nullptr) {
-        outputfile out;
-        err = out.open(fname) ? write_stl(out, tris.data, n, nthreads) : out.error();
+        stl_ascii_sink sink(nthreads);
+        mesh_block whole;
+        whole.tris = tris.data;
+        whole.ntri = n;
+        const bool ok = sink.open(fname) && sink.put(whole) && sink.finish();
+        err = ok ? 0 : sink.error_code();
     }
     if (why != nullptr) *why = err;
     return err == 0 ? qorcu_success : qorcu_failure;

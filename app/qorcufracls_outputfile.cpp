@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -62,7 +63,8 @@ outputfile::~outputfile() { abort(); }
 
 bool outputfile::fail(int code)
 {
-    if (error_ == 0) error_ = code;
+    int none = 0;
+    error_.compare_exchange_strong(none, code);
     return false;
 }
 
@@ -132,6 +134,17 @@ bool outputfile::resolve_and_open(std::string path)
         break;
     }
 
+    if (!create_temporary(O_WRONLY)) return false;
+    // The replacement keeps the permissions of the file it replaces (not
+    // its set-id bits).
+    if (exists && fchmod(fd_, st.st_mode & 0777) != 0) return fail(errno);
+    return true;
+}
+
+// Creates a new hidden temporary named after base_ in dirfd_, registered for
+// removal on an interrupt.
+bool outputfile::create_temporary(int flags)
+{
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Hidden, and named after the target so a leftover is recognisable.
@@ -141,7 +154,7 @@ bool outputfile::resolve_and_open(std::string path)
         {
             interrupt_hold hold;
             slot_ = temporary_claim();
-            fd_ = openat(dirfd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd_ = openat(dirfd_, name.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
                 temporary_live(slot_, dirfd_, name.c_str());
             } else {
@@ -152,14 +165,78 @@ bool outputfile::resolve_and_open(std::string path)
         }
         if (fd_ >= 0) {
             temp_ = name;
-            // The replacement keeps the permissions of the file it replaces
-            // (not its set-id bits).
-            if (exists && fchmod(fd_, st.st_mode & 0777) != 0) return fail(errno);
             return true;
         }
         if (err != EEXIST) return fail(err);
     }
     return fail(EEXIST);
+}
+
+bool outputfile::open_scratch(const outputfile& beside)
+{
+    abort();
+    error_ = 0;
+    if (beside.fd_ < 0 || beside.temp_.empty()) return fail(EBADF);
+    dirfd_ = fcntl(beside.dirfd_, F_DUPFD_CLOEXEC, 0);
+    if (dirfd_ < 0) return fail(errno);
+    base_ = beside.base_;
+    if (!create_temporary(O_RDWR)) {
+        abort();
+        return false;
+    }
+    return true;
+}
+
+bool outputfile::write_at(uint64_t offset, const void* data, size_t n)
+{
+    if (error_ != 0) return false;
+    if (fd_ < 0) return fail(EBADF);
+    if (temp_.empty()) return fail(ESPIPE);
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = pwrite(fd_, p, n, off_t(offset));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (w == 0) return fail(EIO);
+        p += w;
+        n -= size_t(w);
+        offset += uint64_t(w);
+    }
+    return true;
+}
+
+bool outputfile::copy_at(const outputfile& src, uint64_t from, uint64_t to, uint64_t n)
+{
+    if (error_ != 0) return false;
+    if (fd_ < 0 || temp_.empty() || src.fd_ < 0) return fail(EBADF);
+    bool in_kernel = true;
+    char buf[1 << 16];
+    while (n > 0) {
+        ssize_t w;
+        if (in_kernel) {
+            loff_t in = loff_t(from);
+            loff_t out = loff_t(to);
+            w = copy_file_range(src.fd_, &in, fd_, &out, size_t(n), 0);
+            if (w < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                in_kernel = false;  // copied through user space below
+                continue;
+            }
+        } else {
+            w = pread(src.fd_, buf, size_t(std::min<uint64_t>(n, sizeof buf)), off_t(from));
+            if (w > 0 && !write_at(to, buf, size_t(w))) return false;
+        }
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (w == 0) return fail(EIO);  // the scratch file is shorter than asked
+        from += uint64_t(w);
+        to += uint64_t(w);
+        n -= uint64_t(w);
+    }
+    return true;
 }
 
 bool outputfile::write(const void* data, size_t n)

@@ -17,7 +17,9 @@
 #ifndef QORCUFRACLS_OUTPUTFILE_HPP
 #define QORCUFRACLS_OUTPUTFILE_HPP
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qorcuda {
@@ -47,6 +49,23 @@ public:
     // failure every further call fails too.
     bool write(const void* data, size_t n);
 
+    // Writes n bytes at byte `offset` of the temporary without moving where
+    // write() appends: for binary formats whose header holds counts known
+    // only at the end. Fails (ESPIPE) on a target written in place.
+    bool write_at(uint64_t offset, const void* data, size_t n);
+
+    // True when the target is a device or a pipe written in place.
+    bool in_place() const { return fd_ >= 0 && temp_.empty(); }
+
+    // Opens `this` as a scratch file: one more hidden temporary beside the
+    // temporary of `beside` (which must be open, not in place). A scratch
+    // file is never renamed anywhere: abort() or the destructor removes it.
+    bool open_scratch(const outputfile& beside);
+
+    // Copies n bytes from offset `from` of the scratch file `src` to offset
+    // `to` of this file (in the kernel where it can).
+    bool copy_at(const outputfile& src, uint64_t from, uint64_t to, uint64_t n);
+
     // Closes the file and puts it in place of the target. False, with the
     // temporary removed and the target untouched, when anything failed
     // (delayed write errors surface at close).
@@ -56,18 +75,19 @@ public:
     void abort();
 
     // 0, or the reason of the first failure (see outputfile_strerror).
-    int error() const { return error_; }
+    int error() const { return error_.load(std::memory_order_relaxed); }
 
 private:
     bool fail(int code);
     bool resolve_and_open(std::string path);
+    bool create_temporary(int flags);
 
     int dirfd_ = -1;    // the directory of the file that is replaced
     int fd_ = -1;       // what is written: the temporary, or a device in place
     int slot_ = -1;     // the temporary's entry in the interrupt table
     std::string temp_;  // name of the temporary in dirfd_; empty when in place
     std::string base_;  // name of the replaced file in dirfd_
-    int error_ = 0;
+    std::atomic<int> error_{0};  // set once, possibly by one of several writers
 };
 
 } // namespace fractallevelset

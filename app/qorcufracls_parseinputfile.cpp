@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qorcu_constants.hpp"
+#include "qorcufracls_meshformats.hpp"
 #include "qorstring4_convenience1.hpp"
 
 namespace qorcuda {
@@ -36,6 +37,8 @@ void inputpars::print() const
     printf("\t threshold = %1.3f\n", (double)threshold);
     printf("\t freezethresh = %1.3f\n", (double)freezethresh);
     printf("\t scale = %1.3f\n", (double)scale);
+    // Only when given: without it the output path's extension decides.
+    if (outputformat >= 0) printf("\t outputformat = %s\n", mesh_format_name(static_cast<mesh_format>(outputformat)));
 }
 
 namespace {
@@ -43,7 +46,7 @@ namespace {
 // The keys of the record, in the order they are looked up.
 char const* const known_keys[] = {"xyz_min",     "xyz_max",   "Nx",           "Ny",    "Nz",        "nblockdiv",
                                   "nthreads",    "operatingmode", "verbosity", "isjulia", "juliac",  "exponent",
-                                  "fractaliter", "threshold", "freezethresh", "scale"};
+                                  "fractaliter", "threshold", "freezethresh", "scale",       "outputformat"};
 
 // Values are quoted in messages up to this many bytes, so a runaway line
 // still gives a one-line message of sensible length.
@@ -434,6 +437,10 @@ int parse_settings(char const* fname, const std::vector<std::string>& overrides,
     if (parsearch_float("threshold", &stringpars, &pars->threshold) < 0) ok = 0;
     if (parsearch_float("freezethresh", &stringpars, &pars->freezethresh) < 0) ok = 0;
     if (parsearch_float("scale", &stringpars, &pars->scale) < 0) ok = 0;
+    for (long i = 0; i < stringpars.size(); ++i)
+        if (stringpars[i].size() >= 2 && stringpars[i][0] == qor::qorstring("outputformat") &&
+            !parse_outputformat_value(stringpars[i][1].cstring, &pars->outputformat))
+            ok = 0;
 
     if (!ok) return qorcu_failure;
     warn_about_record(*pars);

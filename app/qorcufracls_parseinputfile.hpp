@@ -35,6 +35,7 @@ public:
     float scale;         // read and printed only
     int operatingmode;   // 1 mesh to STL, 2 count triangles, 3 measure area
     int verbosity;       // > 0: print the record before the run
+    int outputformat;    // mesh file format: -1 chosen by the output path's extension, else a mesh_format
 
     // The defaults describe the standard Mandelbrot-form bulb of power 8,
     // so a parameter file that sets nothing still runs.
@@ -54,7 +55,8 @@ public:
           freezethresh(10.0f),
           scale(1.0f),
           operatingmode(1),
-          verbosity(0)
+          verbosity(0),
+          outputformat(-1)
     {
     }
 

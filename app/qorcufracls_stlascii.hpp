@@ -1,0 +1,40 @@
+// ASCII STL written block by block as the mesh arrives: solid "levelset",
+// one facet per triangle with its unit normal recomputed from the vertices
+// (0 0 0 for a zero-area triangle), every number in printf's "%1.6g" form.
+// The facets are formatted on the CPU pool and written in order, so the
+// bytes depend only on the triangles and their order, never on how they
+// were cut into blocks or on the thread count.
+#ifndef QORCUFRACLS_STLASCII_HPP
+#define QORCUFRACLS_STLASCII_HPP
+
+#include <string>
+
+#include "qorcufracls_meshformats.hpp"
+#include "qorcufracls_outputfile.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+class stl_ascii_sink : public mesh_file_sink {
+public:
+    // nthreads: formatting threads, 0 for one per usable CPU (at most 8).
+    explicit stl_ascii_sink(int nthreads = 0) : nthreads_(nthreads) {}
+
+    // Creates the temporary and writes the header; false (error() set,
+    // nothing created) when the path cannot be written.
+    bool open(const char* path);
+
+    bool put(const mesh_block& block) override;
+    bool finish() override;
+
+private:
+    outputfile out_;
+    std::string path_;
+    int nthreads_;
+    bool open_ = false;
+};
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif

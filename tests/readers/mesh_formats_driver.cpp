@@ -1,0 +1,101 @@
+// Writes one mesh in every format for the reader checks: meshes the grid of
+// a parameter file on the CPU engine in cell order (one thread per cell) and
+// hands it to each file sink in blocks of layers, as a streaming engine
+// does, with each block's upper plane as its shared plane.
+//
+//   mesh_formats_driver PARAMFILE OUTDIR LAYERS_PER_BLOCK
+//
+// Writes OUTDIR/mesh.stl (ASCII), OUTDIR/mesh_binary.stl and OUTDIR/mesh.ply
+// and prints "triangles N", "faces F", "dropped D", "vertices V".
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_marchingtets.hpp"
+#include "qorcufracls_marchingtets_cpu.hpp"
+#include "qorcufracls_meshformats.hpp"
+#include "qorcufracls_parseinputfile.hpp"
+#include "qorcufracls_ply.hpp"
+
+using namespace qorcuda::fractallevelset;
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        fprintf(stderr, "usage: mesh_formats_driver PARAMFILE OUTDIR LAYERS_PER_BLOCK\n");
+        return 2;
+    }
+    inputpars in;
+    if (parse_input(argv[1], &in) != 1) return 1;
+    const std::string outdir = argv[2];
+    const int per_block = std::atoi(argv[3]);
+    if (per_block < 1) return 2;
+
+    marchingtet_pars pars;
+    pars.xyz_min = in.xyz_min;
+    pars.xyz_max = in.xyz_max;
+    pars.Nx = in.Nx;
+    pars.Ny = in.Ny;
+    pars.Nz = in.Nz;
+    pars.fpars.fractaliter = in.fractaliter;
+    pars.fpars.threshold = in.threshold;
+    pars.fpars.freezethresh = in.freezethresh;
+    pars.fpars.exponent = in.exponent;
+    pars.fpars.isjulia = in.isjulia;
+    pars.fpars.juliac = in.juliac;
+    const long ncells = mt_ncells(pars);
+
+    bagoftriangles bag;
+    std::vector<int> counts(static_cast<size_t>(ncells));
+    marchingtets_cpu_tricount(int(ncells), 1, pars, counts.data());
+    if (marchingtets_cpu(pars, &bag, int(ncells)) != 1) {
+        fprintf(stderr, "meshing failed\n");
+        return 1;
+    }
+    const long layer = long(pars.Nx) * pars.Ny;
+    const float dz = mt_celldelta(pars).z;
+    std::vector<mesh_block> blocks;
+    long first_tri = 0;
+    for (long k0 = 0; k0 < pars.Nz; k0 += per_block) {
+        const long k1 = std::min<long>(pars.Nz, k0 + per_block);
+        long n = 0;
+        for (long c = k0 * layer; c < k1 * layer; ++c) n += counts[size_t(c)];
+        mesh_block b;
+        b.tris = bag.tris.data + 9 * first_tri;
+        b.ntri = n;
+        b.zshared = k1 < pars.Nz ? mt_gridline(pars.xyz_min.z, dz, k1) : std::numeric_limits<float>::quiet_NaN();
+        blocks.push_back(b);
+        first_tri += n;
+    }
+    if (first_tri * 9 != bag.tris.length) {
+        fprintf(stderr, "per-cell counts do not add up to the mesh\n");
+        return 1;
+    }
+
+    const struct {
+        mesh_format format;
+        const char* name;
+    } outputs[] = {{mesh_format::stl, "mesh.stl"}, {mesh_format::stlbinary, "mesh_binary.stl"}, {mesh_format::ply, "mesh.ply"}};
+    for (const auto& o : outputs) {
+        std::string err;
+        const std::string path = outdir + "/" + o.name;
+        std::unique_ptr<mesh_file_sink> sink = open_mesh_output(o.format, path.c_str(), err);
+        bool ok = sink != nullptr;
+        for (size_t i = 0; ok && i < blocks.size(); ++i) ok = sink->put(blocks[i]);
+        if (ok) ok = sink->finish();
+        if (!ok) {
+            fprintf(stderr, "%s\n", sink ? sink->error().c_str() : err.c_str());
+            return 1;
+        }
+        if (o.format == mesh_format::ply) {
+            const ply_sink& ply = static_cast<const ply_sink&>(*sink);
+            printf("triangles %ld\nfaces %lld\ndropped %lld\nvertices %lld\n", first_tri,
+                   static_cast<long long>(ply.faces()), static_cast<long long>(ply.dropped_triangles()),
+                   static_cast<long long>(ply.vertices()));
+        }
+    }
+    return 0;
+}
