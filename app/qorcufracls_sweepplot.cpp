@@ -30,6 +30,16 @@ std::string fmt(const char* f, double v)
     return buf;
 }
 
+// A tick value of the logarithmic axis: "5000", "20000", "1e6".
+std::string tick_text(double v)
+{
+    if (v >= 1e6) {
+        const int e = int(std::floor(std::log10(v) + 1e-9));
+        return fmt("%.0f", v / std::pow(10.0, e)) + "e" + std::to_string(e);
+    }
+    return fmt("%g", v);
+}
+
 // A linear map from a data interval onto a pixel interval.
 struct axis {
     double lo, hi;    // data
@@ -225,7 +235,7 @@ plot_scene sweep_plot_scene(const sweep_result& r)
         const double py = Y.at(std::log10(v));
         add_line(s, left, py, right, py, grid_ink, 1.0);
         add_line(s, left - 5, py, left, py, ink, 1.0);
-        add_label(s, left - 8, py + 4, fmt("%g", v), 1, 13);
+        add_label(s, left - 8, py + 4, tick_text(v), 1, 13);
     }
     add_label(s, 24, (top0 + top1) / 2, "area / h\xc2\xb2 (log scale)", 0, 14, true);
     add_label(s, (left + right) / 2, low1 + 45, "n, cells along the longest side (log scale)", 0, 14);
@@ -280,7 +290,10 @@ plot_scene sweep_plot_scene(const sweep_result& r)
         add_line(s, X.at(sx[i - 1]), S.at(sy[i - 1]), X.at(sx[i]), S.at(sy[i]), point_ink, 1.5);
     for (size_t i = 0; i < sx.size(); ++i) {
         s.dots.push_back({X.at(sx[i]), S.at(sy[i]), 4.0, point_ink});
-        add_label(s, X.at(sx[i]), S.at(sy[i]) - 9, fmt("%.3f", sy[i]), 0, 11, false, point_ink);
+        // Above the point, or below it when the point lies under the fitted
+        // dimension, so the label keeps clear of that line.
+        const bool below = r.fit.ok && sy[i] < r.fit.dimension;
+        add_label(s, X.at(sx[i]), S.at(sy[i]) + (below ? 18 : -9), fmt("%.3f", sy[i]), 0, 11, false, point_ink);
     }
     return s;
 }

@@ -259,19 +259,20 @@ TEST(SweepFit, Line)
 
 // A smooth surface has dimension 2: the check that the method is honest.
 // Every resolution's area is also close to 4 pi, and the progress callback
-// sees every resolution once, in order.
+// sees every resolution once, in order. (32..256 gives 2.000 as well, but
+// takes most of a minute under the sanitizers.)
 TEST(SweepMeasure, SphereHasDimensionTwo)
 {
     const inputpars s = sphere_settings();
     std::vector<int> seen;
     std::vector<sweep_row> rows;
-    ASSERT_TRUE(sweep_measure(s, {32, 64, 128, 256}, rows, [&](const sweep_row& r, size_t i, size_t count) {
+    ASSERT_TRUE(sweep_measure(s, {32, 64, 128}, rows, [&](const sweep_row& r, size_t i, size_t count) {
         EXPECT_EQ(i, seen.size());
-        EXPECT_EQ(count, 4u);
+        EXPECT_EQ(count, 3u);
         seen.push_back(r.n);
     }));
-    EXPECT_EQ(seen, (std::vector<int>{32, 64, 128, 256}));
-    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(seen, (std::vector<int>{32, 64, 128}));
+    ASSERT_EQ(rows.size(), 3u);
     for (const sweep_row& r : rows) {
         EXPECT_EQ(r.cells, long(r.n) * r.n * r.n);
         EXPECT_GT(r.triangles, 0);
