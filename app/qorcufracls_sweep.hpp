@@ -40,7 +40,7 @@ struct sweep_row {
 // The least-squares slope of log(area per face) against log n over the
 // resolutions n_first .. n_last.
 struct sweep_fit {
-    bool ok = false;       // false: fewer than three usable resolutions
+    bool ok = false;       // false: fewer than three resolutions, or one without a positive area
     double dimension = 0.0;
     double error = 0.0;    // standard error of the slope
     double intercept = 0.0;  // of the line: log(area per face) at n = 1

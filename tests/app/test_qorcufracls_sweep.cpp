@@ -240,7 +240,7 @@ TEST(SweepFit, LocalSlopesAndUnusableRows)
         EXPECT_TRUE(std::isnan(s[2]) && std::isnan(s[3])) << bad;
         EXPECT_NEAR(s[4], 2.0, 1e-12);
         EXPECT_FALSE(sweep_fit_dimension(rows, 0, 0).ok) << bad;
-        EXPECT_TRUE(sweep_fit_dimension(rows, 64, 128).ok == false) << "two rows are not enough";
+        EXPECT_FALSE(sweep_fit_dimension(rows, 64, 128).ok) << "two rows are not enough";
     }
     rows = rows_of({8, 16, 32, 64}, {0.0, 4.0, 16.0, 64.0});
     EXPECT_TRUE(sweep_fit_dimension(rows, 16, 64).ok);
