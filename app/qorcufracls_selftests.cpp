@@ -13,6 +13,7 @@
 #include "qorcuarray.hpp"
 #include "qorcumath.hpp"
 #include "qorcufracls_marchingtets_debug.hpp"
+#include "qorcufracls_sweep.hpp"
 #include "qorcurandlcg.hpp"
 #include "qorcurandom_tests1.hpp"
 #include "qorcurarray.hpp"
@@ -68,6 +69,7 @@ const selftest selftests[] = {
     // Meshing diagnostics.
     {"test_marchingtets", test_marchingtets, "timed mesh and area of 125^3 cells, writes ./testout2.stl"},
     {"hausdorff_test", hausdorff_test, "area against grid resolution for four iteration counts"},
+    {"sweep_selftest", sweep_selftest, "area sweep of the standard bulb over 32..256; writes ./sweep_bulb.svg"},
     {"test_tetorientation", test_tetorientation, "the unit cell's points and tetrahedron volumes"},
     {"test_mtcube_triangulation", test_mtcube_triangulation, "triangles and area of one cell for nine settings"},
 };

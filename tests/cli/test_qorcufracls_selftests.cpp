@@ -46,7 +46,7 @@ TEST_F(Selftests, ListsEverySelfTestOfTheLibrary)
     const char* required[] = {
         "test_cuarray", "test_qorcurarray1", "qorcurand_tests1", "test_dbuff_rand_dpr32", "test_dprg32", "test_dprg64",
         "qorstring4_test_findright", "qorstring4_test_convenience1a", "qorstring4_test_convenience1b",
-        "qorstring4_test_convenience1c", "test_marchingtets", "hausdorff_test", "test_tetorientation",
+        "qorstring4_test_convenience1c", "test_marchingtets", "hausdorff_test", "sweep_selftest", "test_tetorientation",
         "test_mtcube_triangulation",
     };
     for (const char* name : required) EXPECT_EQ(names.count(name), 1u) << name << " missing from:\n" << r.out;
