@@ -10,6 +10,7 @@
 #define QORCUFRACLS_MESHSINK_HPP
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -21,11 +22,31 @@ namespace fractallevelset {
 struct mesh_block {
     const float* tris = nullptr;
     int64_t ntri = 0;
-    // Later blocks can share only those vertices of this block whose z is
-    // bit-equal to zshared (the upper plane of the block's layers). NaN when
-    // no later block shares any vertex: the last block, or a whole mesh.
+    // Later blocks can share only those vertices of this block that lie on
+    // the upper plane of its layers, z = zshared: mesh_on_shared_plane tells
+    // them. NaN when no later block shares any vertex: the last block, or a
+    // whole mesh.
     float zshared = std::numeric_limits<float>::quiet_NaN();
 };
+
+// Whether a vertex at height z may be shared with later blocks. A vertex on
+// an edge that lies in the plane is interpolated with weights whose sum is
+// 1 only to rounding, so its z can be a few units in the last place off the
+// plane's; both blocks compute it from the same edge and get the same bits.
+// Vertices merely close to the plane pass too, which costs only memory.
+inline bool mesh_on_shared_plane(float z, float zshared)
+{
+    if (!(z == z) || !(zshared == zshared)) return false;
+    // Distance in units in the last place: floats of one sign are ordered
+    // like their bit patterns.
+    auto ordered = [](float f) {
+        int32_t i;
+        std::memcpy(&i, &f, sizeof(i));
+        return i < 0 ? int64_t(INT32_MIN) - i : int64_t(i);
+    };
+    const int64_t d = ordered(z) - ordered(zshared);
+    return d >= -4 && d <= 4;
+}
 
 class mesh_sink {
 public:
