@@ -149,6 +149,7 @@ public:
         const long plane_rows = (ny_ + 1) + ny_;
         const long layer_rows = plane_rows + ny_ + (ny_ + 1) + ny_;
         const long nsteps = (nz_ - k0_ + B_ - 1) / B_;
+        const long grain = std::max(1L, 1024 / (nx_ + 1));
         for (long s = 0; s <= nsteps; ++s) {
             const long eval_first = k0_ + s * B_, eval_end = s < nsteps ? std::min(nz_, eval_first + B_) : eval_first;
             const long tri_first = k0_ + (s - 1) * B_, tri_end = s > 0 ? std::min(nz_, tri_first + B_) : tri_first;
@@ -156,7 +157,9 @@ public:
             const long eval_tasks = first_plane_rows + (eval_end - eval_first) * layer_rows;
             const long cell_tasks = (tri_end - tri_first) * ny_;
             // Costly point rows first, so the tail of the loop is cheap rows.
-            cpupool_for(eval_tasks + cell_tasks, 1, [&](int64_t b, int64_t e) {
+            // Narrow rows go in bunches: a row of a few points costs less
+            // than handing it out.
+            cpupool_for(eval_tasks + cell_tasks, grain, [&](int64_t b, int64_t e) {
                 for (long task = b; task < e; ++task) {
                     if (task < first_plane_rows) {
                         evaluate_plane_row(k0_, task);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,12 +185,14 @@ public:
     std::vector<std::vector<float>> blocks;
     std::vector<float> zshared;
     int refuse_block = -1;  // index of the block put() refuses
+    bool refuse_by_throwing = false;
     int finished = 0;
 
     bool put(const mesh_block& b) override
     {
         if (static_cast<int>(blocks.size()) == refuse_block) {
             blocks.emplace_back();
+            if (refuse_by_throwing) throw std::bad_alloc();
             return fail("recording_sink: refused a block");
         }
         blocks.emplace_back(b.tris, b.tris + 9 * b.ntri);
@@ -255,17 +258,27 @@ TEST(CpuEngine, BlocksShareVerticesOnlyOnTheirUpperPlane)
     }
 }
 
-// A sink that fails stops the run: no further block, no finish, its line.
+// A sink that fails, or throws, stops the run: no further block, no finish,
+// one line.
 TEST(CpuEngine, FailingSinkStopsTheRun)
 {
     const marchingtet_pars p = testgrid::sphere_grid(20);
     marchingtets_cpu_set_layers_per_step(1);
-    for (int refuse : {0, 3}) {
+    const struct {
+        int refuse;
+        bool by_throwing;
+        const char* line;
+    } cases[] = {{0, false, "recording_sink: refused a block\n"},
+                 {3, false, "recording_sink: refused a block\n"},
+                 {2, true, "marchingtets_gpu error: failed to allocate the triangle buffer\n"}};
+    for (const auto& c : cases) {
+        const int refuse = c.refuse;
         recording_sink sink;
         sink.refuse_block = refuse;
+        sink.refuse_by_throwing = c.by_throwing;
         testing::internal::CaptureStdout();
         EXPECT_EQ(mt_mode_mesh(p, sink, 32, 256, 1, mt_engine::cpu), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "recording_sink: refused a block\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         EXPECT_EQ(sink.finished, 0);
         EXPECT_EQ(sink.blocks.size(), static_cast<size_t>(refuse) + 1);
     }
