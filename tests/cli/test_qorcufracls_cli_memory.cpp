@@ -32,6 +32,9 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.com
 // run exits 0 with the file, or 1 with one allocation line and no file.
 TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
+#endif
     write("bulb.inp", "operatingmode = 1\nverbosity = 0\nNx = 96\nNy = 96\nNz = 96\nfractaliter = 16\n");
     const char* allowed[] = {"marchingtets_gpu error: failed to allocate the triangle buffer",
                              "marchingtets_gpu error: failed to allocate counting buffers",
