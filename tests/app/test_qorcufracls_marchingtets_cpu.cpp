@@ -235,24 +235,27 @@ TEST(CpuEngine, BlocksShareVerticesOnlyOnTheirUpperPlane)
         ASSERT_EQ(all.size(), ref.size());
         EXPECT_TRUE(same_floats(all.data(), ref.data(), ref.size()));
         EXPECT_TRUE(std::isnan(sink.zshared.back()));
-        // Every vertex of an earlier block, with the block it first came in.
-        std::vector<std::pair<std::array<uint32_t, 3>, size_t>> seen;
+        // Every vertex with its block; sorted, each vertex's first block leads.
+        std::vector<std::pair<std::array<uint32_t, 3>, size_t>> vertices;
         for (size_t b = 0; b < sink.blocks.size(); ++b) {
             const std::vector<float>& tris = sink.blocks[b];
             for (size_t v = 0; v + 3 <= tris.size(); v += 3) {
                 std::array<uint32_t, 3> key;
                 std::memcpy(key.data(), &tris[v], sizeof(key));
-                auto it = std::lower_bound(seen.begin(), seen.end(), std::make_pair(key, size_t(0)));
-                if (it != seen.end() && it->first == key) {
-                    if (it->second != b) {
-                        ASSERT_TRUE(mesh_on_shared_plane(tris[v + 2], sink.zshared[it->second]))
-                            << "block " << b << " shares a vertex off the plane of block " << it->second << ": z "
-                            << tris[v + 2] << " vs " << sink.zshared[it->second];
-                    }
-                } else {
-                    seen.insert(it, std::make_pair(key, b));
-                }
+                vertices.emplace_back(key, b);
             }
+        }
+        std::sort(vertices.begin(), vertices.end());
+        size_t first = 0;
+        for (size_t v = 0; v < vertices.size(); ++v) {
+            if (vertices[v].first != vertices[first].first) first = v;
+            const size_t b = vertices[v].second, b0 = vertices[first].second;
+            if (b == b0) continue;
+            float z;
+            std::memcpy(&z, &vertices[v].first[2], sizeof(z));
+            ASSERT_TRUE(mesh_on_shared_plane(z, sink.zshared[b0]))
+                << "block " << b << " shares a vertex off the plane of block " << b0 << ": z " << z << " vs "
+                << sink.zshared[b0];
         }
     }
     }
