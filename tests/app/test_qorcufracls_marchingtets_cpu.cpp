@@ -261,6 +261,28 @@ TEST(CpuEngine, BlocksShareVerticesOnlyOnTheirUpperPlane)
     }
 }
 
+// The kernels hand their whole thread-major buffer as one block that shares
+// nothing; a sink refusing it fails the run unfinished.
+TEST(KernelEngine, HandsOneBlock)
+{
+    const marchingtet_pars p = testgrid::sphere_grid(12);
+    bagoftriangles bag;
+    ASSERT_EQ(marchingtets_gpu(p, &bag, 32, 256, 0), 1);
+    recording_sink sink;
+    ASSERT_EQ(mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::kernels), 1);
+    ASSERT_EQ(sink.blocks.size(), 1u);
+    EXPECT_TRUE(std::isnan(sink.zshared[0]));
+    EXPECT_EQ(sink.finished, 1);
+    ASSERT_EQ(sink.blocks[0].size(), static_cast<size_t>(bag.tris.length));
+    EXPECT_TRUE(same_floats(sink.blocks[0].data(), bag.tris.data, bag.tris.length));
+    recording_sink refusing;
+    refusing.refuse_block = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mt_mode_mesh(p, refusing, 32, 256, 0, mt_engine::kernels), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "recording_sink: refused a block\n");
+    EXPECT_EQ(refusing.finished, 0);
+}
+
 // A sink that fails, or throws, stops the run: no further block, no finish,
 // one line.
 TEST(CpuEngine, FailingSinkStopsTheRun)
