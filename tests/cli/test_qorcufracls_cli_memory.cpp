@@ -77,6 +77,9 @@ TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
 // The working memory stays bounded by the cells; an empty grid does nothing.
 TEST_F(CliMemory, ExtremeShapesStayWithinTheBudget)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine dominate the resident size";
+#endif
     const struct {
         const char* name;
         const char* grid;
