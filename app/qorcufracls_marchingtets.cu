@@ -164,7 +164,7 @@ bool count_pass(const marchingtet_pars& pars, const mt_launch& L, count_buffers&
 
 } // namespace
 
-mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, cuarray<float>& mesh)
+mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink)
 {
     mt_outcome r;
     count_buffers b;
@@ -175,6 +175,7 @@ mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, cuarray
     qorcu_launch(marchingtets_gpu_meshfill, L.nblocks, L.nthreads, pars, static_cast<const long*>(b.doffsets),
                  b.dtriangles);
     if (!kernel_succeeded("marchingtets_gpu_meshfill", r)) return r;
+    cuarray<float> mesh;
     try {
         mesh.resize(static_cast<int>(9 * ntri));
     } catch (const std::bad_alloc&) {
@@ -184,6 +185,11 @@ mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, cuarray
         cudaMemcpy(mesh.data, b.dtriangles, sizeof(float) * 9 * static_cast<size_t>(ntri), cudaMemcpyDeviceToHost) !=
             cudaSuccess)
         return with_status(r, mt_status::triangles_not_copied);
+    // The whole mesh is one block: no later block shares its vertices.
+    mesh_block block;
+    block.tris = mesh.data;
+    block.ntri = ntri;
+    if (!sink.put(block)) return with_status(r, mt_status::sink_failed);
     return r;
 }
 

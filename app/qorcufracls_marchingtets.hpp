@@ -13,6 +13,7 @@
 #include "qorcu_platform.hpp"
 #include "qorcuarray.hpp"
 #include "qorcufracls_function.hpp"
+#include "qorcufracls_meshsink.hpp"
 #include "qorcufracls_mtcube.hpp"
 
 namespace qorcuda {
@@ -142,6 +143,8 @@ enum class mt_status {
     counts_not_copied,
     triangles_not_copied,
     areas_not_copied,
+    sink_failed,           // the mesh sink refused a block (its error() says why)
+    cancelled,             // the caller's observer stopped the run
 };
 
 struct mt_outcome {
@@ -153,10 +156,10 @@ struct mt_outcome {
     const char* error = nullptr;
 };
 
-// The kernel engine, one entry per mode. `mesh` gets the triangles in the
-// kernels' order (it is left unspecified on failure); `ntri` and `area` come
-// back in the outcome.
-mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& launch, cuarray<float>& mesh);
+// The kernel engine, one entry per mode. The mesh entry hands the whole
+// mesh, in the kernels' order, to `sink` as one block and does not finish
+// the sink; `ntri` and `area` come back in the outcome.
+mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink);
 mt_outcome mt_tricount_gpu(const marchingtet_pars& pars, const mt_launch& launch);
 mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& launch);
 

@@ -3,26 +3,39 @@
 // The kernels evaluate the field at all 15 points of every cell, in the
 // count pass and again in the fill pass; most of those points are shared by
 // up to 8 cells. Here every distinct sample point is evaluated once. The grid
-// is swept along z one layer of cells at a time: a layer needs its two corner
-// planes and two z-face planes (shared with the layers below and above) and
-// its own centres, x-faces and y-faces, so memory stays proportional to one
-// layer. Each step of the sweep evaluates the points of layer s while the
-// cells of layer s-1, whose points are complete, are triangulated; both kinds
-// of work share one parallel loop, so the cores wait once per layer.
+// is swept along z one block of layers at a time: a layer needs its two
+// corner planes and two z-face planes (shared with the layers below and
+// above) and its own centres, x-faces and y-faces, so memory stays
+// proportional to a few layers. Each step of the sweep evaluates the points
+// of block s while the cells of block s-1, whose points are complete, are
+// triangulated; both kinds of work share one parallel loop, so the cores
+// wait once per block.
+//
+// A layer wider than the tile budget is swept in tiles, one layer at a time:
+// bands of whole rows, or pieces of a single row. A tile of a layer covers
+// consecutive cells, and tiles come in cell order, so everything that
+// depends on the order (the mesh, per-thread sums) is the same as untiled.
+// The planes a tiled layer shares with the next are then evaluated twice;
+// such grids are rare and the budget keeps their memory bounded.
 //
 // The coordinates of every point come from the same helpers as the kernels'
 // cells (mt_gridline for planes, mtcube_midpoint for centres), so the
 // values, and therefore the triangles, are bit-identical to the kernels'.
-// Results are assembled in the kernels' order: thread t of S launched threads
-// serves cells t, t+S, t+2S, ..., so the triangle buffer is thread-major and
-// areas are summed per thread in visiting order, then over threads in order.
+// Counts and areas follow the kernels' thread assignment: thread t of S
+// launched threads serves cells t, t+S, t+2S, ..., and areas are summed per
+// thread in visiting order, then over threads in order.
 #include "qorcufracls_marchingtets_cpu.hpp"
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,22 +51,49 @@ using qorcuda::util::cpupool_for;
 // Layers evaluated per step of the sweep, 0 for the automatic choice.
 int layers_per_step_setting = 0;
 
-// The sample points of the grid, held for the layers in flight: each step
-// evaluates a block of B layers while the previous block is triangulated.
-// B grows for thin layers, so that the cores meet at a barrier rarely while
-// the values held stay within a few megabytes, or two layers if larger.
+// Cells of one layer held at once, 0 for the default. About 12 floats of
+// sample points a cell are live at B = 1 (three corner and z-face planes,
+// two layers of centres and faces): 2^19 cells is about 24 MB.
+long tile_cells_setting = 0;
+constexpr long default_tile_cells = 1L << 19;
+
+long tile_cells() { return tile_cells_setting > 0 ? tile_cells_setting : default_tile_cells; }
+
+// Columns [i0, i0+nx) x [j0, j0+ny) of layers [k0, k0+nz) of the grid.
+struct cell_box {
+    long i0, j0, k0, nx, ny, nz;
+};
+
+// The sample points of a box of the grid, held for the layers in flight:
+// each step evaluates a block of B layers while the previous block is
+// triangulated. B grows for thin layers, so that the cores meet at a barrier
+// rarely while the values held stay within a few megabytes, or two layers if
+// larger. Rows, columns and points are local to the box; layers k are the
+// grid's.
 class layer_sweep {
 public:
     explicit layer_sweep(const marchingtet_pars& pars)
-        : pars_(pars), d_(mt_celldelta(pars)), nx_(pars.Nx), ny_(pars.Ny), nz_(pars.Nz)
+        : pars_(pars), d_(mt_celldelta(pars)), grid_nx_(pars.Nx), grid_ny_(pars.Ny)
     {
+    }
+
+    // Places the sweep on a box, reusing the arrays of the previous one.
+    void place(const cell_box& box)
+    {
+        i0_ = box.i0;
+        j0_ = box.j0;
+        k0_ = box.k0;
+        nx_ = box.nx;
+        ny_ = box.ny;
+        nz_ = box.k0 + box.nz;  // one past the last layer
         const long points_per_layer = 5 * nx_ * ny_ + 1;
         const long automatic = (1L << 19) / points_per_layer;
         B_ = layers_per_step_setting > 0 ? layers_per_step_setting : static_cast<int>(automatic < 1 ? 1 : automatic > 16 ? 16 : automatic);
+        if (B_ > box.nz) B_ = static_cast<int>(box.nz);
         xs_.resize(nx_ + 1);
         ys_.resize(ny_ + 1);
-        for (long i = 0; i <= nx_; ++i) xs_[i] = mt_gridline(pars.xyz_min.x, d_.x, i);
-        for (long j = 0; j <= ny_; ++j) ys_[j] = mt_gridline(pars.xyz_min.y, d_.y, j);
+        for (long i = 0; i <= nx_; ++i) xs_[i] = mt_gridline(pars_.xyz_min.x, d_.x, i0_ + i);
+        for (long j = 0; j <= ny_; ++j) ys_[j] = mt_gridline(pars_.xyz_min.y, d_.y, j0_ + j);
         mxs_.resize(nx_);
         mys_.resize(ny_);
         for (long i = 0; i < nx_; ++i) mxs_[i] = mtcube_midpoint(xs_[i], xs_[i + 1]);
@@ -81,45 +121,63 @@ public:
     long nx() const { return nx_; }
     long ny() const { return ny_; }
 
+    // Grid index of local cell (0, 0) of layer k. The box's cells of one
+    // layer have consecutive indices: it is whole rows, or part of one row.
+    long first_cell(long k) const { return (k * grid_ny_ + j0_) * grid_nx_ + i0_; }
+
+    // z of grid plane k.
+    float zplane(long k) const { return mt_gridline(pars_.xyz_min.z, d_.z, k); }
+
     // Layers triangulated together; per-layer scratch of a caller indexed by
     // k % layers_in_flight() is never shared by two layers of one step.
     int layers_in_flight() const { return B_; }
 
-    // Sweeps the layers: row_fn(k, j, *this) handles row j of the cells of
-    // layer k (use load_cell) and may run on any pool thread; layer_done(k)
-    // runs on the calling thread once every row of layer k is done, in
-    // order of k.
-    template <typename RowFn, typename LayerFn>
-    void run(RowFn&& row_fn, LayerFn&& layer_done)
+    // Sweeps the layers of the box with a visitor:
+    //   v.row(k, j, *this)        row j of the cells of layer k (use load_cell),
+    //                             on any pool thread;
+    //   v.layer_done(k, *this)    once every row of layer k is done, in order of k;
+    //   v.step_done(k_end, cells_done, block_ends, *this)
+    //                             after the layers of a step up to k_end; the
+    //                             last step of the box ends a block only if
+    //                             `last_ends_block`; false stops the sweep.
+    // The last two run on the calling thread. Returns false when stopped.
+    template <typename Visitor>
+    bool run(Visitor& v, bool last_ends_block)
     {
-        if (nx_ == 0 || ny_ == 0 || nz_ == 0) return;
         // Point rows a layer k adds: the corner and z-face rows of plane k+1,
-        // then its centre, y-face and x-face rows. Plane 0 comes first.
+        // then its centre, y-face and x-face rows. Plane k0 comes first.
         const long plane_rows = (ny_ + 1) + ny_;
         const long layer_rows = plane_rows + ny_ + (ny_ + 1) + ny_;
-        const long nsteps = (nz_ + B_ - 1) / B_;
+        const long nsteps = (nz_ - k0_ + B_ - 1) / B_;
+        const long grain = std::max(1L, 1024 / (nx_ + 1));
         for (long s = 0; s <= nsteps; ++s) {
-            const long eval_first = s * B_, eval_end = s < nsteps ? std::min(nz_, eval_first + B_) : eval_first;
-            const long tri_first = (s - 1) * B_, tri_end = s > 0 ? std::min(nz_, tri_first + B_) : tri_first;
+            const long eval_first = k0_ + s * B_, eval_end = s < nsteps ? std::min(nz_, eval_first + B_) : eval_first;
+            const long tri_first = k0_ + (s - 1) * B_, tri_end = s > 0 ? std::min(nz_, tri_first + B_) : tri_first;
             const long first_plane_rows = s == 0 ? plane_rows : 0;
             const long eval_tasks = first_plane_rows + (eval_end - eval_first) * layer_rows;
             const long cell_tasks = (tri_end - tri_first) * ny_;
             // Costly point rows first, so the tail of the loop is cheap rows.
-            cpupool_for(eval_tasks + cell_tasks, 1, [&](int64_t b, int64_t e) {
+            // Narrow rows go in bunches: a row of a few points costs less
+            // than handing it out.
+            cpupool_for(eval_tasks + cell_tasks, grain, [&](int64_t b, int64_t e) {
                 for (long task = b; task < e; ++task) {
                     if (task < first_plane_rows) {
-                        evaluate_plane_row(0, task);
+                        evaluate_plane_row(k0_, task);
                     } else if (task < eval_tasks) {
                         const long t = task - first_plane_rows;
                         evaluate_layer_row(eval_first + t / layer_rows, t % layer_rows);
                     } else {
                         const long t = task - eval_tasks;
-                        row_fn(tri_first + t / ny_, t % ny_, *this);
+                        v.row(tri_first + t / ny_, t % ny_, *this);
                     }
                 }
             });
-            for (long k = tri_first; k < tri_end; ++k) layer_done(k);
+            if (s == 0) continue;
+            for (long k = tri_first; k < tri_end; ++k) v.layer_done(k, *this);
+            const bool block_ends = s < nsteps || last_ends_block;
+            if (!v.step_done(tri_end, first_cell(tri_end - 1) + nx_ * ny_, block_ends, *this)) return false;
         }
+        return true;
     }
 
     // Places the cube on cell (i, j) of layer k with its 15 values.
@@ -150,8 +208,6 @@ public:
     }
 
 private:
-    float zplane(long k) const { return mt_gridline(pars_.xyz_min.z, d_.z, k); }
-
     // out[i] = field at (xs[i], y, z), i < n, with the vector row evaluator:
     // the same bits as main_function at every point.
     void field_row(const std::vector<float>& xs, long n, float y, float z, float* out) const
@@ -202,12 +258,51 @@ private:
 
     const marchingtet_pars& pars_;
     cuvec3f d_;
-    long nx_, ny_, nz_;
+    long grid_nx_, grid_ny_;
+    long i0_ = 0, j0_ = 0, k0_ = 0, nx_ = 0, ny_ = 0, nz_ = 0;
     int B_ = 1, nplanes_ = 3, nlayers_ = 2;
     std::vector<float> xs_, ys_, mxs_, mys_;
     std::vector<std::vector<float>> corner_, zface_;
     std::vector<std::vector<float>> centre_, yface_, xface_;
 };
+
+// Sweeps the whole grid with a visitor (see layer_sweep::run; v.begin(sweep)
+// comes first for every box, on the calling thread, to size its scratch).
+// A grid of no cells allocates nothing. Layers wider than the tile budget
+// go one at a time, tile by tile, and each such layer ends one block.
+template <typename Visitor>
+void sweep_grid(const marchingtet_pars& pars, Visitor& v)
+{
+    const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
+    if (nx <= 0 || ny <= 0 || nz <= 0) return;
+    const long budget = tile_cells();
+    layer_sweep sweep(pars);
+    if (nx * ny <= budget) {
+        sweep.place({0, 0, 0, nx, ny, nz});
+        v.begin(sweep);
+        sweep.run(v, true);
+        return;
+    }
+    const long width = std::min(nx, budget), band = nx <= budget ? budget / nx : 1;
+    for (long k = 0; k < nz; ++k) {
+        for (long j0 = 0; j0 < ny; j0 += band) {
+            for (long i0 = 0; i0 < nx; i0 += width) {
+                sweep.place({i0, j0, k, std::min(width, nx - i0), std::min(band, ny - j0), 1});
+                v.begin(sweep);
+                const bool layer_ends = j0 + band >= ny && i0 + width >= nx;
+                if (!sweep.run(v, layer_ends)) return;
+            }
+        }
+    }
+}
+
+// Grows a scratch vector to at least n elements; it never shrinks, so
+// boxes of one sweep reuse it.
+template <typename T>
+void grow(std::vector<T>& v, long n)
+{
+    if (static_cast<long>(v.size()) < n) v.resize(static_cast<size_t>(n));
+}
 
 // A cell whose 15 values all have the same strict sign has no strict sign
 // change and no zero on any tetrahedron: it yields no triangle and area 0,
@@ -226,186 +321,310 @@ inline bool cell_is_uniform(const mtcube& cube)
 // Per-thread sums of a per-cell quantity, accumulated in each thread's
 // visiting order (cell index order), as the count and area kernels do.
 template <typename T, typename CellFn>
-void per_thread_sums(const marchingtet_pars& pars, long S, T* sums, CellFn&& cell_value)
-{
-    for (long t = 0; t < S; ++t) sums[t] = T(0);
-    layer_sweep sweep(pars);
-    const long nx = sweep.nx(), ncol = nx * sweep.ny(), B = sweep.layers_in_flight();
-    std::vector<T> values(static_cast<size_t>(B * ncol));
-    sweep.run(
-        [&](long k, long j, const layer_sweep& sw) {
-            mtcube cube;
-            T* out = values.data() + (k % B) * ncol + j * nx;
-            for (long i = 0; i < nx; ++i) {
-                sw.load_cell(k, i, j, cube);
-                out[i] = cell_is_uniform(cube) ? T(0) : cell_value(cube);
-            }
-        },
-        [&](long k) {
-            // Thread of a cell = its index mod S, stepped without dividing.
-            const T* in = values.data() + (k % B) * ncol;
-            long t = (k * ncol) % S;
-            for (long col = 0; col < ncol; ++col) {
-                sums[t] += in[col];
-                if (++t == S) t = 0;
-            }
-        });
-}
+class per_thread_sums {
+public:
+    per_thread_sums(long S, T* sums, CellFn& cell_value) : S_(S), sums_(sums), cell_value_(cell_value)
+    {
+        for (long t = 0; t < S; ++t) sums[t] = T(0);
+    }
 
-// The mesh as the sweep produces it: per row of cells (layer-major), the
-// triangles of the row's cells in cell order and the cells that have any.
-struct row_mesh {
-    std::vector<float> tris;
-    std::vector<int> cells;   // column i of each cell with triangles
-    std::vector<int> counts;  // its triangle count
+    void begin(const layer_sweep& sw) { grow(values_, sw.layers_in_flight() * sw.nx() * sw.ny()); }
+
+    void row(long k, long j, const layer_sweep& sw)
+    {
+        const long nx = sw.nx(), ncol = nx * sw.ny();
+        mtcube cube;
+        T* out = values_.data() + (k % sw.layers_in_flight()) * ncol + j * nx;
+        for (long i = 0; i < nx; ++i) {
+            sw.load_cell(k, i, j, cube);
+            out[i] = cell_is_uniform(cube) ? T(0) : cell_value_(cube);
+        }
+    }
+
+    void layer_done(long k, const layer_sweep& sw)
+    {
+        // Thread of a cell = its index mod S, stepped without dividing.
+        const long ncol = sw.nx() * sw.ny();
+        const T* in = values_.data() + (k % sw.layers_in_flight()) * ncol;
+        long t = sw.first_cell(k) % S_;
+        for (long col = 0; col < ncol; ++col) {
+            sums_[t] += in[col];
+            if (++t == S_) t = 0;
+        }
+    }
+
+    bool step_done(long, long, bool, const layer_sweep&) { return true; }
+
+private:
+    long S_;
+    T* sums_;
+    CellFn& cell_value_;
+    std::vector<T> values_;
 };
 
-struct swept_mesh {
-    long nx = 0, ny = 0;
-    std::vector<row_mesh> rows;  // row j of layer k at k * ny + j
-    long ntri = 0;
+template <typename T, typename CellFn>
+void sum_per_thread(const marchingtet_pars& pars, long S, T* sums, CellFn cell_value)
+{
+    per_thread_sums<T, CellFn> v(S, sums, cell_value);
+    sweep_grid(pars, v);
+}
+
+// Runs the sink's put() for one block on a thread of its own while the
+// caller computes the next block: a block is handed over only when the
+// sink is done with the one before, so two block buffers are in flight.
+// Without a thread (none could be started) put() runs on the caller.
+class block_handoff {
+public:
+    explicit block_handoff(mesh_sink& sink) : sink_(sink)
+    {
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    // Waits for the block in progress: the sink and the buffer stay alive
+    // until the thread is done with them.
+    ~block_handoff()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    block_handoff(const block_handoff&) = delete;
+    block_handoff& operator=(const block_handoff&) = delete;
+
+    // Hands the triangles over; `tris` gets back the buffer of an earlier
+    // block, emptied. False once the sink failed; rethrows what put() threw.
+    bool hand(std::vector<float>& tris, float zshared)
+    {
+        if (!wait_idle()) return false;
+        std::swap(tris, pending_);
+        tris.clear();
+        zshared_ = zshared;
+        if (!thread_.joinable()) {
+            put();
+            return wait_idle();
+        }
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            busy_ = true;
+        }
+        cv_.notify_all();
+        return true;
+    }
+
+    // Waits until the sink took every block handed over; false when it failed.
+    bool wait_idle()
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [this] { return !busy_; });
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        return ok_;
+    }
+
+private:
+    void put()
+    {
+        mesh_block block;
+        block.tris = pending_.data();
+        block.ntri = static_cast<int64_t>(pending_.size() / 9);
+        block.zshared = zshared_;
+        try {
+            if (!sink_.put(block)) ok_ = false;
+        } catch (...) {
+            ok_ = false;
+            error_ = std::current_exception();
+        }
+    }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            cv_.wait(lk, [this] { return busy_ || stop_; });
+            if (!busy_) return;
+            lk.unlock();
+            put();
+            lk.lock();
+            busy_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    mesh_sink& sink_;
+    std::vector<float> pending_;
+    float zshared_ = 0.0f;
+    bool ok_ = true;
+    std::exception_ptr error_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool busy_ = false, stop_ = false;
+    std::thread thread_;
 };
 
-// Meshes the whole grid once. Rows past max_tri triangles are counted but
-// not kept, so the caller can report the size; returns false then.
-bool sweep_mesh(const marchingtet_pars& pars, long max_tri, swept_mesh& m)
-{
-    layer_sweep sweep(pars);
-    m.nx = sweep.nx();
-    m.ny = sweep.ny();
-    m.rows.assign(static_cast<size_t>(m.ny * (pars.Nz > 0 ? pars.Nz : 0)), row_mesh());
-    bool fits = true;
-    sweep.run(
-        [&](long k, long j, const layer_sweep& sw) {
-            row_mesh& row = m.rows[k * m.ny + j];
-            mtcube cube;
-            // A cell yields at most 48 triangles; filling straight away
-            // classifies each tetrahedron once instead of counting first.
-            float cell_tris[48 * 9];
-            for (long i = 0; i < m.nx; ++i) {
-                sw.load_cell(k, i, j, cube);
-                if (cell_is_uniform(cube)) continue;
-                int64_t off = 0;
-                cube.fill_trianglebuffer(cell_tris, off);
-                if (off == 0) continue;
-                row.tris.insert(row.tris.end(), cell_tris, cell_tris + off);
-                row.cells.push_back(static_cast<int>(i));
-                row.counts.push_back(static_cast<int>(off / 9));
-            }
-        },
-        [&](long k) {
-            for (long j = 0; j < m.ny; ++j) {
-                row_mesh& row = m.rows[k * m.ny + j];
-                m.ntri += static_cast<long>(row.tris.size() / 9);
-                if (m.ntri > max_tri) fits = false;
-                if (!fits) {
-                    std::vector<float>().swap(row.tris);
-                    std::vector<int>().swap(row.cells);
-                    std::vector<int>().swap(row.counts);
-                }
-            }
-        });
-    return fits;
-}
+// The streaming mesh run: rows are triangulated on the pool, gathered in
+// cell order into a block at each layer's end, and every finished block
+// goes to the sink while the next is computed.
+class stream_mesh {
+public:
+    stream_mesh(const marchingtet_pars& pars, block_handoff& out, const mt_observer* observer)
+        : nz_(pars.Nz), cells_total_(mt_ncells(pars)), out_(out), observer_(observer)
+    {
+    }
 
-// Copies a swept mesh into thread-major order for S launched threads: thread
-// t's cells t, t+S, t+2S, ... in that order, threads in order. Destinations
-// are assigned in one pass over the cells; the copies then run in parallel.
-void to_thread_order(const swept_mesh& m, long S, float* out)
-{
-    std::vector<long> base(static_cast<size_t>(S), 0);
-    const long ncol = m.nx * m.ny;
-    for (size_t r = 0; r < m.rows.size(); ++r) {
-        const long row_first = static_cast<long>(r / m.ny) * ncol + static_cast<long>(r % m.ny) * m.nx;
-        const row_mesh& row = m.rows[r];
-        for (size_t c = 0; c < row.cells.size(); ++c) base[(row_first + row.cells[c]) % S] += row.counts[c];
-    }
-    long s = 0;
-    for (long t = 0; t < S; ++t) {
-        const long n = base[t];
-        base[t] = 9 * s;
-        s += n;
-    }
-    std::vector<long> dst;  // destination of each kept cell, rows in order
-    std::vector<size_t> row_start(m.rows.size() + 1, 0);
-    for (size_t r = 0; r < m.rows.size(); ++r) row_start[r + 1] = row_start[r] + m.rows[r].cells.size();
-    dst.resize(row_start.back());
-    for (size_t r = 0; r < m.rows.size(); ++r) {
-        const long row_first = static_cast<long>(r / m.ny) * ncol + static_cast<long>(r % m.ny) * m.nx;
-        const row_mesh& row = m.rows[r];
-        for (size_t c = 0; c < row.cells.size(); ++c) {
-            long& next = base[(row_first + row.cells[c]) % S];
-            dst[row_start[r] + c] = next;
-            next += 9L * row.counts[c];
+    void begin(const layer_sweep& sw) { grow(rows_, sw.layers_in_flight() * sw.ny()); }
+
+    void row(long k, long j, const layer_sweep& sw)
+    {
+        std::vector<float>& tris = rows_[(k % sw.layers_in_flight()) * sw.ny() + j];
+        tris.clear();
+        mtcube cube;
+        // A cell yields at most 48 triangles; filling straight away
+        // classifies each tetrahedron once instead of counting first.
+        float cell_tris[48 * 9];
+        for (long i = 0; i < sw.nx(); ++i) {
+            sw.load_cell(k, i, j, cube);
+            if (cell_is_uniform(cube)) continue;
+            int64_t off = 0;
+            cube.fill_trianglebuffer(cell_tris, off);
+            tris.insert(tris.end(), cell_tris, cell_tris + off);
         }
     }
-    cpupool_for(static_cast<int64_t>(m.rows.size()), 16, [&](int64_t b, int64_t e) {
-        for (int64_t r = b; r < e; ++r) {
-            const row_mesh& row = m.rows[r];
-            const float* src = row.tris.data();
-            for (size_t c = 0; c < row.cells.size(); ++c) {
-                const size_t n = 9 * static_cast<size_t>(row.counts[c]);
-                std::memcpy(out + dst[row_start[r] + c], src, sizeof(float) * n);
-                src += n;
+
+    void layer_done(long k, const layer_sweep& sw)
+    {
+        const long first = (k % sw.layers_in_flight()) * sw.ny();
+        size_t n = block_.size();
+        for (long j = 0; j < sw.ny(); ++j) n += rows_[first + j].size();
+        block_.reserve(n);
+        for (long j = 0; j < sw.ny(); ++j) {
+            const std::vector<float>& tris = rows_[first + j];
+            block_.insert(block_.end(), tris.begin(), tris.end());
+        }
+    }
+
+    bool step_done(long k_end, long cells_done, bool block_ends, const layer_sweep& sw)
+    {
+        if (block_ends) {
+            ntri_ += static_cast<int64_t>(block_.size() / 9);
+            // Later blocks meet this one only on plane k_end.
+            const float zshared = k_end < nz_ ? sw.zplane(k_end) : std::numeric_limits<float>::quiet_NaN();
+            if (!out_.hand(block_, zshared)) {
+                status_ = mt_status::sink_failed;
+                return false;
             }
         }
-    });
-}
-
-// Meshes in kernel order for S launched threads into `mesh`.
-mt_outcome cpu_mesh(const marchingtet_pars& pars, long S, cuarray<float>& mesh)
-{
-    mt_outcome r;
-    r.launched = true;
-    try {
-        swept_mesh m;
-        const bool fits = sweep_mesh(pars, INT_MAX / 9, m);
-        r.ntri = m.ntri;
-        if (!fits) {
-            r.status = mt_status::too_many_triangles;
-            return r;
+        if (observer_ != nullptr) {
+            if (observer_->progress) observer_->progress(cells_done, cells_total_);
+            if (observer_->cancelled && observer_->cancelled()) {
+                status_ = mt_status::cancelled;
+                return false;
+            }
         }
-        mesh.resize(static_cast<int>(9 * m.ntri));
-        if (m.ntri > 0) to_thread_order(m, S, mesh.data);
-    } catch (const std::bad_alloc&) {
-        r.status = mt_status::no_triangle_buffer;
+        return true;
     }
-    return r;
-}
+
+    mt_status status() const { return status_; }
+    int64_t ntri() const { return ntri_; }
+
+private:
+    long nz_;
+    int64_t cells_total_;
+    block_handoff& out_;
+    const mt_observer* observer_;
+    std::vector<std::vector<float>> rows_;  // row j of layer k at (k % B) * ny + j
+    std::vector<float> block_;
+    int64_t ntri_ = 0;
+    mt_status status_ = mt_status::ok;
+};
+
+// Copies the mesh into a buffer the caller sized for it.
+class buffer_sink : public mesh_sink {
+public:
+    explicit buffer_sink(float* out) : out_(out) {}
+    bool put(const mesh_block& block) override
+    {
+        const size_t n = 9 * static_cast<size_t>(block.ntri);
+        if (n > 0) std::memcpy(out_, block.tris, sizeof(float) * n);
+        out_ += n;
+        return true;
+    }
+    bool finish() override { return true; }
+
+private:
+    float* out_;
+};
 
 } // namespace
 
 void marchingtets_cpu_set_layers_per_step(int layers) { layers_per_step_setting = layers > 0 ? layers : 0; }
 
+void marchingtets_cpu_set_tile_cells(long cells) { tile_cells_setting = cells > 0 ? cells : 0; }
+
 void marchingtets_cpu_tricount(int nblocks, int nthreads, marchingtet_pars pars, int* counts)
 {
-    per_thread_sums(pars, long(nblocks) * nthreads, counts, [](mtcube& cube) { return cube.count_triangles(); });
+    sum_per_thread(pars, long(nblocks) * nthreads, counts, [](mtcube& cube) { return cube.count_triangles(); });
 }
 
 void marchingtets_cpu_areacount(int nblocks, int nthreads, marchingtet_pars pars, float* areas)
 {
-    per_thread_sums(pars, long(nblocks) * nthreads, areas, [](mtcube& cube) { return cube.count_triarea(); });
+    sum_per_thread(pars, long(nblocks) * nthreads, areas, [](mtcube& cube) { return cube.count_triarea(); });
 }
 
 void marchingtets_cpu_meshfill(int nblocks, int nthreads, marchingtet_pars pars, float* triangles)
 {
-    swept_mesh m;
-    if (!sweep_mesh(pars, std::numeric_limits<long>::max() / 9, m)) return;
-    to_thread_order(m, long(nblocks) * nthreads, triangles);
+    mt_launch L;
+    L.nblocks = nblocks;
+    L.nthreads = nthreads;
+    L.total = nblocks * nthreads;
+    L.ncells = mt_ncells(pars);
+    buffer_sink sink(triangles);
+    mt_mesh_cpu(pars, L, sink);
 }
 
 int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_total)
 {
     if (nthreads_total < 1) return -1;
+    mt_launch L;
+    L.nblocks = 1;
+    L.nthreads = nthreads_total;
+    L.total = nthreads_total;
+    L.ncells = mt_ncells(pars);
+    const mt_outcome count = mt_tricount_cpu(pars, L);
+    if (count.status != mt_status::ok || count.ntri > INT_MAX / 9) return -1;
     cuarray<float> mesh;
-    if (cpu_mesh(pars, nthreads_total, mesh).status != mt_status::ok) return -1;
+    try {
+        mesh.resize(static_cast<int>(9 * count.ntri));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    buffer_sink sink(mesh.data);
+    if (mt_mesh_cpu(pars, L, sink).status != mt_status::ok) return -1;
     bag->adopt(mesh);
     return 1;
 }
 
-mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, cuarray<float>& mesh)
+mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink, const mt_observer* observer)
 {
-    return cpu_mesh(pars, L.total, mesh);
+    (void)L;  // the order is cell order, whatever the launch
+    mt_outcome r;
+    r.launched = true;
+    try {
+        block_handoff out(sink);
+        stream_mesh v(pars, out, observer);
+        sweep_grid(pars, v);
+        r.status = v.status();
+        if (r.status == mt_status::ok && !out.wait_idle()) r.status = mt_status::sink_failed;
+        if (r.status == mt_status::ok) r.ntri = v.ntri();
+    } catch (const std::bad_alloc&) {
+        r.status = mt_status::no_triangle_buffer;
+    }
+    return r;
 }
 
 mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
@@ -415,24 +634,29 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
     r.launched = true;
     try {
         // One sum per row of cells, added up in row order.
-        layer_sweep sweep(pars);
-        const long nx = sweep.nx(), ny = sweep.ny(), B = sweep.layers_in_flight();
-        std::vector<long> row_counts(static_cast<size_t>(B * ny));
-        long ntri = 0;
-        sweep.run(
-            [&](long k, long j, const layer_sweep& sw) {
+        struct row_counts {
+            std::vector<long> counts;
+            long ntri = 0;
+            void begin(const layer_sweep& sw) { grow(counts, sw.layers_in_flight() * sw.ny()); }
+            void row(long k, long j, const layer_sweep& sw)
+            {
                 mtcube cube;
                 long n = 0;
-                for (long i = 0; i < nx; ++i) {
+                for (long i = 0; i < sw.nx(); ++i) {
                     sw.load_cell(k, i, j, cube);
                     if (!cell_is_uniform(cube)) n += cube.count_triangles();
                 }
-                row_counts[(k % B) * ny + j] = n;
-            },
-            [&](long k) {
-                for (long j = 0; j < ny; ++j) ntri += row_counts[(k % B) * ny + j];
-            });
-        r.ntri = ntri;
+                counts[(k % sw.layers_in_flight()) * sw.ny() + j] = n;
+            }
+            void layer_done(long k, const layer_sweep& sw)
+            {
+                const long first = (k % sw.layers_in_flight()) * sw.ny();
+                for (long j = 0; j < sw.ny(); ++j) ntri += counts[first + j];
+            }
+            bool step_done(long, long, bool, const layer_sweep&) { return true; }
+        } v;
+        sweep_grid(pars, v);
+        r.ntri = v.ntri;
     } catch (const std::bad_alloc&) {
         r.status = mt_status::no_counting_buffers;
     }

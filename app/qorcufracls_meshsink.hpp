@@ -10,8 +10,11 @@
 #define QORCUFRACLS_MESHSINK_HPP
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -21,11 +24,31 @@ namespace fractallevelset {
 struct mesh_block {
     const float* tris = nullptr;
     int64_t ntri = 0;
-    // Later blocks can share only those vertices of this block whose z is
-    // bit-equal to zshared (the upper plane of the block's layers). NaN when
-    // no later block shares any vertex: the last block, or a whole mesh.
+    // Later blocks can share only those vertices of this block that lie on
+    // the upper plane of its layers, z = zshared: mesh_on_shared_plane tells
+    // them. NaN when no later block shares any vertex: the last block, or a
+    // whole mesh.
     float zshared = std::numeric_limits<float>::quiet_NaN();
 };
+
+// Whether a vertex at height z may be shared with later blocks. A vertex on
+// an edge that lies in the plane is interpolated with weights whose sum is
+// 1 only to rounding, so its z can be a few units in the last place off the
+// plane's; both blocks compute it from the same edge and get the same bits.
+// Vertices merely close to the plane pass too, which costs only memory.
+inline bool mesh_on_shared_plane(float z, float zshared)
+{
+    if (!(z == z) || !(zshared == zshared)) return false;
+    // Distance in units in the last place: floats of one sign are ordered
+    // like their bit patterns.
+    auto ordered = [](float f) {
+        int32_t i;
+        std::memcpy(&i, &f, sizeof(i));
+        return i < 0 ? int64_t(INT32_MIN) - i : int64_t(i);
+    };
+    const int64_t d = ordered(z) - ordered(zshared);
+    return d >= -4 && d <= 4;
+}
 
 class mesh_sink {
 public:
@@ -52,6 +75,26 @@ protected:
 
 private:
     std::string error_;
+};
+
+// Keeps every triangle it is given, in order: for callers that want the
+// whole mesh in memory (tests, benchmarks, arrays handed to another
+// program). Memory grows with the mesh, unlike the file sinks.
+class mesh_collector : public mesh_sink {
+public:
+    std::vector<float> tris;  // 9 floats per triangle
+
+    bool put(const mesh_block& block) override
+    {
+        try {
+            tris.insert(tris.end(), block.tris, block.tris + 9 * block.ntri);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return fail("not enough memory to hold the mesh");
+        }
+    }
+
+    bool finish() override { return true; }
 };
 
 } // namespace fractallevelset

@@ -4,9 +4,11 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <limits>
-
-#include "qorcufracls_marchingtets_cpu.hpp"
+#include <new>
+#include <string>
+#include <vector>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -76,62 +78,184 @@ bool runs_on_cpu(mt_engine engine)
     return engine == mt_engine::cpu || (engine == mt_engine::automatic && no_usable_gpu());
 }
 
-// The one line of a failed run.
-void report_failure(const mt_outcome& r)
+// The one line of a failed run, without its newline.
+std::string failure_line(const mt_outcome& r)
 {
+    char line[160] = "";
     switch (r.status) {
     case mt_status::ok:
         break;
     case mt_status::no_counting_buffers:
-        printf("marchingtets_gpu error: failed to allocate counting buffers\n");
-        break;
+        return "marchingtets_gpu error: failed to allocate counting buffers";
     case mt_status::no_offset_buffers:
-        printf("marchingtets_gpu error: failed to allocate offset buffers\n");
-        break;
+        return "marchingtets_gpu error: failed to allocate offset buffers";
     case mt_status::no_triangle_buffer:
-        if (r.ntri >= 0)
-            printf("marchingtets_gpu error: failed to allocate the triangle buffer for %ld triangles\n", r.ntri);
-        else
-            printf("marchingtets_gpu error: failed to allocate the triangle buffer\n");
+        if (r.ntri < 0) return "marchingtets_gpu error: failed to allocate the triangle buffer";
+        snprintf(line, sizeof(line), "marchingtets_gpu error: failed to allocate the triangle buffer for %ld triangles",
+                 r.ntri);
         break;
     case mt_status::too_many_triangles:
-        printf("marchingtets_gpu error: %ld triangles exceed the largest mesh of %d triangles\n", r.ntri, INT_MAX / 9);
+        snprintf(line, sizeof(line), "marchingtets_gpu error: %ld triangles exceed the largest mesh of %d triangles",
+                 r.ntri, INT_MAX / 9);
         break;
     case mt_status::kernel_failed:
-        printf("%s error: %s\n", r.kernel, r.error);
-        break;
+        return std::string(r.kernel) + " error: " + r.error;
     case mt_status::counts_not_copied:
-        printf("marchingtets_gpu error: failed to copy the triangle counts\n");
-        break;
+        return "marchingtets_gpu error: failed to copy the triangle counts";
     case mt_status::triangles_not_copied:
-        printf("marchingtets_gpu error: failed to copy the triangles from the device\n");
-        break;
+        return "marchingtets_gpu error: failed to copy the triangles from the device";
     case mt_status::areas_not_copied:
-        printf("marchingtets_gpu error: failed to copy the areas from the device\n");
-        break;
+        return "marchingtets_gpu error: failed to copy the areas from the device";
+    case mt_status::sink_failed:
+        return "marchingtets_gpu error: the mesh could not be taken";
+    case mt_status::cancelled:
+        return "marchingtets_gpu error: the run was cancelled";
     }
+    return line;
 }
+
+void report_failure(const mt_outcome& r) { printf("%s\n", failure_line(r).c_str()); }
+
+mt_outcome with_sink_failed()
+{
+    mt_outcome r;
+    r.status = mt_status::sink_failed;
+    return r;
+}
+
+// Collects a mesh into one array of exactly its size. It keeps counting
+// past what the array holds, or once memory ran out, so that the failure
+// line can give the count.
+class mesh_collector {
+public:
+    void add(const mesh_block& block)
+    {
+        ntri_ += block.ntri;
+        if (status_ != mt_status::ok) return;
+        if (ntri_ > INT_MAX / 9) {
+            status_ = mt_status::too_many_triangles;
+        } else {
+            try {
+                tris_.insert(tris_.end(), block.tris, block.tris + 9 * block.ntri);
+                return;
+            } catch (const std::bad_alloc&) {
+                status_ = mt_status::no_triangle_buffer;
+            }
+        }
+        std::vector<float>().swap(tris_);
+    }
+
+    // Moves the mesh into `mesh`; on failure the outcome's line says why.
+    mt_outcome take(cuarray<float>& mesh)
+    {
+        mt_outcome r;
+        r.ntri = ntri_;
+        r.status = status_;
+        if (r.status != mt_status::ok) return r;
+        try {
+            mesh.resize(static_cast<int>(tris_.size()));
+        } catch (const std::bad_alloc&) {
+            r.status = mt_status::no_triangle_buffer;
+            return r;
+        }
+        if (!tris_.empty()) std::memcpy(mesh.data, tris_.data(), sizeof(float) * tris_.size());
+        std::vector<float>().swap(tris_);
+        return r;
+    }
+
+private:
+    std::vector<float> tris_;
+    long ntri_ = 0;
+    mt_status status_ = mt_status::ok;
+};
+
+// The bag entry's sink: the bag changes only once the whole mesh is there.
+class bag_sink : public mesh_sink {
+public:
+    explicit bag_sink(bagoftriangles* bag) : bag_(bag) {}
+    bool put(const mesh_block& block) override
+    {
+        collector_.add(block);
+        return true;
+    }
+    bool finish() override
+    {
+        cuarray<float> mesh;
+        const mt_outcome r = collector_.take(mesh);
+        if (r.status != mt_status::ok) return fail(failure_line(r));
+        bag_->adopt(mesh);
+        return true;
+    }
+
+private:
+    bagoftriangles* bag_;
+    mesh_collector collector_;
+};
 
 } // namespace
 
-int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine)
+int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
+                 mt_engine engine, const mt_observer* observer)
 {
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    cuarray<float> mesh;
-    const mt_outcome r = cpu ? mt_mesh_cpu(pars, L, mesh) : mt_mesh_gpu(pars, L, mesh);
+    const mt_outcome r = cpu ? mt_mesh_cpu(pars, L, sink, observer) : mt_mesh_gpu(pars, L, sink);
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
         printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
     if (verbosity > 0 && r.ntri >= 0) printf("marchingtets_gpu: triangle count = %ld\n", r.ntri);
+    if (r.status == mt_status::sink_failed && !sink.error().empty()) {
+        printf("%s\n", sink.error().c_str());
+        return -1;
+    }
     if (r.status != mt_status::ok) {
         report_failure(r);
         return -1;
     }
-    bag->adopt(mesh);
+    if (!sink.finish()) {
+        printf("%s\n", sink.error().empty() ? failure_line(with_sink_failed()).c_str() : sink.error().c_str());
+        return -1;
+    }
     return 1;
+}
+
+int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
+                 mt_engine engine)
+{
+    bag_sink sink(bag);
+    return mt_mode_mesh(pars, sink, nblockdiv, nthreads, verbosity, engine);
+}
+
+bool mt_stl_bag_sink::put(const mesh_block& block)
+{
+    try {
+        tris_.insert(tris_.end(), block.tris, block.tris + 9 * block.ntri);
+    } catch (const std::bad_alloc&) {
+        std::vector<float>().swap(tris_);
+        return fail("marchingtets_gpu error: failed to allocate the triangle buffer");
+    }
+    return true;
+}
+
+bool mt_stl_bag_sink::finish()
+{
+    if (tris_.size() > static_cast<size_t>(INT_MAX / 9) * 9) {
+        mt_outcome r;
+        r.status = mt_status::too_many_triangles;
+        r.ntri = static_cast<long>(tris_.size() / 9);
+        return fail(failure_line(r));
+    }
+    bagoftriangles bag;
+    try {
+        bag.tris.resize(static_cast<int>(tris_.size()));
+    } catch (const std::bad_alloc&) {
+        return fail("marchingtets_gpu error: failed to allocate the triangle buffer");
+    }
+    if (!tris_.empty()) std::memcpy(bag.tris.data, tris_.data(), sizeof(float) * tris_.size());
+    std::vector<float>().swap(tris_);
+    if (bag.save_stl(path_.c_str()) != 1) return fail("inputmain error: could not write " + path_);
+    return true;
 }
 
 long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity, mt_engine engine)

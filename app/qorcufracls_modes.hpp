@@ -1,13 +1,18 @@
 // The modes front: the one way into the three operating modes (mesh, count,
 // area). It checks the settings, derives the launch shape, chooses the
 // engine (the kernels, or the CPU engine when there is no usable GPU), runs
-// it, prints every line the mode prints, and hands a finished mesh to the
-// bag. The engines themselves are silent.
+// it into a mesh sink, prints every line the mode prints, and finishes the
+// sink once the run succeeded. The engines themselves are silent.
 #ifndef QORCUFRACLS_MODES_HPP
 #define QORCUFRACLS_MODES_HPP
 
+#include <string>
+#include <vector>
+
 #include "qorcufracls_bagoftriangles.hpp"
 #include "qorcufracls_marchingtets.hpp"
+#include "qorcufracls_marchingtets_cpu.hpp"
+#include "qorcufracls_meshsink.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -30,6 +35,28 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
 // on success.
 int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
                  mt_engine engine = mt_engine::automatic);
+
+// Mesh into a sink: the engine puts its blocks (the CPU engine one block of
+// layers at a time, in cell order, while it computes the next; the kernels
+// their whole buffer as one block), and only a run that succeeded finishes
+// the sink. 1 on success; -1 on failure, after one line (a sink's failure is
+// its error() line), the sink then not finished. The observer, if given,
+// watches a CPU engine run (the kernels ignore it). Lines as for the bag.
+int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
+                 mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr);
+
+// Mode 1's output until the file sinks take over: collects the mesh and, at
+// finish, writes it as ASCII STL with bagoftriangles::save_stl.
+class mt_stl_bag_sink : public mesh_sink {
+public:
+    explicit mt_stl_bag_sink(const char* path) : path_(path) {}
+    bool put(const mesh_block& block) override;
+    bool finish() override;
+
+private:
+    std::string path_;
+    std::vector<float> tris_;
+};
 long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity,
                    mt_engine engine = mt_engine::automatic);
 int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area,

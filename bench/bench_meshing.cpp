@@ -10,6 +10,14 @@
 //
 //   ./build/bench/bench_meshing --benchmark_filter=/125
 //   taskset -c 0 ./build/bench/bench_meshing --benchmark_filter=Mode2Cpu/256
+//
+// The CPU path streams: BM_StreamCounting meshes into a sink that only
+// counts, BM_StreamTouching into one that reads every byte of every block
+// (as a formatter does) on the engine's hand-over thread. The peak resident
+// memory of a streamed run, for the README:
+//
+//   /usr/bin/time -f %M ./build/bench/bench_meshing --benchmark_filter=BM_StreamCounting/512/
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,6 +30,7 @@
 #include "qorcufracls_function.hpp"
 #include "qorcufracls_function_simd.hpp"
 #include "qorcufracls_marchingtets_cpu.hpp"
+#include "qorcufracls_meshsink.hpp"
 #include "qorcufracls_modes.hpp"
 
 using namespace qorcuda;
@@ -92,6 +101,47 @@ void BM_MeshCpuOnly(benchmark::State& state)
     }
     report(state, ntri);
 }
+
+// Counts the triangles and keeps nothing.
+class counting_sink : public mesh_sink {
+public:
+    int64_t ntri = 0;
+    bool put(const mesh_block& b) override
+    {
+        ntri += b.ntri;
+        return true;
+    }
+    bool finish() override { return true; }
+};
+
+// Reads every float of every block, as a formatter would.
+class touching_sink : public counting_sink {
+public:
+    uint32_t sum = 0;
+    bool put(const mesh_block& b) override
+    {
+        const uint32_t* w = reinterpret_cast<const uint32_t*>(b.tris);
+        for (int64_t i = 0; i < 9 * b.ntri; ++i) sum = sum * 31 + w[i];
+        return counting_sink::put(b);
+    }
+};
+
+template <typename Sink>
+void stream(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    long ntri = 0;
+    for (auto _ : state) {
+        Sink sink;
+        if (mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu) != 1) state.SkipWithError("run failed");
+        ntri = static_cast<long>(sink.ntri);
+        benchmark::DoNotOptimize(sink);
+    }
+    report(state, ntri);
+}
+
+void BM_StreamCounting(benchmark::State& state) { stream<counting_sink>(state); }
+void BM_StreamTouching(benchmark::State& state) { stream<touching_sink>(state); }
 
 void BM_SaveStlOnly(benchmark::State& state)
 {
@@ -232,6 +282,8 @@ void BM_Mode2Cpu(benchmark::State& state)
 BENCHMARK(BM_Mode1Kernels)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mode1Cpu)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshCpuOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamCounting)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamTouching)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveStlOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorGlibcScalar)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorSleefScalar)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -35,9 +35,9 @@ const std::vector<float>& bulb_mesh()
     static const std::vector<float> tris = [] {
         mt_launch launch;
         mt_launchsize(bulb(), 32, 256, launch);
-        cuarray<float> mesh;
-        const mt_outcome r = mt_mesh_cpu(bulb(), launch, mesh);
-        return std::vector<float>(mesh.data, mesh.data + 9 * r.ntri);
+        mesh_collector mesh;
+        mt_mesh_cpu(bulb(), launch, mesh);
+        return mesh.tris;
     }();
     return tris;
 }
@@ -87,7 +87,7 @@ void BM_MeshBulb(benchmark::State& state)
     mt_launch launch;
     mt_launchsize(bulb(), 32, 256, launch);
     for (auto _ : state) {
-        cuarray<float> mesh;
+        mesh_collector mesh;
         benchmark::DoNotOptimize(mt_mesh_cpu(bulb(), launch, mesh).ntri);
     }
 }

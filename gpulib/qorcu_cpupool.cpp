@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,6 +21,18 @@ thread_local bool inside_loop = false;
 // The cap of cpupool_limit (0: none), and whether the pool has been built.
 std::atomic<int> thread_cap{0};
 std::atomic<bool> pool_built{false};
+// Marks the calling thread as inside a loop for its scope, also when the
+// body throws.
+class inside_loop_scope {
+public:
+    inside_loop_scope() : was_(inside_loop) { inside_loop = true; }
+    ~inside_loop_scope() { inside_loop = was_; }
+    inside_loop_scope(const inside_loop_scope&) = delete;
+    inside_loop_scope& operator=(const inside_loop_scope&) = delete;
+
+private:
+    bool was_;
+};
 
 struct loop_job {
     int64_t n;
@@ -27,13 +40,24 @@ struct loop_job {
     void* ctx;
     detail::range_fn fn;
     std::atomic<int64_t> next{0};
+    std::mutex error_m;
+    std::exception_ptr error;  // the first exception a body threw
 
-    void run()
+    // Never throws: a throwing body ends the hand-out of ranges, and the
+    // exception waits here for the caller.
+    void run() noexcept
     {
         for (;;) {
-            int64_t begin = next.fetch_add(grain, std::memory_order_relaxed);
+            const int64_t begin = next.fetch_add(grain, std::memory_order_relaxed);
             if (begin >= n) return;
-            fn(ctx, begin, std::min(n, begin + grain));
+            try {
+                fn(ctx, begin, std::min(n, begin + grain));
+            } catch (...) {
+                next.store(n, std::memory_order_relaxed);
+                std::lock_guard<std::mutex> lk(error_m);
+                if (!error) error = std::current_exception();
+                return;
+            }
         }
     }
 };
@@ -77,9 +101,10 @@ public:
             ++generation_;
         }
         cv_.notify_all();
-        inside_loop = true;
-        job.run();
-        inside_loop = false;
+        {
+            inside_loop_scope inside;
+            job.run();
+        }
         std::unique_lock<std::mutex> lk(m_);
         done_.wait(lk, [this] { return busy_ == 0; });
         job_ = nullptr;
@@ -158,13 +183,14 @@ void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn)
     job.fn = fn;
     std::unique_lock<std::mutex> lk(pool_owner, std::defer_lock);
     if (inside_loop || n <= job.grain || !lk.try_lock()) {
-        const bool was_inside = inside_loop;
-        inside_loop = true;
+        inside_loop_scope inside;
         fn(ctx, 0, n);
-        inside_loop = was_inside;
         return;
     }
     the_pool().run(job);
+    lk.unlock();
+    // Every worker has left the body: nothing it used is still in use.
+    if (job.error) std::rethrow_exception(job.error);
 }
 
 } // namespace detail

@@ -28,7 +28,12 @@ int cpupool_size();
 // exactly once, handing out ranges of `grain` items on demand to every pool
 // thread and the caller; returns when all are done. A loop started from
 // inside a loop, or while another host thread's loop holds the pool, runs on
-// the calling thread alone. `body` must not throw.
+// the calling thread alone.
+//
+// When a call of `body` throws, no further ranges are handed out; the ranges
+// already running finish, and once every thread has left the body the first
+// exception is rethrown to the caller (later ones are dropped). Whatever the
+// body uses therefore stays alive until all threads are done with it.
 template <typename F>
 void cpupool_for(int64_t n, int64_t grain, F&& body);
 

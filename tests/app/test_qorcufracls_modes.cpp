@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "qorcufracls_modes.hpp"
@@ -139,6 +140,39 @@ TEST(ModesFront, LinesOfEachVerbosity)
             EXPECT_EQ(area, kernel_area) << e.name;
         }
     }
+}
+
+// Mode 1's STL stand-in sink writes what the bag writes, on either engine,
+// and a path it cannot write fails the mode with its one line.
+TEST(MtModeMesh, StlSinkWritesTheBagsFile)
+{
+    const marchingtet_pars p = sphere_grid(10);
+    const std::string dir = testing::TempDir();
+    auto slurp = [](const std::string& path) {
+        std::string text;
+        if (FILE* fp = std::fopen(path.c_str(), "rb")) {
+            char buf[65536];
+            for (size_t n; (n = std::fread(buf, 1, sizeof(buf), fp)) > 0;) text.append(buf, n);
+            std::fclose(fp);
+        }
+        return text;
+    };
+    for (mt_engine engine : {mt_engine::kernels, mt_engine::cpu}) {
+        bagoftriangles bag;
+        ASSERT_EQ(mt_mode_mesh(p, &bag, 32, 256, 0, engine), 1);
+        const std::string expected_path = dir + "modes_bag.stl", path = dir + "modes_sink.stl";
+        ASSERT_EQ(bag.save_stl(expected_path.c_str()), 1);
+        mt_stl_bag_sink sink(path.c_str());
+        EXPECT_EQ(mt_mode_mesh(p, sink, 32, 256, 0, engine), 1);
+        EXPECT_EQ(slurp(path), slurp(expected_path));
+        std::remove(path.c_str());
+        std::remove(expected_path.c_str());
+    }
+    const std::string bad = dir + "no_such_dir/out.stl";
+    mt_stl_bag_sink sink(bad.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "inputmain error: could not write " + bad + "\n");
 }
 
 } // namespace

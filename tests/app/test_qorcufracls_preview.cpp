@@ -35,10 +35,10 @@ std::vector<float> mesh_of(const marchingtet_pars& p, mt_engine engine)
 {
     mt_launch launch;
     EXPECT_EQ(mt_launchsize(p, 32, 256, launch), 1);
-    cuarray<float> mesh;
+    mesh_collector mesh;
     const mt_outcome r = engine == mt_engine::cpu ? mt_mesh_cpu(p, launch, mesh) : mt_mesh_gpu(p, launch, mesh);
     EXPECT_EQ(r.status, mt_status::ok);
-    return std::vector<float>(mesh.data, mesh.data + 9 * r.ntri);
+    return mesh.tris;
 }
 
 mesh_block block_of(const std::vector<float>& tris, int64_t first = 0, int64_t count = -1)

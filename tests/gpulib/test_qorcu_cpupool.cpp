@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "qorcu_cpupool.hpp"
@@ -37,6 +41,57 @@ TEST(CpuPool, NestedLoopsRunInline)
             cpupool_for(100, 7, [&](int64_t b2, int64_t e2) { total.fetch_add(e2 - b2); });
     });
     EXPECT_EQ(total.load(), 64 * 100);
+}
+
+// A throwing body: the caller gets the exception only after every range that
+// started has ended, no range runs twice, and the pool serves the next loop.
+TEST(CpuPool, ExceptionReachesTheCallerAfterAllRangesEnd)
+{
+    const struct {
+        int64_t n, grain, throw_at;
+        bool nested;  // the loop runs inside another loop, on one thread
+    } cases[] = {{5000, 1, 0, false}, {5000, 7, 2500, false}, {5000, 1, 4999, false},
+                 {10, 100, 3, false}, {300, 1, 150, true}};
+    for (const auto& c : cases) {
+        std::vector<std::atomic<int>> runs(static_cast<size_t>(c.n));
+        std::atomic<int> started{0}, ended{0};
+        int ended_at_catch = -1, started_at_catch = -2;
+        std::string what;
+        auto loop = [&] {
+            cpupool_for(c.n, c.grain, [&](int64_t b, int64_t e) {
+                started.fetch_add(1);
+                for (int64_t i = b; i < e; ++i) {
+                    runs[static_cast<size_t>(i)].fetch_add(1);
+                    if (i == c.throw_at) {
+                        ended.fetch_add(1);
+                        throw std::runtime_error("item " + std::to_string(i));
+                    }
+                }
+                // Slow ranges: a caller that rethrew early would see them running.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ended.fetch_add(1);
+            });
+        };
+        try {
+            if (c.nested)
+                cpupool_for(2, 2, [&](int64_t, int64_t) { loop(); });
+            else
+                loop();
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+            ended_at_catch = ended.load();
+            started_at_catch = started.load();
+        }
+        EXPECT_EQ(what, "item " + std::to_string(c.throw_at)) << c.n << "/" << c.grain;
+        EXPECT_EQ(ended_at_catch, started_at_catch) << "a range was still running when the caller went on";
+        int twice = 0;
+        for (auto& r : runs) twice += r.load() > 1;
+        EXPECT_EQ(twice, 0);
+
+        std::atomic<int64_t> covered{0};
+        cpupool_for(c.n, c.grain, [&](int64_t b, int64_t e) { covered.fetch_add(e - b); });
+        EXPECT_EQ(covered.load(), c.n) << "the pool works after a throwing loop";
+    }
 }
 
 TEST(CpuPool, SizedFromTheAffinityMask)

@@ -1,0 +1,114 @@
+// The executable when memory is short or the grid has an extreme shape: it
+// either succeeds or fails with one line and exit status 1, never by a
+// signal, and an extreme shape costs memory by its cells, not its sides.
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_fixture.hpp"
+
+namespace {
+
+class CliMemory : public cli_fixture {
+protected:
+    runresult run(const std::string& args) { return run_program(QORCU_FRACLS_EXE, args); }
+
+    // Largest resident set of the programs this test has run, in MB.
+    static long children_peak_mb()
+    {
+        struct rusage ru;
+        getrusage(RUSAGE_CHILDREN, &ru);
+        return ru.ru_maxrss / 1024;
+    }
+};
+
+const char banner[] = "QOR Cuda Fractal Levelset Tests.\n";
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Mode 1 on a mid-size bulb under a ladder of address-space limits: every
+// run exits 0 with the file, or 1 with one allocation line and no file. The
+// ladder starts at 16 MB: below about 10 MB the C++ runtime's own static
+// initialisation (the option parser's global validators) cannot allocate,
+// before any code of ours runs.
+TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    write("bulb.inp", "operatingmode = 1\nverbosity = 0\nNx = 96\nNy = 96\nNz = 96\nfractaliter = 16\n");
+    const char* allowed[] = {"marchingtets_gpu error: failed to allocate the triangle buffer",
+                             "marchingtets_gpu error: failed to allocate counting buffers",
+                             "inputmain error: could not write out.stl"};
+    int failed = 0;
+    for (long mb : {16L, 24L, 64L, 160L, 400L, 1000L, 2500L, 0L}) {
+        SCOPED_TRACE(std::to_string(mb) + " MB");
+        std::remove((dir + "/out.stl").c_str());
+        const std::string limit = mb > 0 ? "prlimit --as=" + std::to_string(mb << 20) + " " : "";
+        const std::string cmd = "cd '" + dir + "' && " + limit + "'" QORCU_FRACLS_EXE "' bulb.inp out.stl";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+        const int st = pclose(p);
+        ASSERT_TRUE(WIFEXITED(st)) << "ended by a signal: " << out;
+        const int status = WEXITSTATUS(st);
+        ASSERT_TRUE(starts_with(out, banner)) << out;
+        const std::string rest = out.substr(sizeof(banner) - 1);
+        if (status == 0) {
+            EXPECT_EQ(rest, "");
+            EXPECT_GT(file_size(dir + "/out.stl"), 0);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(rest.find('\n'), rest.size() - 1) << "one line: " << rest;
+        bool known = false;
+        for (const char* line : allowed) known = known || starts_with(rest, line);
+        EXPECT_TRUE(known) << rest;
+        EXPECT_EQ(file_size(dir + "/out.stl"), -1) << "a failed run leaves no file";
+    }
+    EXPECT_GT(failed, 0) << "the ladder never ran short";
+    EXPECT_EQ(file_size(dir + "/out.stl") > 0, true) << "the unlimited run writes the mesh";
+}
+
+// Grids of extreme sides: all cells outside the surface, or none at all.
+// The working memory stays bounded by the cells; an empty grid does nothing.
+TEST_F(CliMemory, ExtremeShapesStayWithinTheBudget)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine dominate the resident size";
+#endif
+    const struct {
+        const char* name;
+        const char* grid;
+        int mode;
+        const char* output;  // after the banner
+    } cases[] = {
+        {"one_column_of_rows", "Nx = 1\nNy = 30000000\nNz = 2\n", 2, "triangle count = 0\n"},
+        {"one_wide_row", "Nx = 20000000\nNy = 1\nNz = 2\n", 2, "triangle count = 0\n"},
+        {"wide_layer", "Nx = 5000\nNy = 3000\nNz = 1\n", 3, "area = 0\n"},
+        {"empty_mesh", "Nx = 0\nNy = 988888888\nNz = 96\n", 1, ""},
+        {"empty_count", "Nx = 0\nNy = 988888888\nNz = 96\n", 2, "triangle count = 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("shape.inp", std::string("xyz_min = 2 -1.2 2\nxyz_max = 3 1.2 3\nfractaliter = 0\nthreshold = 1\n") +
+                               c.grid + "operatingmode = " + std::to_string(c.mode) + "\n");
+        std::remove((dir + "/out.stl").c_str());
+        const runresult r = run("shape.inp out.stl");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string(banner) + c.output);
+        if (c.mode == 1) {
+            EXPECT_EQ(read_file(dir + "/out.stl"), "solid levelset\nendsolid levelset\n");
+        }
+    }
+    // Untiled, the first shape alone would hold over a gigabyte of samples.
+    EXPECT_LT(children_peak_mb(), 200);
+}
+
+} // namespace
