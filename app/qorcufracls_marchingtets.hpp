@@ -142,6 +142,7 @@ enum class mt_status {
     counts_not_copied,
     triangles_not_copied,
     areas_not_copied,
+    sink_failed,           // the mesh sink refused a block or its finish
 };
 
 struct mt_outcome {
