@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qorcufracls_marchingtets_cpu.hpp"
+#include "qorcufracls_marchingtets_slab.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -109,6 +110,9 @@ void report_failure(const mt_outcome& r)
     case mt_status::areas_not_copied:
         printf("marchingtets_gpu error: failed to copy the areas from the device\n");
         break;
+    case mt_status::sink_failed:
+        printf("marchingtets_gpu error: the mesh output failed\n");
+        break;
     }
 }
 
@@ -121,7 +125,9 @@ int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdi
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
     cuarray<float> mesh;
-    const mt_outcome r = cpu ? mt_mesh_cpu(pars, L, mesh) : mt_mesh_gpu(pars, L, mesh);
+    const mt_outcome r = cpu                               ? mt_mesh_cpu(pars, L, mesh)
+                         : engine == mt_engine::kernels ? mt_mesh_gpu(pars, L, mesh)
+                                                        : mt_mesh_slabs(pars, L, mesh);
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
         printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
@@ -139,7 +145,9 @@ long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, in
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu ? mt_tricount_cpu(pars, L) : mt_tricount_gpu(pars, L);
+    const mt_outcome r = cpu                               ? mt_tricount_cpu(pars, L)
+                         : engine == mt_engine::kernels ? mt_tricount_gpu(pars, L)
+                                                        : mt_tricount_slabs(pars, L);
     if (r.status != mt_status::ok) {
         report_failure(r);
         return -1;
@@ -153,7 +161,9 @@ int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, floa
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu ? mt_area_cpu(pars, L) : mt_area_gpu(pars, L);
+    const mt_outcome r = cpu                               ? mt_area_cpu(pars, L)
+                         : engine == mt_engine::kernels ? mt_area_gpu(pars, L)
+                                                        : mt_area_slabs(pars, L);
     if (r.status != mt_status::ok) {
         report_failure(r);
         return -1;

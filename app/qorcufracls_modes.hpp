@@ -12,10 +12,13 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-// Which engine runs a mode. `automatic` is the CPU engine when the backend
-// has no GPU (the host backend) or no usable GPU is present at run time
-// (then one line says so, once per process), the kernels otherwise.
-enum class mt_engine { automatic, kernels, cpu };
+// Which engine runs a mode: `kernels` the per-cell kernels (thread-major
+// order), `slabs` the slab engine (qorcufracls_marchingtets_slab.hpp: each
+// sample point evaluated once, cell order), `cpu` the CPU engine.
+// `automatic` is the CPU engine when the backend has no GPU (the host
+// backend) or no usable GPU is present at run time (then one line says so,
+// once per process), the slab engine otherwise.
+enum class mt_engine { automatic, kernels, cpu, slabs };
 
 // Launch shape of a run. Checks the settings and everything the launch and
 // the per-thread counters must hold; on failure prints one line naming the

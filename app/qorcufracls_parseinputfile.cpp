@@ -35,6 +35,10 @@ void inputpars::print() const
     printf("\t threshold = %1.3f\n", (double)threshold);
     printf("\t freezethresh = %1.3f\n", (double)freezethresh);
     printf("\t scale = %1.3f\n", (double)scale);
+    printf("\t engine = %s\n", engine == mt_engine::cpu       ? "cpu"
+                               : engine == mt_engine::slabs     ? "gpu"
+                               : engine == mt_engine::kernels   ? "gpu-percell"
+                                                                : "default");
 }
 
 namespace {
@@ -96,21 +100,21 @@ int inputmain(int argc, char** argv)
     switch (pars.operatingmode) {
     case 1:
         // A failed mesh writes no file: an existing one stays as it was.
-        if (mt_mode_mesh(mtpars, &bag, pars.nblockdiv, pars.nthreads, pars.verbosity) != 1) return qorcu_failure;
+        if (mt_mode_mesh(mtpars, &bag, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine) != 1) return qorcu_failure;
         if (bag.save_stl(outfname.cstring) != qorcu_success) {
             printf("inputmain error: could not write %s\n", outfname.cstring);
             return qorcu_failure;
         }
         break;
     case 2: {
-        const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity);
+        const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine);
         if (count < 0) return qorcu_failure;
         printf("triangle count = %ld\n", count);
         break;
     }
     case 3: {
         float area = 0.0f;
-        if (mt_mode_area(mtpars, pars.nblockdiv, pars.nthreads, area) != 1) return qorcu_failure;
+        if (mt_mode_area(mtpars, pars.nblockdiv, pars.nthreads, area, pars.engine) != 1) return qorcu_failure;
         printf("area = %1.5g\n", static_cast<double>(area));
         break;
     }
@@ -126,7 +130,7 @@ namespace {
 // The keys of the record, in the order they are looked up.
 char const* const known_keys[] = {"xyz_min",     "xyz_max",   "Nx",           "Ny",    "Nz",        "nblockdiv",
                                   "nthreads",    "operatingmode", "verbosity", "isjulia", "juliac",  "exponent",
-                                  "fractaliter", "threshold", "freezethresh", "scale"};
+                                  "fractaliter", "threshold", "freezethresh", "scale", "engine"};
 
 // Values are quoted in messages up to this many bytes, so a runaway line
 // still gives a one-line message of sensible length.
@@ -322,6 +326,27 @@ int settings_in_force(char const* fname, char const* base, int n, stringpars_t* 
     return qorcu_success;
 }
 
+// The engine by name; anything else gets a one-line message and leaves the
+// field untouched. Returns 1, or -1 when the value was refused.
+int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_engine* val)
+{
+    const long i = last_entry(key, stringpars);
+    if (i < 0) return qorcu_success;
+    const qor::qorstring& value = (*stringpars)[i][1];
+    const struct {
+        const char* name;
+        mt_engine engine;
+    } names[] = {{"cpu", mt_engine::cpu}, {"gpu", mt_engine::slabs}, {"gpu-percell", mt_engine::kernels}};
+    for (const auto& n : names) {
+        if (std::strcmp(value.cstring, n.name) == 0) {
+            *val = n.engine;
+            return qorcu_success;
+        }
+    }
+    printf("parse_input error: %s = %s is not one of cpu, gpu, gpu-percell\n", key.cstring, quoted(value).cstring);
+    return qorcu_failure;
+}
+
 } // namespace
 
 int parse_input(char const* fname, inputpars* pars)
@@ -357,6 +382,7 @@ int parse_input(char const* fname, inputpars* pars)
     parsearch_float("threshold", &stringpars, &pars->threshold);
     parsearch_float("freezethresh", &stringpars, &pars->freezethresh);
     parsearch_float("scale", &stringpars, &pars->scale);
+    if (parsearch_engine("engine", &stringpars, &pars->engine) < 0) ok = 0;
 
     return ok ? qorcu_success : qorcu_failure;
 }

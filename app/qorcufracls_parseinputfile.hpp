@@ -7,6 +7,7 @@
 #include "cuvec3f.hpp"
 #include "qorarray.hpp"
 #include "qorcu_platform.hpp"
+#include "qorcufracls_modes.hpp"
 #include "qorstring4_class.hpp"
 
 namespace qorcuda {
@@ -32,6 +33,7 @@ public:
     float scale;         // read and printed only
     int operatingmode;   // 1 mesh to STL, 2 count triangles, 3 measure area
     int verbosity;       // > 0: print the record before the run
+    mt_engine engine;    // key `engine`: cpu, gpu (the slab engine) or gpu-percell (the kernels)
 
     // The defaults describe the standard Mandelbrot-form bulb of power 8,
     // so a parameter file that sets nothing still runs.
@@ -51,7 +53,8 @@ public:
           freezethresh(10.0f),
           scale(1.0f),
           operatingmode(1),
-          verbosity(0)
+          verbosity(0),
+          engine(mt_engine::automatic)
     {
     }
 

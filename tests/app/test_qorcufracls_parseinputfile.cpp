@@ -369,7 +369,8 @@ TEST(InputparsPrint, ExactFormat)
               "\t fractaliter = 64\n"
               "\t threshold = 2.000\n"
               "\t freezethresh = 10.000\n"
-              "\t scale = 1.000\n");
+              "\t scale = 1.000\n"
+              "\t engine = default\n");
 
     qfl::inputpars q = all_keys_record();
     q.juliac = qorcuda::cuvec3f(0.00012345f, 123456.0f, -1.0f);
