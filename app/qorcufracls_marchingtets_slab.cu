@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace qorcuda {
@@ -99,6 +100,20 @@ QORCU_HD inline bool mt_slab_uniform(const mtcube& cube)
     return pos || neg;
 }
 
+// The cube's count with its loop over the 24 tetrahedra written out: every
+// tetrahedron's value indices are then constants, so the 15 values can stay
+// in registers instead of an indexed array in local memory.
+template <int... T>
+QORCU_HD inline int mt_slab_count_tets(const mtcube& cube, std::integer_sequence<int, T...>)
+{
+    return (0 + ... + mt_count_triangles(cube.get_feinds(T)));
+}
+
+QORCU_HD inline int mt_slab_count_triangles(const mtcube& cube)
+{
+    return mt_slab_count_tets(cube, std::make_integer_sequence<int, 24>());
+}
+
 QORCU_HD inline long mt_slab_item(long first)
 {
     return first + static_cast<long>(blockIdx.x) * static_cast<long>(blockDim.x) + static_cast<long>(threadIdx.x);
@@ -110,7 +125,8 @@ QORCU_KERNEL void mt_slab_fieldpass(mt_slab s, long first, float* values)
 {
     const long q = mt_slab_item(first);
     if (q >= s.npoints) return;
-    values[q] = main_function(mt_slab_point(s, q), s.pars.fpars);
+    const main_functionpars f = s.pars.fpars;
+    values[q] = main_function(mt_slab_point(s, q), f);
 }
 
 QORCU_KERNEL void mt_slab_count(mt_slab s, const float* values, long first, long end, int* counts)
@@ -119,7 +135,7 @@ QORCU_KERNEL void mt_slab_count(mt_slab s, const float* values, long first, long
     if (c >= end) return;
     mtcube cube;
     mt_slab_loadvalues(s, values, c, cube);
-    counts[c] = mt_slab_uniform(cube) ? 0 : cube.count_triangles();
+    counts[c] = mt_slab_uniform(cube) ? 0 : mt_slab_count_triangles(cube);
 }
 
 QORCU_KERNEL void mt_slab_fill(mt_slab s, const float* values, long first, long end, const long* offsets, long base,
