@@ -114,7 +114,7 @@ QORCU_HD inline int mt_slab_count_triangles(const mtcube& cube)
     return mt_slab_count_tets(cube, std::make_integer_sequence<int, 24>());
 }
 
-QORCU_HD inline long mt_slab_item(long first)
+QORCU_DEVICE inline long mt_slab_item(long first)
 {
     return first + static_cast<long>(blockIdx.x) * static_cast<long>(blockDim.x) + static_cast<long>(threadIdx.x);
 }
@@ -299,9 +299,11 @@ void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_b
                SlabDone&& slab_done)
 {
     last_stats = mt_slab_stats();
-    r.launched = true;
     const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
-    if (nx == 0 || ny == 0 || nz == 0) return;
+    if (nx == 0 || ny == 0 || nz == 0) {
+        r.launched = true;
+        return;
+    }
     const long layers = layers_per_slab(pars, per_cell_bytes, device_free_memory());
     last_stats.layers_per_slab = layers;
     device_buffer<float> values;
@@ -312,6 +314,7 @@ void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_b
             r.status = mt_status::no_counting_buffers;
             return;
         }
+        r.launched = true;
         if (!field_pass(s, L.nthreads, values.p, r)) return;
         ++last_stats.slabs;
         last_stats.field_points += s.npoints;
