@@ -1,6 +1,7 @@
 // The modes front: the one way into the three operating modes (mesh, count,
 // area). It checks the settings, derives the launch shape, chooses the
-// engine (the kernels, or the CPU engine when there is no usable GPU), runs
+// engine (the slab engine or the per-cell kernels on a GPU, the CPU engine
+// when there is no usable GPU or when asked for), runs
 // it, prints every line the mode prints, and hands a finished mesh to the
 // bag. The engines themselves are silent.
 #ifndef QORCUFRACLS_MODES_HPP
