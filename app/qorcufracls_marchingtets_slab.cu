@@ -492,8 +492,10 @@ mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L)
 {
     mt_outcome r;
     std::vector<float> areas;
-    double sum = 0.0;
+    std::vector<float> sums;
+    const long S = L.total, nxy = static_cast<long>(pars.Nx) * pars.Ny;
     try {
+        sums.assign(static_cast<size_t>(S), 0.0f);
         run_slabs<float>(pars, L, 4, r, [&](const mt_slab& s, const float* values, float* dareas) {
             if (!launch_items("mt_slab_area", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_area, nblocks, L.nthreads, s, values, b, s.ncells, dareas);
@@ -505,13 +507,22 @@ mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L)
                 r.status = mt_status::areas_not_copied;
                 return false;
             }
-            for (float a : areas) sum += a;
+            // Cell c belongs to thread c mod S of the launch; cells arrive in
+            // increasing order, which is each thread's visiting order.
+            long t = (s.k0 * nxy) % S;
+            for (float a : areas) {
+                sums[t] += a;
+                if (++t == S) t = 0;
+            }
             return true;
         });
     } catch (const std::bad_alloc&) {
         r.status = mt_status::no_counting_buffers;
     }
-    if (r.status == mt_status::ok) r.area = static_cast<float>(sum);
+    if (r.status != mt_status::ok) return r;
+    float sum = 0.0f;
+    for (float a : sums) sum += a;
+    r.area = sum;
     return r;
 }
 

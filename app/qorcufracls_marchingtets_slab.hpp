@@ -57,8 +57,9 @@ QORCU_KERNEL void mt_slab_area(mt_slab s, const float* values, long first, long 
 // layers whose triangles fit the device buffer, empty groups skipped), then
 // the sink is finished; mt_status::sink_failed when it refuses a block or
 // its finish. The second form collects the mesh into `mesh`. Area: the
-// per-cell areas are summed in double precision, slab by slab in cell
-// order, and rounded to float once.
+// per-cell areas are added up on the host in the per-cell kernels' order
+// (per launched thread of `launch` in its visiting order, then over the
+// threads, in single precision), so the area has the same bits as theirs.
 mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink);
 mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& launch, cuarray<float>& mesh);
 mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& launch);

@@ -1,6 +1,6 @@
 // The slab engine must give the per-cell kernels' triangles (as a multiset of
 // bit patterns: its order is cell order, theirs thread-major), their counts
-// and their printed area, whatever the slab and triangle-buffer sizes; its
+// and their area bits, whatever the slab and triangle-buffer sizes; its
 // blocks must reach the sink in order with the shared plane named.
 #include <gtest/gtest.h>
 
@@ -99,7 +99,9 @@ TEST_P(SlabMatchesKernels, SameTrianglesCountAndArea)
               marchingtets_tricount_gpu(p, c.nblockdiv, c.nthreads, 0));
     float area = -1.0f;
     ASSERT_EQ(mt_mode_area(p, c.nblockdiv, c.nthreads, area, mt_engine::slabs), 1);
-    EXPECT_EQ(printed_area(area), printed_area(marchingtets_area_gpu(p, c.nblockdiv, c.nthreads, 0)));
+    const float kernel_area = marchingtets_area_gpu(p, c.nblockdiv, c.nthreads, 0);
+    EXPECT_EQ(std::memcmp(&area, &kernel_area, sizeof(float)), 0) << area << " vs " << kernel_area;
+    EXPECT_EQ(printed_area(area), printed_area(kernel_area));
 
     if (c.layers > 0 && c.n[2] > c.layers) {
         EXPECT_EQ(mt_slab_last_stats().slabs, (c.n[2] + c.layers - 1) / c.layers);
