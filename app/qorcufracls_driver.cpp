@@ -84,7 +84,7 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
             return qorcu_failure;
         }
         // A failed mesh writes no file: an existing one stays as it was.
-        if (mt_mode_mesh(mtpars, &bag, pars.nblockdiv, pars.nthreads, pars.verbosity) != 1) return qorcu_failure;
+        if (mt_mode_mesh(mtpars, &bag, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine) != 1) return qorcu_failure;
         summary.triangles = static_cast<long long>(bag.tris.length / 9);
         if (writes) {
             if (bag.save_stl(rs.output.c_str(), rs.threads, &why) != qorcu_success) {
@@ -98,7 +98,7 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
         break;
     }
     case 2: {
-        const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity);
+        const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine);
         if (count < 0) return qorcu_failure;
         printf("triangle count = %ld\n", count);
         summary.triangles = count;
@@ -106,7 +106,7 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
     }
     case 3: {
         float area = 0.0f;
-        if (mt_mode_area(mtpars, pars.nblockdiv, pars.nthreads, area) != 1) return qorcu_failure;
+        if (mt_mode_area(mtpars, pars.nblockdiv, pars.nthreads, area, pars.engine) != 1) return qorcu_failure;
         printf("area = %1.5g\n", static_cast<double>(area));
         break;
     }

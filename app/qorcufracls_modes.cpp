@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "qorcufracls_marchingtets_cpu.hpp"
+#include "qorcufracls_marchingtets_slab.hpp"
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -126,7 +129,7 @@ mt_outcome with_sink_failed()
 // Collects a mesh into one array of exactly its size. It keeps counting
 // past what the array holds, or once memory ran out, so that the failure
 // line can give the count.
-class mesh_collector {
+class bag_collector {
 public:
     void add(const mesh_block& block)
     {
@@ -189,7 +192,7 @@ public:
 
 private:
     bagoftriangles* bag_;
-    mesh_collector collector_;
+    bag_collector collector_;
 };
 
 } // namespace
@@ -200,7 +203,9 @@ int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, i
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu ? mt_mesh_cpu(pars, L, sink, observer) : mt_mesh_gpu(pars, L, sink);
+    const mt_outcome r = cpu                            ? mt_mesh_cpu(pars, L, sink, observer)
+                         : engine == mt_engine::kernels ? mt_mesh_gpu(pars, L, sink)
+                                                        : mt_mesh_slabs(pars, L, sink);
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
         printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
@@ -263,7 +268,9 @@ long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, in
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu ? mt_tricount_cpu(pars, L) : mt_tricount_gpu(pars, L);
+    const mt_outcome r = cpu                               ? mt_tricount_cpu(pars, L)
+                         : engine == mt_engine::kernels ? mt_tricount_gpu(pars, L)
+                                                        : mt_tricount_slabs(pars, L);
     if (r.status != mt_status::ok) {
         report_failure(r);
         return -1;
@@ -277,7 +284,9 @@ int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, floa
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu ? mt_area_cpu(pars, L) : mt_area_gpu(pars, L);
+    const mt_outcome r = cpu                               ? mt_area_cpu(pars, L)
+                         : engine == mt_engine::kernels ? mt_area_gpu(pars, L)
+                                                        : mt_area_slabs(pars, L);
     if (r.status != mt_status::ok) {
         report_failure(r);
         return -1;

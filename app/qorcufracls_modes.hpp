@@ -1,8 +1,9 @@
 // The modes front: the one way into the three operating modes (mesh, count,
 // area). It checks the settings, derives the launch shape, chooses the
-// engine (the kernels, or the CPU engine when there is no usable GPU), runs
-// it into a mesh sink, prints every line the mode prints, and finishes the
-// sink once the run succeeded. The engines themselves are silent.
+// engine (the slab engine or the per-cell kernels on a GPU, the CPU engine
+// when there is no usable GPU or when asked for), runs it into a mesh sink,
+// prints every line the mode prints, and finishes the sink once the run
+// succeeded. The engines themselves are silent.
 #ifndef QORCUFRACLS_MODES_HPP
 #define QORCUFRACLS_MODES_HPP
 
@@ -17,10 +18,13 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-// Which engine runs a mode. `automatic` is the CPU engine when the backend
-// has no GPU (the host backend) or no usable GPU is present at run time
-// (then one line says so, once per process), the kernels otherwise.
-enum class mt_engine { automatic, kernels, cpu };
+// Which engine runs a mode: `kernels` the per-cell kernels (thread-major
+// order), `slabs` the slab engine (qorcufracls_marchingtets_slab.hpp: each
+// sample point evaluated once, cell order), `cpu` the CPU engine.
+// `automatic` is the CPU engine when the backend has no GPU (the host
+// backend) or no usable GPU is present at run time (then one line says so,
+// once per process), the slab engine otherwise.
+enum class mt_engine { automatic, kernels, cpu, slabs };
 
 // Launch shape of a run. Checks the settings and everything the launch and
 // the per-thread counters must hold; on failure prints one line naming the

@@ -39,6 +39,12 @@ void inputpars::print() const
     printf("\t scale = %1.3f\n", (double)scale);
     // Only when given: without it the output path's extension decides.
     if (outputformat >= 0) printf("\t outputformat = %s\n", mesh_format_name(static_cast<mesh_format>(outputformat)));
+    // Only when given: without it the backend decides.
+    if (engine != mt_engine::automatic) {
+        printf("\t engine = %s\n", engine == mt_engine::cpu     ? "cpu"
+                                   : engine == mt_engine::slabs ? "gpu"
+                                                                : "gpu-percell");
+    }
 }
 
 namespace {
@@ -46,7 +52,8 @@ namespace {
 // The keys of the record, in the order they are looked up.
 char const* const known_keys[] = {"xyz_min",     "xyz_max",   "Nx",           "Ny",    "Nz",        "nblockdiv",
                                   "nthreads",    "operatingmode", "verbosity", "isjulia", "juliac",  "exponent",
-                                  "fractaliter", "threshold", "freezethresh", "scale",       "outputformat"};
+                                  "fractaliter", "threshold", "freezethresh", "scale",       "outputformat",
+                                  "engine"};
 
 // Values are quoted in messages up to this many bytes, so a runaway line
 // still gives a one-line message of sensible length.
@@ -394,6 +401,27 @@ void warn_about_record(const inputpars& p)
     }
 }
 
+// The engine by name; anything else gets a one-line message and leaves the
+// field untouched. Returns 1, or -1 when the value was refused.
+int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_engine* val)
+{
+    const long i = last_entry(key, stringpars);
+    if (i < 0) return qorcu_success;
+    const qor::qorstring& value = (*stringpars)[i][1];
+    const struct {
+        const char* name;
+        mt_engine engine;
+    } names[] = {{"cpu", mt_engine::cpu}, {"gpu", mt_engine::slabs}, {"gpu-percell", mt_engine::kernels}};
+    for (const auto& n : names) {
+        if (std::strcmp(value.cstring, n.name) == 0) {
+            *val = n.engine;
+            return qorcu_success;
+        }
+    }
+    std::fprintf(stderr, "parse_input error: %s = %s is not one of cpu, gpu, gpu-percell\n", key.cstring, quoted(value).cstring);
+    return qorcu_failure;
+}
+
 } // namespace
 
 int parse_input(char const* fname, inputpars* pars) { return parse_settings(fname, std::vector<std::string>(), pars); }
@@ -441,6 +469,7 @@ int parse_settings(char const* fname, const std::vector<std::string>& overrides,
         if (stringpars[i].size() >= 2 && stringpars[i][0] == qor::qorstring("outputformat") &&
             !parse_outputformat_value(stringpars[i][1].cstring, &pars->outputformat))
             ok = 0;
+    if (parsearch_engine("engine", &stringpars, &pars->engine) < 0) ok = 0;
 
     if (!ok) return qorcu_failure;
     warn_about_record(*pars);

@@ -10,6 +10,7 @@
 #include "cuvec3f.hpp"
 #include "qorarray.hpp"
 #include "qorcu_platform.hpp"
+#include "qorcufracls_modes.hpp"
 #include "qorstring4_class.hpp"
 
 namespace qorcuda {
@@ -36,6 +37,7 @@ public:
     int operatingmode;   // 1 mesh to STL, 2 count triangles, 3 measure area
     int verbosity;       // > 0: print the record before the run
     int outputformat;    // mesh file format: -1 chosen by the output path's extension, else a mesh_format
+    mt_engine engine;    // key `engine`: cpu, gpu (the slab engine) or gpu-percell (the kernels)
 
     // The defaults describe the standard Mandelbrot-form bulb of power 8,
     // so a parameter file that sets nothing still runs.
@@ -56,7 +58,8 @@ public:
           scale(1.0f),
           operatingmode(1),
           verbosity(0),
-          outputformat(-1)
+          outputformat(-1),
+          engine(mt_engine::automatic)
     {
     }
 

@@ -121,6 +121,14 @@ cudaError_t cudaGetDeviceCount(int* count)
     return cudaSuccess;
 }
 
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total)
+{
+    if (free == nullptr || total == nullptr) return record(cudaErrorInvalidValue);
+    *free = qorcu_host::memory_budget;
+    *total = qorcu_host::memory_budget;
+    return cudaSuccess;
+}
+
 // --- launch -----------------------------------------------------------------
 
 namespace qorcu_host {

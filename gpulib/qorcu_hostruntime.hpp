@@ -74,6 +74,11 @@ const char* cudaGetErrorString(cudaError_t error);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
+// Device memory is host memory, whose free share the stand-in does not
+// track: it reports a fixed budget (qorcu_host::memory_budget) as both the
+// free and the total memory, so code that sizes its work from the free
+// memory behaves as on a device of that size.
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total);
 
 namespace qorcu_host {
 
@@ -105,6 +110,9 @@ int worker_count();
 // with cudaErrorMemoryAllocation (k = 0: the next one; k < 0: none).
 void set_last_error(cudaError_t error);
 void fail_allocation(int k);
+
+// The memory cudaMemGetInfo reports, 256 MB.
+constexpr size_t memory_budget = size_t(256) << 20;
 
 } // namespace qorcu_host
 
