@@ -272,7 +272,8 @@ long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, in
     return r.ntri;
 }
 
-int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area, mt_engine engine)
+int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area, mt_engine engine,
+                 long* ntri)
 {
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
@@ -283,6 +284,7 @@ int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, floa
         return -1;
     }
     area = r.area;
+    if (ntri != nullptr) *ntri = r.ntri;
     return 1;
 }
 
