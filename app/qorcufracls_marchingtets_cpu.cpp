@@ -304,6 +304,16 @@ void grow(std::vector<T>& v, long n)
     if (static_cast<long>(v.size()) < n) v.resize(static_cast<size_t>(n));
 }
 
+// The grid's cell count: 0 for a grid with a side of no cells, -1 where the
+// count does not fit in 64 signed bits (the front refuses such grids; the
+// entries that skip it refuse them here), else Nx*Ny*Nz.
+long grid_cells(const marchingtet_pars& pars)
+{
+    if (pars.Nx <= 0 || pars.Ny <= 0 || pars.Nz <= 0) return 0;
+    const long nxy = static_cast<long>(pars.Nx) * pars.Ny;  // both below 2^31
+    return nxy > LONG_MAX / pars.Nz ? -1 : nxy * pars.Nz;
+}
+
 // A cell whose 15 values all have the same strict sign has no strict sign
 // change and no zero on any tetrahedron: it yields no triangle and area 0,
 // exactly what the cell code would compute for it. Most cells of a grid are
@@ -376,11 +386,13 @@ private:
     long ntri_ = 0;
 };
 
-// Returns the triangle total the cell function reported.
+// Returns the triangle total the cell function reported. A grid whose
+// cell count does not fit leaves the sums 0 and returns -1.
 template <typename T, typename CellFn>
 long sum_per_thread(const marchingtet_pars& pars, long S, T* sums, CellFn cell_value)
 {
     per_thread_sums<T, CellFn> v(S, sums, cell_value);
+    if (grid_cells(pars) < 0) return -1;
     sweep_grid(pars, v);
     return v.ntri();
 }
@@ -498,7 +510,7 @@ private:
 class stream_mesh {
 public:
     stream_mesh(const marchingtet_pars& pars, block_handoff& out, const mt_observer* observer)
-        : nz_(pars.Nz), cells_total_(mt_ncells(pars)), out_(out), observer_(observer)
+        : nz_(pars.Nz), cells_total_(grid_cells(pars)), out_(out), observer_(observer)
     {
     }
 
@@ -607,7 +619,7 @@ void marchingtets_cpu_meshfill(int nblocks, int nthreads, marchingtet_pars pars,
     L.nblocks = nblocks;
     L.nthreads = nthreads;
     L.total = nblocks * nthreads;
-    L.ncells = mt_ncells(pars);
+    L.ncells = grid_cells(pars);
     buffer_sink sink(triangles);
     mt_mesh_cpu(pars, L, sink);
 }
@@ -619,7 +631,7 @@ int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_to
     L.nblocks = 1;
     L.nthreads = nthreads_total;
     L.total = nthreads_total;
-    L.ncells = mt_ncells(pars);
+    L.ncells = grid_cells(pars);
     const mt_outcome count = mt_tricount_cpu(pars, L);
     if (count.status != mt_status::ok || count.ntri > INT_MAX / 9) return -1;
     cuarray<float> mesh;
@@ -638,6 +650,10 @@ mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
 {
     (void)L;  // the order is cell order, whatever the launch
     mt_outcome r;
+    if (grid_cells(pars) < 0) {
+        r.status = mt_status::no_counting_buffers;
+        return r;
+    }
     r.launched = true;
     try {
         block_handoff out(sink);
@@ -656,6 +672,10 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
 {
     (void)L;  // the total does not depend on how cells are spread over threads
     mt_outcome r;
+    if (grid_cells(pars) < 0) {
+        r.status = mt_status::no_counting_buffers;
+        return r;
+    }
     r.launched = true;
     try {
         // One sum per row of cells, added up in row order.
@@ -691,6 +711,10 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
 mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L)
 {
     mt_outcome r;
+    if (grid_cells(pars) < 0) {
+        r.status = mt_status::no_counting_buffers;
+        return r;
+    }
     r.launched = true;
     try {
         std::vector<float> areas(static_cast<size_t>(L.total));
