@@ -304,6 +304,16 @@ void grow(std::vector<T>& v, long n)
     if (static_cast<long>(v.size()) < n) v.resize(static_cast<size_t>(n));
 }
 
+// The grid's cell count: 0 for a grid with a side of no cells, -1 where the
+// count does not fit in 64 signed bits (the front refuses such grids; the
+// entries that skip it refuse them here), else Nx*Ny*Nz.
+long grid_cells(const marchingtet_pars& pars)
+{
+    if (pars.Nx <= 0 || pars.Ny <= 0 || pars.Nz <= 0) return 0;
+    const long nxy = static_cast<long>(pars.Nx) * pars.Ny;  // both below 2^31
+    return nxy > LONG_MAX / pars.Nz ? -1 : nxy * pars.Nz;
+}
+
 // A cell whose 15 values all have the same strict sign has no strict sign
 // change and no zero on any tetrahedron: it yields no triangle and area 0,
 // exactly what the cell code would compute for it. Most cells of a grid are
@@ -320,6 +330,8 @@ inline bool cell_is_uniform(const mtcube& cube)
 
 // Per-thread sums of a per-cell quantity, accumulated in each thread's
 // visiting order (cell index order), as the count and area kernels do.
+// cell_value(cube, n) also adds the cell's triangles to n where it knows
+// them; ntri() is the total of those, added up row by row.
 template <typename T, typename CellFn>
 class per_thread_sums {
 public:
@@ -328,17 +340,23 @@ public:
         for (long t = 0; t < S; ++t) sums[t] = T(0);
     }
 
-    void begin(const layer_sweep& sw) { grow(values_, sw.layers_in_flight() * sw.nx() * sw.ny()); }
+    void begin(const layer_sweep& sw)
+    {
+        grow(values_, sw.layers_in_flight() * sw.nx() * sw.ny());
+        grow(row_ntri_, sw.layers_in_flight() * sw.ny());
+    }
 
     void row(long k, long j, const layer_sweep& sw)
     {
         const long nx = sw.nx(), ncol = nx * sw.ny();
         mtcube cube;
         T* out = values_.data() + (k % sw.layers_in_flight()) * ncol + j * nx;
+        long n = 0;
         for (long i = 0; i < nx; ++i) {
             sw.load_cell(k, i, j, cube);
-            out[i] = cell_is_uniform(cube) ? T(0) : cell_value_(cube);
+            out[i] = cell_is_uniform(cube) ? T(0) : cell_value_(cube, n);
         }
+        row_ntri_[(k % sw.layers_in_flight()) * sw.ny() + j] = n;
     }
 
     void layer_done(long k, const layer_sweep& sw)
@@ -351,7 +369,11 @@ public:
             sums_[t] += in[col];
             if (++t == S_) t = 0;
         }
+        const long* rows = row_ntri_.data() + (k % sw.layers_in_flight()) * sw.ny();
+        for (long j = 0; j < sw.ny(); ++j) ntri_ += rows[j];
     }
+
+    long ntri() const { return ntri_; }
 
     bool step_done(long, long, bool, const layer_sweep&) { return true; }
 
@@ -360,13 +382,28 @@ private:
     T* sums_;
     CellFn& cell_value_;
     std::vector<T> values_;
+    std::vector<long> row_ntri_;  // row j of layer k at (k % B) * ny + j
+    long ntri_ = 0;
 };
 
+// Returns the triangle total the cell function reported. A grid whose
+// cell count does not fit leaves the sums 0 and returns -1.
 template <typename T, typename CellFn>
-void sum_per_thread(const marchingtet_pars& pars, long S, T* sums, CellFn cell_value)
+long sum_per_thread(const marchingtet_pars& pars, long S, T* sums, CellFn cell_value)
 {
     per_thread_sums<T, CellFn> v(S, sums, cell_value);
+    if (grid_cells(pars) < 0) return -1;
     sweep_grid(pars, v);
+    return v.ntri();
+}
+
+// The per-cell area and its triangles, in one pass over the tetrahedra.
+float cell_area(const mtcube& cube, long& ntri)
+{
+    int n = 0;
+    const float a = cube.count_triarea(n);
+    ntri += n;
+    return a;
 }
 
 // Runs the sink's put() for one block on a thread of its own while the
@@ -473,7 +510,7 @@ private:
 class stream_mesh {
 public:
     stream_mesh(const marchingtet_pars& pars, block_handoff& out, const mt_observer* observer)
-        : nz_(pars.Nz), cells_total_(mt_ncells(pars)), out_(out), observer_(observer)
+        : nz_(pars.Nz), cells_total_(grid_cells(pars)), out_(out), observer_(observer)
     {
     }
 
@@ -568,12 +605,12 @@ void marchingtets_cpu_set_tile_cells(long cells) { tile_cells_setting = cells > 
 
 void marchingtets_cpu_tricount(int nblocks, int nthreads, marchingtet_pars pars, int* counts)
 {
-    sum_per_thread(pars, long(nblocks) * nthreads, counts, [](mtcube& cube) { return cube.count_triangles(); });
+    sum_per_thread(pars, long(nblocks) * nthreads, counts, [](mtcube& cube, long&) { return cube.count_triangles(); });
 }
 
 void marchingtets_cpu_areacount(int nblocks, int nthreads, marchingtet_pars pars, float* areas)
 {
-    sum_per_thread(pars, long(nblocks) * nthreads, areas, [](mtcube& cube) { return cube.count_triarea(); });
+    sum_per_thread(pars, long(nblocks) * nthreads, areas, cell_area);
 }
 
 void marchingtets_cpu_meshfill(int nblocks, int nthreads, marchingtet_pars pars, float* triangles)
@@ -582,7 +619,7 @@ void marchingtets_cpu_meshfill(int nblocks, int nthreads, marchingtet_pars pars,
     L.nblocks = nblocks;
     L.nthreads = nthreads;
     L.total = nblocks * nthreads;
-    L.ncells = mt_ncells(pars);
+    L.ncells = grid_cells(pars);
     buffer_sink sink(triangles);
     mt_mesh_cpu(pars, L, sink);
 }
@@ -594,7 +631,7 @@ int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_to
     L.nblocks = 1;
     L.nthreads = nthreads_total;
     L.total = nthreads_total;
-    L.ncells = mt_ncells(pars);
+    L.ncells = grid_cells(pars);
     const mt_outcome count = mt_tricount_cpu(pars, L);
     if (count.status != mt_status::ok || count.ntri > INT_MAX / 9) return -1;
     cuarray<float> mesh;
@@ -613,6 +650,10 @@ mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
 {
     (void)L;  // the order is cell order, whatever the launch
     mt_outcome r;
+    if (grid_cells(pars) < 0) {
+        r.status = mt_status::no_counting_buffers;
+        return r;
+    }
     r.launched = true;
     try {
         block_handoff out(sink);
@@ -631,6 +672,10 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
 {
     (void)L;  // the total does not depend on how cells are spread over threads
     mt_outcome r;
+    if (grid_cells(pars) < 0) {
+        r.status = mt_status::no_counting_buffers;
+        return r;
+    }
     r.launched = true;
     try {
         // One sum per row of cells, added up in row order.
@@ -666,13 +711,18 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
 mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L)
 {
     mt_outcome r;
+    if (grid_cells(pars) < 0) {
+        r.status = mt_status::no_counting_buffers;
+        return r;
+    }
     r.launched = true;
     try {
         std::vector<float> areas(static_cast<size_t>(L.total));
-        marchingtets_cpu_areacount(L.nblocks, L.nthreads, pars, areas.data());
+        const long ntri = sum_per_thread(pars, long(L.nblocks) * L.nthreads, areas.data(), cell_area);
         float sum = 0.0f;
         for (float a : areas) sum += a;
         r.area = sum;
+        r.ntri = ntri;
     } catch (const std::bad_alloc&) {
         r.status = mt_status::no_counting_buffers;
     }

@@ -36,16 +36,25 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
             return -1;
         }
     }
-    // Every product below fits in 64 bits: each factor is below 2^31.
-    const long ncells = mt_ncells(pars);
-    const long nblocks = (ncells / nthreads + 1) / nblockdiv + 1;
-    const long total = nblocks * nthreads;
-    if (total > INT_MAX) {
-        printf("marchingtets_gpu error: Nx*Ny*Nz = %ld cells need %ld threads at nblockdiv = %d; "
-               "the allowed maximum is %d (raise nblockdiv)\n",
-               ncells, total, nblockdiv, INT_MAX);
+    // Nx*Ny fits in 64 bits (each factor is below 2^31), the product with Nz
+    // need not: it is bounded by division first.
+    const long nxy = static_cast<long>(pars.Nx) * pars.Ny;
+    if (pars.Nz > 0 && nxy > LONG_MAX / pars.Nz) {
+        printf("marchingtets_gpu error: Nx*Ny*Nz = %d*%d*%d cells exceed the allowed maximum of %ld\n", pars.Nx,
+               pars.Ny, pars.Nz, LONG_MAX);
         return -1;
     }
+    const long ncells = mt_ncells(pars);
+    const long nblocks = (ncells / nthreads + 1) / nblockdiv + 1;
+    // Near 2^63 cells the thread count itself passes 64 signed bits.
+    if (nblocks > INT_MAX / nthreads) {
+        printf("marchingtets_gpu error: Nx*Ny*Nz = %ld cells need %lu threads at nblockdiv = %d; "
+               "the allowed maximum is %d (raise nblockdiv)\n",
+               ncells, static_cast<unsigned long>(nblocks) * static_cast<unsigned long>(nthreads), nblockdiv,
+               INT_MAX);
+        return -1;
+    }
+    const long total = nblocks * nthreads;
     // A thread's triangle count is a 32-bit int: at most 48 triangles a cell.
     const long cells_per_thread = (ncells + total - 1) / total;
     if (cells_per_thread > INT_MAX / 48) {
@@ -279,7 +288,8 @@ long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, in
     return r.ntri;
 }
 
-int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area, mt_engine engine)
+int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area, mt_engine engine,
+                 long* ntri)
 {
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
@@ -292,6 +302,7 @@ int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, floa
         return -1;
     }
     area = r.area;
+    if (ntri != nullptr) *ntri = r.ntri;
     return 1;
 }
 

@@ -63,8 +63,10 @@ private:
 };
 long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity,
                    mt_engine engine = mt_engine::automatic);
+// Area with `ntri` given: *ntri gets the triangle count the area was summed
+// over where the engine counts in the same pass (the CPU engine), else -1.
 int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area,
-                 mt_engine engine = mt_engine::automatic);
+                 mt_engine engine = mt_engine::automatic, long* ntri = nullptr);
 
 // The three modes on the kernels, whatever the backend: the front above with
 // the kernel engine. Results as above, except that a failed area is NaN.

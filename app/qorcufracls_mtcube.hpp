@@ -351,17 +351,26 @@ public:
         }
     }
 
-    // Degenerate triangles add 0.
-    QORCU_HD inline float count_triarea() const
+    // Degenerate triangles add 0 to the area but count in ntri: the count
+    // is the one count_triangles gives, found in the same pass.
+    QORCU_HD inline float count_triarea(int& ntri) const
     {
         float area = 0.0f;
+        ntri = 0;
         triangle first, second;
         for (int t = 0; t < 24; ++t) {
             const int n = mt_find_triangles(get_tetrahedron(t), get_feinds(t), first, second);
             if (n >= 1) area += first.area();
             if (n == 2) area += second.area();
+            ntri += n;
         }
         return area;
+    }
+
+    QORCU_HD inline float count_triarea() const
+    {
+        int ntri;
+        return count_triarea(ntri);
     }
 };
 

@@ -72,14 +72,6 @@ inline ply_sink::vertex_key key_at(const float* d, int64_t pos)
     return k;
 }
 
-// Vertices two blocks share are edge points of edges that lie in the plane
-// between them, but the interpolation (pa * wa + pb * wb) need not give back
-// the plane's z exactly: wa + wb is 1 only up to rounding. Such points stay
-// within a few ulps of the plane; every vertex this close is remembered
-// (welding still compares all bits, so a point merely near the plane costs
-// only memory).
-inline bool near_plane(float z, float plane) { return std::fabs(z - plane) <= std::fabs(plane) * 0x1p-18f; }
-
 inline uint32_t mix(const ply_sink::vertex_key& k)
 {
     uint64_t h = uint64_t(k.x) * 0x9E3779B97F4A7C15ull;
@@ -150,7 +142,8 @@ bool ply_sink::put(const mesh_block& block)
     try {
         if (!weld_and_write(block)) return false;
         // What the next block may share: this block's vertices on its upper
-        // plane.
+        // plane, as mesh_on_shared_plane tells them (welding still compares
+        // all bits, so a vertex merely near the plane costs only memory).
         carried_.clear();
         carry_ = false;
         if (block.ntri > 0 && !std::isnan(block.zshared)) {
@@ -159,7 +152,8 @@ bool ply_sink::put(const mesh_block& block)
             const int64_t npos = 3 * block.ntri;
             for (int64_t p = 0; p < npos; ++p) {
                 if (first_[p] != uint32_t(p) || index_[p] == none) continue;
-                if (near_plane(block.tris[3 * p + 2], carried_z_)) carried_.emplace(key_at(block.tris, p), index_[p]);
+                if (mesh_on_shared_plane(block.tris[3 * p + 2], carried_z_))
+                    carried_.emplace(key_at(block.tris, p), index_[p]);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -300,7 +294,7 @@ bool ply_sink::weld_and_write(const mesh_block& block)
                 index[p] = none;
                 if (first[p] != uint32_t(p)) continue;
                 if (carry) {
-                    if (near_plane(d[3 * p + 2], carried_z)) {
+                    if (mesh_on_shared_plane(d[3 * p + 2], carried_z)) {
                         const vertex_key k = key_at(d, p);
                         const auto it = carried.find(k);
                         if (it != carried.end()) {

@@ -224,10 +224,9 @@ bool sweep_measure(const inputpars& s, const std::vector<int>& sizes, std::vecto
         const marchingtet_pars p = sweep_grid(s, n);
         const auto t0 = std::chrono::steady_clock::now();
         float area = 0.0f;
-        if (mt_mode_area(p, s.nblockdiv, s.nthreads, area, mt_engine::cpu) != 1) return false;
-        // The area pass does not count, so the count is a second pass.
-        const long ntri = mt_mode_count(p, s.nblockdiv, s.nthreads, 0, mt_engine::cpu);
-        if (ntri < 0) return false;
+        long ntri = -1;
+        // The CPU engine counts the triangles in the area pass itself.
+        if (mt_mode_area(p, s.nblockdiv, s.nthreads, area, mt_engine::cpu, &ntri) != 1) return false;
         const auto t1 = std::chrono::steady_clock::now();
         sweep_row r;
         r.n = n;

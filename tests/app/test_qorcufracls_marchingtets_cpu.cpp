@@ -50,10 +50,11 @@ long cpu_count(const marchingtet_pars& p, int nblockdiv, int nthreads)
     return mt_mode_count(p, nblockdiv, nthreads, 0, mt_engine::cpu);
 }
 
-float cpu_area(const marchingtet_pars& p, int nblockdiv, int nthreads)
+// The area pass also counts: `ntri` gets the triangles it summed.
+float cpu_area(const marchingtet_pars& p, int nblockdiv, int nthreads, long* ntri = nullptr)
 {
     float a = -1.0f;
-    EXPECT_EQ(mt_mode_area(p, nblockdiv, nthreads, a, mt_engine::cpu), 1);
+    EXPECT_EQ(mt_mode_area(p, nblockdiv, nthreads, a, mt_engine::cpu, ntri), 1);
     return a;
 }
 
@@ -121,8 +122,10 @@ TEST_P(CpuMatchesKernels, SameTrianglesCountAndArea)
 
     EXPECT_EQ(cpu_count(p, c.nblockdiv, c.nthreads), marchingtets_tricount_gpu(p, c.nblockdiv, c.nthreads, 0));
     const float ga = marchingtets_area_gpu(p, c.nblockdiv, c.nthreads, 0);
-    const float ca = cpu_area(p, c.nblockdiv, c.nthreads);
+    long area_ntri = -2;
+    const float ca = cpu_area(p, c.nblockdiv, c.nthreads, &area_ntri);
     EXPECT_EQ(std::memcmp(&ga, &ca, sizeof(float)), 0) << ga << " vs " << ca;
+    EXPECT_EQ(area_ntri, cpu.tris.length / 9) << "the area pass counts the mesh's triangles";
 
     // The per-thread counts fill the kernel's slots; the fill writes the
     // mesh, and nothing past it.
@@ -168,13 +171,15 @@ TEST(CpuEngine, LayersAndTilesDoNotChangeTheResult)
         bagoftriangles cpu;
         EXPECT_EQ(cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads), 1);
         const long n = cpu_count(p, c.nblockdiv, c.nthreads);
-        const float a = cpu_area(p, c.nblockdiv, c.nthreads);
+        long area_ntri = -2;
+        const float a = cpu_area(p, c.nblockdiv, c.nthreads, &area_ntri);
         marchingtets_cpu_set_layers_per_step(0);
         marchingtets_cpu_set_tile_cells(0);
         SCOPED_TRACE("layers " + std::to_string(st.layers) + ", tile cells " + std::to_string(st.tile_cells));
         ASSERT_EQ(cpu.tris.length, untiled.tris.length);
         EXPECT_TRUE(same_floats(cpu.tris.data, untiled.tris.data, untiled.tris.length));
         EXPECT_EQ(n, count);
+        EXPECT_EQ(area_ntri, count);
         EXPECT_EQ(std::memcmp(&a, &area, sizeof(float)), 0);
     }
 }

@@ -2,6 +2,7 @@
 // mode prints, the same whichever engine runs it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -50,6 +51,18 @@ TEST(MtLaunchSize, RejectsSettingsThatCannotRun)
         {2000000, 2000000, 2000000, 1, 1,
          "marchingtets_gpu error: Nx*Ny*Nz = 8000000000000000000 cells need 8000000000000000002 threads at nblockdiv "
          "= 1; the allowed maximum is 2147483647 (raise nblockdiv)\n"},
+        // The cell count is refused before it leaves 64 signed bits...
+        {2097152, 2097152, 2097152, 1, 1,
+         "marchingtets_gpu error: Nx*Ny*Nz = 2097152*2097152*2097152 cells exceed the allowed maximum of "
+         "9223372036854775807\n"},
+        {INT_MAX, INT_MAX, 3, 1000, 1024,
+         "marchingtets_gpu error: Nx*Ny*Nz = 2147483647*2147483647*3 cells exceed the allowed maximum of "
+         "9223372036854775807\n"},
+        // ...and a count that fits, but whose thread count would not,
+        // still gets its true figure.
+        {2147483646, 1073741825, 4, 1, 1024,
+         "marchingtets_gpu error: Nx*Ny*Nz = 9223372036854775800 cells need 9223372036854776832 threads at "
+         "nblockdiv = 1; the allowed maximum is 2147483647 (raise nblockdiv)\n"},
     };
     for (const auto& c : cases) {
         marchingtet_pars p = sphere_grid(1);
@@ -78,6 +91,8 @@ TEST(ModesFront, RefusedSettingsOnEveryEngine)
 {
     marchingtet_pars bad_z = sphere_grid(8);
     bad_z.Nz = -3;
+    marchingtet_pars huge = sphere_grid(8);
+    huge.Nx = huge.Ny = huge.Nz = 2097152;
     const struct {
         marchingtet_pars pars;
         int nblockdiv, nthreads;
@@ -86,6 +101,9 @@ TEST(ModesFront, RefusedSettingsOnEveryEngine)
         {sphere_grid(8), 32, 0, "marchingtets_gpu error: nthreads = 0 is outside the allowed range 1 to 1024\n"},
         {sphere_grid(8), 0, 256, "marchingtets_gpu error: nblockdiv = 0 is outside the allowed range 1 to 2147483647\n"},
         {bad_z, 32, 256, "marchingtets_gpu error: Nz = -3 is outside the allowed range 0 to 2147483647\n"},
+        {huge, 32, 256,
+         "marchingtets_gpu error: Nx*Ny*Nz = 2097152*2097152*2097152 cells exceed the allowed maximum of "
+         "9223372036854775807\n"},
     };
     for (const engine_case& e : engines) {
         for (const auto& c : cases) {

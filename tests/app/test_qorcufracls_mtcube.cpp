@@ -415,7 +415,8 @@ TEST(MtcubeOutput, NegativeCentreIsEnclosed)
 TEST(MtcubeOutput, CountFillAndAreaAgree)
 {
     // Random cells with many zeros: the buffer holds exactly the counted
-    // triangles, and the area is their sum in the same order.
+    // triangles, and the area is their sum in the same order, with or
+    // without the count taken in the same pass.
     std::mt19937 gen(2024);
     std::uniform_int_distribution<int> sign(-1, 1);
     std::uniform_real_distribution<float> mag(0.1f, 2.0f);
@@ -433,6 +434,9 @@ TEST(MtcubeOutput, CountFillAndAreaAgree)
         float area = 0.0f;
         for (const triangle& t : read_triangles(big, start, off)) area += t.area();
         ASSERT_EQ(c.count_triarea(), area) << trial;
+        int counted = -1;
+        ASSERT_EQ(c.count_triarea(counted), area) << trial;
+        ASSERT_EQ(counted, n) << trial;
     }
 }
 

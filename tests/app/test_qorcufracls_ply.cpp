@@ -1,7 +1,9 @@
 // The welded PLY: the exact bytes against a plain sequential welder over the
 // whole mesh, however the mesh is cut into blocks of layers; which triangles
 // are dropped; bit-exact welding; the vertex limit.
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -164,6 +166,35 @@ TEST_F(Ply, WeldsBitsAndDropsOnlyCollapsedTriangles)
     const int32_t want[4][3] = {{0, 1, 2}, {1, 3, 2}, {4, 1, 2}, {5, 6, 7}};
     for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(idx[i][k], want[i][k]) << i << " " << k;
+}
+
+// The rule the sinks share for vertices a later block may weld onto: within
+// four ulps of the plane on either side, whatever the plane's sign, also
+// across zero; never with a NaN.
+TEST(SharedPlane, FourUlpsEitherSide)
+{
+    auto step = [](float f, int ulps) {
+        for (; ulps > 0; --ulps) f = std::nextafter(f, INFINITY);
+        for (; ulps < 0; ++ulps) f = std::nextafter(f, -INFINITY);
+        return f;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float plane;
+        int ulps;
+        bool shared;
+    } cases[] = {{0.7f, 0, true},   {0.7f, 1, true},   {0.7f, -1, true},   {0.7f, 4, true},  {0.7f, -4, true},
+                 {0.7f, 5, false},  {0.7f, -5, false}, {-1.2f, 4, true},   {-1.2f, -4, true}, {-1.2f, 5, false},
+                 {0.0f, 2, true},   {0.0f, -2, true},  {-0.0f, 0, true},   {0.0f, 5, false}, {0.0f, -5, false},
+                 {1e30f, 4, true},  {1e30f, -5, false}};
+    for (const auto& c : cases) {
+        const float z = step(c.plane, c.ulps);
+        EXPECT_EQ(qfl::mesh_on_shared_plane(z, c.plane), c.shared) << c.plane << " " << c.ulps;
+        EXPECT_EQ(qfl::mesh_on_shared_plane(c.plane, z), c.shared) << c.plane << " " << c.ulps;
+    }
+    EXPECT_EQ(qfl::mesh_on_shared_plane(0.0f, -0.0f), true);
+    EXPECT_EQ(qfl::mesh_on_shared_plane(nan, 0.7f), false);
+    EXPECT_EQ(qfl::mesh_on_shared_plane(0.7f, nan), false);
 }
 
 // Points interpolated on an edge in the plane between two blocks can round
