@@ -47,7 +47,9 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
     CLI::Option* out_opt =
         app.add_option("-o,--output", option_output, "Mesh file of operatingmode 1, like OUTPUT")->type_name("PATH");
     std::vector<std::string> formats(std::begin(output_format_names), std::end(output_format_names));
-    app.add_option("--format", opt->format, "Format of the mesh file: stl (default), stlbinary, ply, none")
+    app.add_option("--format", opt->format,
+                   "Format of the mesh file: stl, stlbinary, ply, none (mesh, write no file); wins over the "
+                   "outputformat key, which wins over the output file's extension (.ply: PLY, else stl)")
         ->type_name("NAME")
         ->check(CLI::IsMember(formats));
     app.add_option("-j,--threads", opt->threads, "Use at most N worker threads (default: every CPU this process may use)")

@@ -21,7 +21,7 @@ struct cli_options {
     std::string parameterfile;        // empty: none given
     std::string output;               // OUTPUT or --output; empty: none given
     std::vector<std::string> sets;    // --set KEY=VALUE, in command-line order
-    std::string format;               // --format; empty: the default
+    std::string format;               // --format; empty: none given
     int threads = 0;                  // --threads; 0: every CPU of the affinity mask
     bool quiet = false;               // --quiet
     progress_choice progress = progress_choice::automatic;

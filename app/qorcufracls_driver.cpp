@@ -1,5 +1,5 @@
-// The driver: command line, settings, run record, output check, one mode,
-// the mesh file and the summary line.
+// The driver: command line, settings, run record, the outputs opened
+// before any work, one mode, and the summary line.
 #include "qorcufracls_driver.hpp"
 
 #include <sys/stat.h>
@@ -7,11 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "qorcu_constants.hpp"
 #include "qorcu_cpupool.hpp"
 #include "qorcu_platform.hpp"
-#include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_meshformats.hpp"
 #include "qorcufracls_modes.hpp"
 #include "qorcufracls_outputfile.hpp"
 #include "qorcufracls_summary.hpp"
@@ -38,21 +39,58 @@ bool same_file(char const* a, char const* b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Opens the output file the way the write will (which creates its
-// temporary) and discards it, so a path that cannot be written fails before
-// any meshing. A device or a pipe is not opened: a reader at the other end
-// would take the early close for the end of the data.
-bool output_writable(const std::string& path, int* why)
+// The program's line for a failure of one of the run's outputs: the
+// outputs name the path and the cause ("cannot write PATH: REASON").
+std::string output_failure_line(const std::string& why)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
-    outputfile f;
-    if (!f.open(path.c_str())) {
-        *why = f.error();
+    for (const char* lead : {"cannot write ", "could not write "}) {
+        if (why.rfind(lead, 0) == 0) return "inputmain error: could not write " + why.substr(std::strlen(lead));
+    }
+    return "inputmain error: " + why;
+}
+
+// What the modes front meshes into: the run's output (the mesh file; none
+// with --format none), counted, a failure of it worded as the program's
+// line, which the front prints.
+class run_output : public mesh_sink {
+public:
+    explicit run_output(mesh_sink* target) : target_(target) {}
+
+    bool put(const mesh_block& block) override
+    {
+        triangles_ += block.ntri;
+        if (target_ != nullptr && !target_->put(block)) return failed();
+        return true;
+    }
+
+    bool finish() override
+    {
+        if (target_ != nullptr && !target_->finish()) return failed();
+        return true;
+    }
+
+    long long triangles() const { return triangles_; }
+
+private:
+    bool failed() { return fail(output_failure_line(target_->error())); }
+
+    mesh_sink* target_;
+    long long triangles_ = 0;
+};
+
+// The format of the mesh file: --format, else the outputformat key, else
+// the output path's extension. False after one line.
+bool choose_format(const run_settings& rs, mesh_format* f)
+{
+    if (!rs.format.empty()) {
+        if (parse_mesh_format(rs.format, f)) return true;
+        std::fprintf(stderr, "inputmain error: unknown format %s\n", rs.format.c_str());
         return false;
     }
-    f.abort();
-    return true;
+    std::string err;
+    if (resolve_mesh_format(rs.pars, rs.output, f, err)) return true;
+    std::fprintf(stderr, "inputmain error: %s\n", err.c_str());
+    return false;
 }
 
 long long file_bytes(const std::string& path)
@@ -62,6 +100,36 @@ long long file_bytes(const std::string& path)
     return static_cast<long long>(st.st_size);
 }
 
+// Mode 1: opens the mesh file before any meshing (its temporary is
+// created, so a path that cannot be written fails at once), meshes into
+// it and completes it. A failed run leaves no file and an existing one as
+// it was. Returns 1 or -1.
+int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary& summary)
+{
+    const inputpars& pars = rs.pars;
+    std::unique_ptr<mesh_file_sink> file;
+    mesh_format f = mesh_format::stl;
+    if (rs.format != "none") {
+        if (!choose_format(rs, &f)) return qorcu_failure;
+        std::string err;
+        file = open_mesh_output(f, rs.output.c_str(), err);
+        if (!file) {
+            std::fprintf(stderr, "%s\n", output_failure_line(err).c_str());
+            return qorcu_failure;
+        }
+    }
+    run_output out(file.get());
+    if (mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity) != 1) return qorcu_failure;
+    summary.triangles = out.triangles();
+    if (file) {
+        if (pars.verbosity > 0 && f == mesh_format::ply)
+            printf("ply: %lld collapsed triangles dropped\n", static_cast<long long>(file->dropped_triangles()));
+        summary.file = rs.output;
+        summary.bytes = file_bytes(rs.output);
+    }
+    return qorcu_success;
+}
+
 // Runs the mode of the settings. Returns 1 or -1.
 int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start)
 {
@@ -69,34 +137,10 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
     const marchingtet_pars mtpars = run_record(pars);
     run_summary summary;
     summary.cells = static_cast<long long>(mt_ncells(mtpars));
-    bagoftriangles bag;
-
     switch (pars.operatingmode) {
-    case 1: {
-        const bool writes = rs.format != "none";
-        if (writes && rs.format != "stl") {
-            std::fprintf(stderr, "inputmain error: the %s format is not available in this build\n", rs.format.c_str());
-            return qorcu_failure;
-        }
-        int why = 0;
-        if (writes && !output_writable(rs.output, &why)) {
-            std::fprintf(stderr, "inputmain error: could not write %s: %s\n", rs.output.c_str(), outputfile_strerror(why));
-            return qorcu_failure;
-        }
-        // A failed mesh writes no file: an existing one stays as it was.
-        if (mt_mode_mesh(mtpars, &bag, pars.nblockdiv, pars.nthreads, pars.verbosity) != 1) return qorcu_failure;
-        summary.triangles = static_cast<long long>(bag.tris.length / 9);
-        if (writes) {
-            if (bag.save_stl(rs.output.c_str(), rs.threads, &why) != qorcu_success) {
-                std::fprintf(stderr, "inputmain error: could not write %s: %s\n", rs.output.c_str(),
-                             outputfile_strerror(why));
-                return qorcu_failure;
-            }
-            summary.file = rs.output;
-            summary.bytes = file_bytes(rs.output);
-        }
+    case 1:
+        if (run_mesh(rs, mtpars, summary) != qorcu_success) return qorcu_failure;
         break;
-    }
     case 2: {
         const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity);
         if (count < 0) return qorcu_failure;

@@ -1,7 +1,7 @@
 // The driver: from the command line to one finished run. It reads the
-// options and the settings, turns the settings into the run record, checks
-// the output path, runs one operating mode through the modes front, writes
-// the mesh and reports.
+// options and the settings, turns the settings into the run record, opens
+// the outputs before any work, runs one operating mode through the modes
+// front (the mesh streams into the file as it is produced) and reports.
 #ifndef QORCUFRACLS_DRIVER_HPP
 #define QORCUFRACLS_DRIVER_HPP
 
@@ -19,7 +19,8 @@ namespace fractallevelset {
 struct run_settings {
     inputpars pars;
     std::string output = "./output.stl";  // mesh file of operatingmode 1
-    std::string format = "stl";           // stl, stlbinary, ply, none (mesh, write no file)
+    std::string format;                   // stl, stlbinary, ply, none (mesh, write no file); empty:
+                                          // the outputformat key, else the output path's extension
     int threads = 0;                      // worker thread cap; 0: every CPU of the affinity mask
     bool quiet = false;                   // no summary, no progress line
     progress_choice progress = progress_choice::automatic;
