@@ -15,6 +15,27 @@ std::string cli_short_usage()
            "try 'qorcufracls --help' for the options, the parameter keys and the formats\n";
 }
 
+namespace {
+
+// "1024x768": two whole numbers of at most nine digits each (the picture
+// checks the sides themselves). False for anything else.
+bool parse_picture_size(const std::string& s, int* width, int* height)
+{
+    const size_t x = s.find('x');
+    if (x == std::string::npos) return false;
+    const std::string w = s.substr(0, x);
+    const std::string h = s.substr(x + 1);
+    const auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(w) || !digits(h)) return false;
+    *width = std::stoi(w);
+    *height = std::stoi(h);
+    return true;
+}
+
+} // namespace
+
 cli_action parse_command_line(int argc, char** argv, const std::string& help_details, cli_options* opt,
                               std::string* text)
 {
@@ -61,6 +82,16 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
     CLI::Option* p = app.add_flag("--progress", progress, "Show the progress line even when standard error is not a terminal");
     CLI::Option* np = app.add_flag("--no-progress", no_progress, "Never show the progress line");
     p->excludes(np);
+    CLI::Option* preview_opt =
+        app.add_option("--preview", opt->preview,
+                       "Write a shaded picture of the surface to FILE (PNG), rendered while operatingmode 1 meshes; "
+                       "works with every --format, none included")
+            ->type_name("FILE");
+    std::string preview_size;
+    CLI::Option* size_opt =
+        app.add_option("--preview-size", preview_size, "Size of the preview picture in pixels (default 1024x1024)")
+            ->type_name("WxH")
+            ->needs(preview_opt);
     app.footer(help_details);
 
     try {
@@ -92,6 +123,14 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
     opt->output = option_output.empty() ? positional_output : option_output;
     if (progress) opt->progress = progress_choice::on;
     if (no_progress) opt->progress = progress_choice::off;
+    if (preview_opt->count() > 0 && opt->preview.empty()) {
+        *text = "the preview path is empty";
+        return cli_action::fail;
+    }
+    if (size_opt->count() > 0 && !parse_picture_size(preview_size, &opt->preview_width, &opt->preview_height)) {
+        *text = "--preview-size: " + preview_size + " is not WIDTHxHEIGHT (for example 800x600)";
+        return cli_action::fail;
+    }
     if (opt->parameterfile.empty() && opt->sets.empty()) {
         *text = "no parameter file given (give one, or the settings with --set)";
         return cli_action::fail;

@@ -25,6 +25,9 @@ struct cli_options {
     int threads = 0;                  // --threads; 0: every CPU of the affinity mask
     bool quiet = false;               // --quiet
     progress_choice progress = progress_choice::automatic;
+    std::string preview;              // --preview FILE; empty: no picture
+    int preview_width = 1024;         // --preview-size WxH
+    int preview_height = 1024;
     std::vector<std::string> ignored; // positional arguments after OUTPUT
 };
 

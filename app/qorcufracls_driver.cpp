@@ -16,6 +16,7 @@
 #include "qorcufracls_modes.hpp"
 #include "qorcufracls_outputfile.hpp"
 #include "qorcufracls_summary.hpp"
+#include "qorcufracls_teesink.hpp"
 
 #ifndef QORCUFRACLS_VERSION
 #error "QORCUFRACLS_VERSION must be defined by the build (the CMake project version)"
@@ -37,6 +38,22 @@ bool same_file(char const* a, char const* b)
     struct stat sb;
     if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Would writing both paths replace one file? Also for paths that do not
+// exist yet: the same name in the same directory.
+bool same_target(const std::string& a, const std::string& b)
+{
+    if (a == b || same_file(a.c_str(), b.c_str())) return true;
+    const auto split = [](const std::string& p, std::string& d, std::string& name) {
+        const size_t slash = p.rfind('/');
+        d = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        name = slash == std::string::npos ? p : p.substr(slash + 1);
+    };
+    std::string da, na, db, nb;
+    split(a, da, na);
+    split(b, db, nb);
+    return na == nb && !na.empty() && same_file(da.c_str(), db.c_str());
 }
 
 // The program's line for a failure of one of the run's outputs: the
@@ -118,14 +135,34 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
             return qorcu_failure;
         }
     }
-    run_output out(file.get());
+    // Opened second: if the picture cannot be written, the mesh file's
+    // temporary goes with `file`.
+    std::unique_ptr<preview_sink> preview;
+    if (!rs.preview.empty()) {
+        preview.reset(new preview_sink(pars.xyz_min, pars.xyz_max, rs.preview, rs.preview_size));
+        if (!preview->open()) {
+            std::fprintf(stderr, "%s\n", output_failure_line(preview->error()).c_str());
+            return qorcu_failure;
+        }
+    }
+    mesh_sink* target = file ? static_cast<mesh_sink*>(file.get()) : preview.get();
+    std::unique_ptr<tee_sink> both;
+    if (file && preview) {
+        both.reset(new tee_sink(*file, *preview));
+        target = both.get();
+    }
+    run_output out(target);
     if (mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity) != 1) return qorcu_failure;
     summary.triangles = out.triangles();
     if (file) {
         if (pars.verbosity > 0 && f == mesh_format::ply)
             printf("ply: %lld collapsed triangles dropped\n", static_cast<long long>(file->dropped_triangles()));
-        summary.file = rs.output;
-        summary.bytes = file_bytes(rs.output);
+    }
+    // The summary names the mesh file, or the picture when it is the only file.
+    const std::string& written = file ? rs.output : rs.preview;
+    if (!written.empty()) {
+        summary.file = written;
+        summary.bytes = file_bytes(written);
     }
     return qorcu_success;
 }
@@ -258,6 +295,9 @@ int inputmain(int argc, char** argv)
     rs.threads = opt.threads;
     rs.quiet = opt.quiet;
     rs.progress = opt.progress;
+    rs.preview = opt.preview;
+    rs.preview_size.width = opt.preview_width;
+    rs.preview_size.height = opt.preview_height;
     // Before anything starts a thread: the pool is sized at its first use.
     if (rs.threads > 0) util::cpupool_limit(rs.threads);
 
@@ -267,7 +307,25 @@ int inputmain(int argc, char** argv)
         std::fprintf(stderr, "inputmain error: the output file %s is the parameter file %s\n", rs.output.c_str(), pfile);
         return qorcu_failure;
     }
+    if (!rs.preview.empty()) {
+        if (pfile != nullptr && same_file(pfile, rs.preview.c_str())) {
+            std::fprintf(stderr, "inputmain error: the preview file %s is the parameter file %s\n", rs.preview.c_str(),
+                         pfile);
+            return qorcu_failure;
+        }
+        if (rs.format != "none" && same_target(rs.preview, rs.output)) {
+            std::fprintf(stderr, "inputmain error: the preview file %s is the output file %s\n", rs.preview.c_str(),
+                         rs.output.c_str());
+            return qorcu_failure;
+        }
+    }
     if (parse_settings(pfile, opt.sets, &rs.pars) < 0) return qorcu_failure;
+    // Only the mesh mode has triangles to draw: a picture asked for and not
+    // made would otherwise pass unnoticed.
+    if (!rs.preview.empty() && (rs.pars.operatingmode == 2 || rs.pars.operatingmode == 3)) {
+        std::fprintf(stderr, "inputmain error: --preview needs operatingmode 1, not %d\n", rs.pars.operatingmode);
+        return qorcu_failure;
+    }
     if (rs.pars.verbosity > 0) rs.pars.print();
     return run_mode(rs, start);
 }

@@ -10,6 +10,7 @@
 #include "qorcufracls_cli.hpp"
 #include "qorcufracls_marchingtets.hpp"
 #include "qorcufracls_parseinputfile.hpp"
+#include "qorcufracls_preview.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -24,6 +25,8 @@ struct run_settings {
     int threads = 0;                      // worker thread cap; 0: every CPU of the affinity mask
     bool quiet = false;                   // no summary, no progress line
     progress_choice progress = progress_choice::automatic;
+    std::string preview;                  // picture of the surface (PNG) of operatingmode 1; empty: none
+    preview_settings preview_size;
 };
 
 // The box, the grid and the field settings of the record, whatever the
