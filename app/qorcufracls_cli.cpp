@@ -76,10 +76,14 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
     app.add_option("-j,--threads", opt->threads, "Use at most N worker threads (default: every CPU this process may use)")
         ->type_name("N")
         ->check(CLI::Range(1, 65536));
-    app.add_flag("-q,--quiet", opt->quiet, "No summary line and no progress line (errors and warnings still appear)");
+    app.add_flag("-q,--quiet", opt->quiet,
+                 "No summary line, and no progress line unless --progress asks for one (errors and warnings "
+                 "still appear)");
     bool progress = false;
     bool no_progress = false;
-    CLI::Option* p = app.add_flag("--progress", progress, "Show the progress line even when standard error is not a terminal");
+    CLI::Option* p = app.add_flag("--progress", progress,
+                                  "Show the progress line of operatingmode 1 even when standard error is not a "
+                                  "terminal, and with --quiet");
     CLI::Option* np = app.add_flag("--no-progress", no_progress, "Never show the progress line");
     p->excludes(np);
     CLI::Option* preview_opt =
@@ -121,8 +125,8 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
         return cli_action::fail;
     }
     opt->output = option_output.empty() ? positional_output : option_output;
-    if (progress) opt->progress = progress_choice::on;
-    if (no_progress) opt->progress = progress_choice::off;
+    if (progress) opt->progress = progress_mode::on;
+    if (no_progress) opt->progress = progress_mode::off;
     if (preview_opt->count() > 0 && opt->preview.empty()) {
         *text = "the preview path is empty";
         return cli_action::fail;

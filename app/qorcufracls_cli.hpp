@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "qorcufracls_progress.hpp"
+
 namespace qorcuda {
 namespace fractallevelset {
-
-// Whether the progress line is shown: on a terminal only, always, never.
-enum class progress_choice { automatic, on, off };
 
 // The output formats --format accepts; "none" meshes and writes no file.
 extern const char* const output_format_names[4];
@@ -24,7 +23,7 @@ struct cli_options {
     std::string format;               // --format; empty: none given
     int threads = 0;                  // --threads; 0: every CPU of the affinity mask
     bool quiet = false;               // --quiet
-    progress_choice progress = progress_choice::automatic;
+    progress_mode progress = progress_mode::automatic;  // --progress, --no-progress; automatic: neither
     std::string preview;              // --preview FILE; empty: no picture
     int preview_width = 1024;         // --preview-size WxH
     int preview_height = 1024;

@@ -71,7 +71,9 @@ std::string output_failure_line(const std::string& why)
 // line, which the front prints.
 class run_output : public mesh_sink {
 public:
-    explicit run_output(mesh_sink* target) : target_(target) {}
+    // The progress line, if given, is cleared the moment an output fails,
+    // before the front prints the line.
+    run_output(mesh_sink* target, progress_line* progress) : target_(target), progress_(progress) {}
 
     bool put(const mesh_block& block) override
     {
@@ -89,9 +91,14 @@ public:
     long long triangles() const { return triangles_; }
 
 private:
-    bool failed() { return fail(output_failure_line(target_->error())); }
+    bool failed()
+    {
+        if (progress_ != nullptr) progress_->finish();
+        return fail(output_failure_line(target_->error()));
+    }
 
     mesh_sink* target_;
+    progress_line* progress_;
     long long triangles_ = 0;
 };
 
@@ -151,8 +158,20 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         both.reset(new tee_sink(*file, *preview));
         target = both.get();
     }
-    run_output out(target);
-    if (mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity) != 1) return qorcu_failure;
+    // The line is cleared once every cell is done, before the front prints
+    // the count (or the output's failure).
+    const std::unique_ptr<progress_line> line = progress_line::make(rs.progress);
+    mt_observer watch;
+    if (line->enabled()) {
+        watch.progress = [&line](int64_t done, int64_t total) {
+            line->update(done, total);
+            if (done >= total) line->finish();
+        };
+    }
+    run_output out(target, line.get());
+    const int ok = mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity, mt_engine::automatic, &watch);
+    line->finish();
+    if (ok != 1) return qorcu_failure;
     summary.triangles = out.triangles();
     if (file) {
         if (pars.verbosity > 0 && f == mesh_format::ply)
@@ -294,7 +313,9 @@ int inputmain(int argc, char** argv)
     if (!opt.format.empty()) rs.format = opt.format;
     rs.threads = opt.threads;
     rs.quiet = opt.quiet;
-    rs.progress = opt.progress;
+    // --quiet silences the line a terminal would show; --progress still
+    // asks for it.
+    rs.progress = opt.quiet && opt.progress == progress_mode::automatic ? progress_mode::off : opt.progress;
     rs.preview = opt.preview;
     rs.preview_size.width = opt.preview_width;
     rs.preview_size.height = opt.preview_height;

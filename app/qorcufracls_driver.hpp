@@ -11,6 +11,7 @@
 #include "qorcufracls_marchingtets.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 #include "qorcufracls_preview.hpp"
+#include "qorcufracls_progress.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -23,8 +24,8 @@ struct run_settings {
     std::string format;                   // stl, stlbinary, ply, none (mesh, write no file); empty:
                                           // the outputformat key, else the output path's extension
     int threads = 0;                      // worker thread cap; 0: every CPU of the affinity mask
-    bool quiet = false;                   // no summary, no progress line
-    progress_choice progress = progress_choice::automatic;
+    bool quiet = false;                   // no summary line
+    progress_mode progress = progress_mode::automatic;  // the progress line of operatingmode 1
     std::string preview;                  // picture of the surface (PNG) of operatingmode 1; empty: none
     preview_settings preview_size;
 };
