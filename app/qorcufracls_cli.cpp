@@ -34,9 +34,16 @@ bool parse_picture_size(const std::string& s, int* width, int* height)
     return true;
 }
 
+// A description written as a phrase of another text, as a sentence.
+std::string sentence(std::string s)
+{
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = char(s[0] - 'a' + 'A');
+    return s;
+}
+
 } // namespace
 
-cli_action parse_command_line(int argc, char** argv, const std::string& help_details, cli_options* opt,
+cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help, cli_options* opt,
                               std::string* text)
 {
     *opt = cli_options();
@@ -68,7 +75,7 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
     CLI::Option* out_opt =
         app.add_option("-o,--output", option_output, "Mesh file of operatingmode 1, like OUTPUT")->type_name("PATH");
     std::vector<std::string> formats(std::begin(output_format_names), std::end(output_format_names));
-    app.add_option("--format", opt->format,
+    CLI::Option* format_opt = app.add_option("--format", opt->format,
                    "Format of the mesh file: stl, stlbinary, ply, none (mesh, write no file); wins over the "
                    "outputformat key, which wins over the output file's extension (.ply: PLY, else stl)")
         ->type_name("NAME")
@@ -96,7 +103,17 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
         app.add_option("--preview-size", preview_size, "Size of the preview picture in pixels (default 1024x1024)")
             ->type_name("WxH")
             ->needs(preview_opt);
-    app.footer(help_details);
+    CLI::Option* sweep_opt = app.add_option("--sweep", opt->sweep_list, sentence(help.sweep_list))->type_name("LIST");
+    app.add_option("--sweep-range", opt->sweep_range, sentence(help.sweep_range))
+        ->type_name("a..b")
+        ->needs(sweep_opt);
+    app.add_option("--sweep-format", opt->sweep_format, sentence(help.sweep_format))
+        ->type_name("NAME")
+        ->needs(sweep_opt);
+    app.add_option("--plot", opt->plot, sentence(help.plot))->type_name("FILE")->needs(sweep_opt);
+    // A sweep writes no mesh: the mesh file's options would do nothing.
+    sweep_opt->excludes(out_pos)->excludes(out_opt)->excludes(format_opt)->excludes(preview_opt);
+    app.footer(help.details);
 
     try {
         app.parse(argc, argv);
@@ -131,6 +148,7 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
         *text = "the preview path is empty";
         return cli_action::fail;
     }
+    opt->sweep = sweep_opt->count() > 0;
     if (size_opt->count() > 0 && !parse_picture_size(preview_size, &opt->preview_width, &opt->preview_height)) {
         *text = "--preview-size: " + preview_size + " is not WIDTHxHEIGHT (for example 800x600)";
         return cli_action::fail;

@@ -16,6 +16,7 @@
 #include "qorcufracls_modes.hpp"
 #include "qorcufracls_outputfile.hpp"
 #include "qorcufracls_summary.hpp"
+#include "qorcufracls_sweep.hpp"
 #include "qorcufracls_teesink.hpp"
 
 #ifndef QORCUFRACLS_VERSION
@@ -222,6 +223,30 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
     return qorcu_success;
 }
 
+// The area sweep of the command line: the options are checked before the
+// settings are read, then run_sweep runs it. Returns 1 or -1.
+int sweep_main(const cli_options& opt, char const* pfile)
+{
+    sweep_options so;
+    std::string err;
+    if (!parse_sweep_list(opt.sweep_list, so.sizes, err) ||
+        (!opt.sweep_range.empty() && !parse_sweep_range(opt.sweep_range, so.range_first, so.range_last, err)) ||
+        (!opt.sweep_format.empty() && !parse_sweep_format(opt.sweep_format, so.format, err))) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return qorcu_failure;
+    }
+    so.plot = opt.plot;
+    if (pfile != nullptr && !so.plot.empty() && same_file(pfile, so.plot.c_str())) {
+        std::fprintf(stderr, "inputmain error: the plot file %s is the parameter file %s\n", so.plot.c_str(), pfile);
+        return qorcu_failure;
+    }
+    inputpars pars;
+    if (parse_settings(pfile, opt.sets, &pars) < 0) return qorcu_failure;
+    if (pars.verbosity > 0) pars.print();
+    std::fflush(stdout);
+    return run_sweep(pars, so, stdout, stderr) == 0 ? qorcu_success : qorcu_failure;
+}
+
 } // namespace
 
 marchingtet_pars run_record(const inputpars& pars)
@@ -250,6 +275,31 @@ std::string version_text()
     return v;
 }
 
+namespace {
+
+// The text in lines of at most `width` characters, broken at spaces.
+std::string wrapped(const std::string& text, size_t width)
+{
+    std::string out;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    if (!line.empty()) out += line + "\n";
+    return out;
+}
+
+} // namespace
+
 std::string help_details()
 {
     std::string h;
@@ -264,13 +314,20 @@ std::string help_details()
     h += settings_help_text();
     h += "  vectors: \"(x, y, z)\", \"x, y, z\" or \"x y z\"; ints: decimal digits; floats: decimal numbers\n"
          "\n"
-         "Formats (--format):\n"
+         "Formats (--format NAME; without it the key outputformat; without that the extension of OUTPUT:\n"
+         "\".ply\" (any case) PLY, anything else ASCII STL):\n"
          "  stl        ASCII STL, solid \"levelset\" (default)\n"
-         "  stlbinary  binary STL\n"
-         "  ply        PLY\n"
-         "  none       mesh, but write no file\n"
+         "  stlbinary  binary STL (needs a regular file; at most 4294967295 facets)\n"
+         "  ply        binary little-endian PLY, welded (shared vertices); collapsed triangles are left out\n"
+         "             and counted (\"ply: N collapsed triangles dropped\" at verbosity 1 or more)\n"
+         "  none       mesh, but write no file (with --preview: the picture alone)\n"
          "\n"
-         "Output: results on standard output; errors, warnings and the summary line on standard error.\n"
+         "Area sweep (--sweep LIST [--sweep-range a..b] [--sweep-format text|csv|json] [--plot FILE]):\n"
+         "the box and the field come from the settings; the mode and the grid counts there are ignored.\n";
+    h += wrapped(sweep_help_meaning, 100);
+    h += "\n"
+         "Output: results (the triangle count, the area, the sweep's table), the banner and the verbosity\n"
+         "print-out on standard output; errors, warnings, the progress line and the summary line on standard error.\n"
          "\n"
          "Exit status:\n"
          "  0      the run did its job, there was nothing to do, or --help or --version\n"
@@ -288,7 +345,13 @@ int inputmain(int argc, char** argv)
     }
     cli_options opt;
     std::string text;
-    switch (parse_command_line(argc, argv, help_details(), &opt, &text)) {
+    cli_help_texts help;
+    help.details = help_details();
+    help.sweep_list = sweep_help_list;
+    help.sweep_range = sweep_help_range;
+    help.sweep_format = sweep_help_format;
+    help.plot = sweep_help_plot;
+    switch (parse_command_line(argc, argv, help, &opt, &text)) {
     case cli_action::help:
         std::fputs(text.c_str(), stdout);
         return qorcu_success;
@@ -323,6 +386,7 @@ int inputmain(int argc, char** argv)
     if (rs.threads > 0) util::cpupool_limit(rs.threads);
 
     char const* pfile = opt.parameterfile.empty() ? nullptr : opt.parameterfile.c_str();
+    if (opt.sweep) return sweep_main(opt, pfile);
     // Checked before anything is read: the run would replace its own settings.
     if (pfile != nullptr && same_file(pfile, rs.output.c_str())) {
         std::fprintf(stderr, "inputmain error: the output file %s is the parameter file %s\n", rs.output.c_str(), pfile);

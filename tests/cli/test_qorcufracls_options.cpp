@@ -31,7 +31,8 @@ const std::string usage = "usage: qorcufracls [options] PARAMETERFILE [OUTPUT]\n
 const optcase cases[] = {
     {"Help", "--help", 0,
      {"Usage: qorcufracls", "-s,--set KEY=VALUE", "-o,--output PATH", "--format", "-j,--threads N", "-q,--quiet",
-      "--progress", "--no-progress", "--preview FILE", "--preview-size WxH", "--version", "count the triangles", "  Nx            int     32",
+      "--progress", "--no-progress", "--preview FILE", "--preview-size WxH", "--sweep LIST", "--sweep-range a..b",
+      "--sweep-format NAME", "--plot FILE", "not a limit", "--version", "count the triangles", "  Nx            int     32",
       "  xyz_min       vector  (-1.2,-1.2,-1.2)", "  nthreads      int     256 ", "1 to 1024", "stlbinary", "  none ",
       "Without PARAMETERFILE", "Exit status", "130 SIGINT"},
      {}, {}, {"output.stl"}},
