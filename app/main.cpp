@@ -11,6 +11,9 @@
 int main(int argc, char** argv)
 {
     qorcuda::fractallevelset::install_interrupt_handlers();
+    // Whole lines, as they are printed: results and messages keep their
+    // order in a log that takes both streams.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("QOR Cuda Fractal Levelset Tests.\n");
     int res = qorcuda::fractallevelset::inputmain(argc, argv);
     return res > 0 ? 0 : 1;
