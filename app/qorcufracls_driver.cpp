@@ -12,6 +12,7 @@
 #include "qorcu_constants.hpp"
 #include "qorcu_cpupool.hpp"
 #include "qorcu_platform.hpp"
+#include "qorcufracls_function_simd.hpp"
 #include "qorcufracls_meshformats.hpp"
 #include "qorcufracls_modes.hpp"
 #include "qorcufracls_outputfile.hpp"
@@ -28,8 +29,13 @@ namespace fractallevelset {
 
 namespace {
 
-// The elementary functions the field is computed with.
-char const* field_math_name() { return "C library"; }
+// The elementary functions the field is computed with on the host: SLEEF's
+// vector forms at the level this processor runs, the 3.5-ulp arccosine,
+// arctangent and sine-cosine and the 1-ulp power.
+std::string field_math_name()
+{
+    return std::string("SLEEF ") + field_isa_name(field_isa_active()) + " (u35 angles, u10 power)";
+}
 
 // Do both paths name one existing file (also through links)? A path that
 // does not exist yet cannot be the parameter file.

@@ -9,6 +9,7 @@
 
 #include "cli/cli_fixture.hpp"
 #include "qorcu_cpupool.hpp"
+#include "qorcufracls_function_simd.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ const optcase cases[] = {
      {}, {}, {"output.stl"}},
     {"ShortHelp", "-h", 0, {"Usage: qorcufracls", "Exit status"}, {}, {}, {"output.stl"}},
     {"HelpWinsOverAMissingFile", "missing.inp --help", 0, {"Usage: qorcufracls"}, {}, {}, {}, "error"},
-    {"Version", "--version", 0, {"vector math: C library\n", "backend: "}, {}, {}, {"output.stl"}},
+    {"Version", "--version", 0, {"\nvector math: SLEEF ", " (u35 angles, u10 power)\n", "backend: "}, {}, {}, {"output.stl"}},
     {"OptionsBeforeThePositionals", "-s operatingmode=2 -q p.inp", 0, {"triangle count = "}, {}, {}, {"output.stl"}},
     {"OptionsAfterThePositionals", "p.inp -q --set operatingmode=2", 0, {"triangle count = "}, {}, {}, {"output.stl"}},
     {"SetWithoutParameterFile", "-s operatingmode=3 -s Nx=6 -s Ny=6 -s Nz=6 -q", 0, {"area = "}, {}, {}, {}},
@@ -112,6 +113,15 @@ TEST_F(OptionsRun, VersionNamesTheProjectVersion)
 {
     runresult r = run_program(QORCU_FRACLS_EXE, "--version");
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\nqorcufracls [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+}
+
+// The level named is the one this processor runs, as the library itself
+// chooses it.
+TEST_F(OptionsRun, VersionNamesTheVectorMathInUse)
+{
+    runresult r = run_program(QORCU_FRACLS_EXE, "--version");
+    const std::string level = qorcuda::fractallevelset::field_isa_name(qorcuda::fractallevelset::field_isa_active());
+    EXPECT_NE(r.out.find("\nvector math: SLEEF " + level + " (u35 angles, u10 power)\n"), std::string::npos) << r.out;
 }
 
 // Each default the help shows, given back with --set, leaves the record as
