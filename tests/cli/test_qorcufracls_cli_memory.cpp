@@ -78,6 +78,25 @@ TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
     EXPECT_EQ(file_size(dir + "/out.stl") > 0, true) << "the unlimited run writes the mesh";
 }
 
+// The same bulb on four worker threads fits in 200 MB of address space in
+// every format: the threads share the allocator's heaps instead of taking
+// 64 MB of address space each (without that it needs about 280 MB).
+TEST_F(CliMemory, FewThreadsRunInBoundedAddressSpace)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    write("bulb.inp", "operatingmode = 1\nNx = 96\nNy = 96\nNz = 96\nfractaliter = 16\n");
+    for (const char* format : {"stl", "stlbinary", "ply"}) {
+        SCOPED_TRACE(format);
+        const runresult r = run_program("prlimit", "--as=" + std::to_string(200L << 20) + " '" QORCU_FRACLS_EXE
+                                                   "' -q -j 4 --format " + format + " bulb.inp out.mesh");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_GT(file_size(dir + "/out.mesh"), 0);
+    }
+}
+
 // Grids of extreme sides: all cells outside the surface, or none at all.
 // The working memory stays bounded by the cells; an empty grid does nothing.
 TEST_F(CliMemory, ExtremeShapesStayWithinTheBudget)
