@@ -104,13 +104,14 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
             ->type_name("WxH")
             ->needs(preview_opt);
     CLI::Option* sweep_opt = app.add_option("--sweep", opt->sweep_list, sentence(help.sweep_list))->type_name("LIST");
-    app.add_option("--sweep-range", opt->sweep_range, sentence(help.sweep_range))
-        ->type_name("a..b")
-        ->needs(sweep_opt);
-    app.add_option("--sweep-format", opt->sweep_format, sentence(help.sweep_format))
-        ->type_name("NAME")
-        ->needs(sweep_opt);
-    app.add_option("--plot", opt->plot, sentence(help.plot))->type_name("FILE")->needs(sweep_opt);
+    CLI::Option* range_opt = app.add_option("--sweep-range", opt->sweep_range, sentence(help.sweep_range))
+                                 ->type_name("a..b")
+                                 ->needs(sweep_opt);
+    CLI::Option* sweep_format_opt = app.add_option("--sweep-format", opt->sweep_format, sentence(help.sweep_format))
+                                        ->type_name("NAME")
+                                        ->needs(sweep_opt);
+    CLI::Option* plot_opt =
+        app.add_option("--plot", opt->plot, sentence(help.plot))->type_name("FILE")->needs(sweep_opt);
     // A sweep writes no mesh: the mesh file's options would do nothing.
     sweep_opt->excludes(out_pos)->excludes(out_opt)->excludes(format_opt)->excludes(preview_opt);
     app.footer(help.details);
@@ -144,9 +145,12 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
     opt->output = option_output.empty() ? positional_output : option_output;
     if (progress) opt->progress = progress_mode::on;
     if (no_progress) opt->progress = progress_mode::off;
-    if (preview_opt->count() > 0 && opt->preview.empty()) {
-        *text = "the preview path is empty";
-        return cli_action::fail;
+    // An option given an empty value is a slip, not the option left out.
+    for (const CLI::Option* o : {preview_opt, range_opt, sweep_format_opt, plot_opt}) {
+        if (o->count() > 0 && o->as<std::string>().empty()) {
+            *text = o->get_name() + ": the value is empty";
+            return cli_action::fail;
+        }
     }
     opt->sweep = sweep_opt->count() > 0;
     if (size_opt->count() > 0 && !parse_picture_size(preview_size, &opt->preview_width, &opt->preview_height)) {

@@ -73,9 +73,9 @@ std::string output_failure_line(const std::string& why)
     return "inputmain error: " + why;
 }
 
-// What the modes front meshes into: the run's output (the mesh file; none
-// with --format none), counted, a failure of it worded as the program's
-// line, which the front prints.
+// What the modes front meshes into: the run's outputs (the mesh file, the
+// preview, both through a tee, or none), counted, a failure of them worded
+// as the program's line, which the front prints.
 class run_output : public mesh_sink {
 public:
     // The progress line, if given, is cleared the moment an output fails,

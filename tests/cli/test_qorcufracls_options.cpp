@@ -64,6 +64,8 @@ const optcase cases[] = {
     {"ProgressNever", "p.inp --no-progress", 0, {}, {"done: "}, {"output.stl"}, {}},
     {"EmptyOutputPath", "p.inp -o ''", 1, {}, {"qorcufracls error: the output path is empty\n", usage}, {},
      {"output.stl"}},
+    {"EmptyPreviewPath", "p.inp --preview ''", 1, {}, {"qorcufracls error: --preview: the value is empty\n", usage}, {},
+     {"output.stl"}},
     {"ProgressBothWays", "--progress --no-progress p.inp", 1, {}, {"qorcufracls error: --progress excludes"}, {},
      {"output.stl"}},
     {"UnknownOption", "--bogus p.inp", 1, {}, {"qorcufracls error: unknown option --bogus\n", usage}, {},
