@@ -1,5 +1,6 @@
 // Command-line parsing with CLI11. This file includes no header of the
-// project's libraries, so it compiles as plain C++ on either backend.
+// GPU library (the progress header it sees is plain C++), so it compiles
+// as plain C++ on either backend.
 #include "qorcufracls_cli.hpp"
 
 #include <CLI/CLI.hpp>

@@ -36,8 +36,8 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.com
 // before any code of ours runs.
 TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #endif
     write("bulb.inp", "operatingmode = 1\nverbosity = 0\nNx = 96\nNy = 96\nNz = 96\nfractaliter = 16\n");
     const char* allowed[] = {"marchingtets_gpu error: failed to allocate the triangle buffer",
