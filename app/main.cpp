@@ -3,6 +3,8 @@
 // standard error.
 // SIGINT, SIGTERM and SIGHUP end the run at once with 128 + the signal
 // number, removing any half-written output file.
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "qorcufracls_interrupt.hpp"
@@ -10,7 +12,17 @@
 
 int main(int argc, char** argv)
 {
+#ifdef M_ARENA_MAX
+    // glibc gives each thread that allocates a heap of its own, each holding
+    // 64 MB of address space: on 15 cores the 96^3 bulb then needs about
+    // 1 GB of it to run under an address-space limit, with two heaps about
+    // 200 MB, at no measurable cost in time (the threads allocate rarely).
+    mallopt(M_ARENA_MAX, 2);
+#endif
     qorcuda::fractallevelset::install_interrupt_handlers();
+    // Whole lines, as they are printed: results and messages keep their
+    // order in a log that takes both streams.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("QOR Cuda Fractal Levelset Tests.\n");
     int res = qorcuda::fractallevelset::inputmain(argc, argv);
     return res > 0 ? 0 : 1;

@@ -1,5 +1,6 @@
 // Command-line parsing with CLI11. This file includes no header of the
-// project's libraries, so it compiles as plain C++ on either backend.
+// GPU library (the progress header it sees is plain C++), so it compiles
+// as plain C++ on either backend.
 #include "qorcufracls_cli.hpp"
 
 #include <CLI/CLI.hpp>
@@ -15,7 +16,35 @@ std::string cli_short_usage()
            "try 'qorcufracls --help' for the options, the parameter keys and the formats\n";
 }
 
-cli_action parse_command_line(int argc, char** argv, const std::string& help_details, cli_options* opt,
+namespace {
+
+// "1024x768": two whole numbers of at most nine digits each (the picture
+// checks the sides themselves). False for anything else.
+bool parse_picture_size(const std::string& s, int* width, int* height)
+{
+    const size_t x = s.find('x');
+    if (x == std::string::npos) return false;
+    const std::string w = s.substr(0, x);
+    const std::string h = s.substr(x + 1);
+    const auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(w) || !digits(h)) return false;
+    *width = std::stoi(w);
+    *height = std::stoi(h);
+    return true;
+}
+
+// A description written as a phrase of another text, as a sentence.
+std::string sentence(std::string s)
+{
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = char(s[0] - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
+cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help, cli_options* opt,
                               std::string* text)
 {
     *opt = cli_options();
@@ -47,19 +76,46 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
     CLI::Option* out_opt =
         app.add_option("-o,--output", option_output, "Mesh file of operatingmode 1, like OUTPUT")->type_name("PATH");
     std::vector<std::string> formats(std::begin(output_format_names), std::end(output_format_names));
-    app.add_option("--format", opt->format, "Format of the mesh file: stl (default), stlbinary, ply, none")
+    CLI::Option* format_opt = app.add_option("--format", opt->format,
+                   "Format of the mesh file: stl, stlbinary, ply, none (mesh, write no file); wins over the "
+                   "outputformat key, which wins over the output file's extension (.ply: PLY, else stl)")
         ->type_name("NAME")
         ->check(CLI::IsMember(formats));
     app.add_option("-j,--threads", opt->threads, "Use at most N worker threads (default: every CPU this process may use)")
         ->type_name("N")
         ->check(CLI::Range(1, 65536));
-    app.add_flag("-q,--quiet", opt->quiet, "No summary line and no progress line (errors and warnings still appear)");
+    app.add_flag("-q,--quiet", opt->quiet,
+                 "No summary line, and no progress line unless --progress asks for one (errors and warnings "
+                 "still appear)");
     bool progress = false;
     bool no_progress = false;
-    CLI::Option* p = app.add_flag("--progress", progress, "Show the progress line even when standard error is not a terminal");
+    CLI::Option* p = app.add_flag("--progress", progress,
+                                  "Show the progress line of operatingmode 1 even when standard error is not a "
+                                  "terminal, and with --quiet");
     CLI::Option* np = app.add_flag("--no-progress", no_progress, "Never show the progress line");
     p->excludes(np);
-    app.footer(help_details);
+    CLI::Option* preview_opt =
+        app.add_option("--preview", opt->preview,
+                       "Write a shaded picture of the surface to FILE (PNG), rendered while operatingmode 1 meshes; "
+                       "works with every --format, none included")
+            ->type_name("FILE");
+    std::string preview_size;
+    CLI::Option* size_opt =
+        app.add_option("--preview-size", preview_size, "Size of the preview picture in pixels (default 1024x1024)")
+            ->type_name("WxH")
+            ->needs(preview_opt);
+    CLI::Option* sweep_opt = app.add_option("--sweep", opt->sweep_list, sentence(help.sweep_list))->type_name("LIST");
+    CLI::Option* range_opt = app.add_option("--sweep-range", opt->sweep_range, sentence(help.sweep_range))
+                                 ->type_name("a..b")
+                                 ->needs(sweep_opt);
+    CLI::Option* sweep_format_opt = app.add_option("--sweep-format", opt->sweep_format, sentence(help.sweep_format))
+                                        ->type_name("NAME")
+                                        ->needs(sweep_opt);
+    CLI::Option* plot_opt =
+        app.add_option("--plot", opt->plot, sentence(help.plot))->type_name("FILE")->needs(sweep_opt);
+    // A sweep writes no mesh: the mesh file's options would do nothing.
+    sweep_opt->excludes(out_pos)->excludes(out_opt)->excludes(format_opt)->excludes(preview_opt);
+    app.footer(help.details);
 
     try {
         app.parse(argc, argv);
@@ -88,8 +144,20 @@ cli_action parse_command_line(int argc, char** argv, const std::string& help_det
         return cli_action::fail;
     }
     opt->output = option_output.empty() ? positional_output : option_output;
-    if (progress) opt->progress = progress_choice::on;
-    if (no_progress) opt->progress = progress_choice::off;
+    if (progress) opt->progress = progress_mode::on;
+    if (no_progress) opt->progress = progress_mode::off;
+    // An option given an empty value is a slip, not the option left out.
+    for (const CLI::Option* o : {preview_opt, range_opt, sweep_format_opt, plot_opt}) {
+        if (o->count() > 0 && o->as<std::string>().empty()) {
+            *text = o->get_name() + ": the value is empty";
+            return cli_action::fail;
+        }
+    }
+    opt->sweep = sweep_opt->count() > 0;
+    if (size_opt->count() > 0 && !parse_picture_size(preview_size, &opt->preview_width, &opt->preview_height)) {
+        *text = "--preview-size: " + preview_size + " is not WIDTHxHEIGHT (for example 800x600)";
+        return cli_action::fail;
+    }
     if (opt->parameterfile.empty() && opt->sets.empty()) {
         *text = "no parameter file given (give one, or the settings with --set)";
         return cli_action::fail;

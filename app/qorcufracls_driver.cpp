@@ -1,5 +1,5 @@
-// The driver: command line, settings, run record, output check, one mode,
-// the mesh file and the summary line.
+// The driver: command line, settings, run record, the outputs opened
+// before any work, one mode, and the summary line.
 #include "qorcufracls_driver.hpp"
 
 #include <sys/stat.h>
@@ -7,14 +7,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "qorcu_constants.hpp"
 #include "qorcu_cpupool.hpp"
 #include "qorcu_platform.hpp"
-#include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_function_simd.hpp"
+#include "qorcufracls_meshformats.hpp"
 #include "qorcufracls_modes.hpp"
 #include "qorcufracls_outputfile.hpp"
 #include "qorcufracls_summary.hpp"
+#include "qorcufracls_sweep.hpp"
+#include "qorcufracls_teesink.hpp"
 
 #ifndef QORCUFRACLS_VERSION
 #error "QORCUFRACLS_VERSION must be defined by the build (the CMake project version)"
@@ -25,8 +29,13 @@ namespace fractallevelset {
 
 namespace {
 
-// The elementary functions the field is computed with.
-char const* field_math_name() { return "C library"; }
+// The elementary functions the field is computed with on the host: SLEEF's
+// vector forms at the level this processor runs, the 3.5-ulp arccosine,
+// arctangent and sine-cosine and the 1-ulp power.
+std::string field_math_name()
+{
+    return std::string("SLEEF ") + field_isa_name(field_isa_active()) + " (u35 angles, u10 power)";
+}
 
 // Do both paths name one existing file (also through links)? A path that
 // does not exist yet cannot be the parameter file.
@@ -38,21 +47,81 @@ bool same_file(char const* a, char const* b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Opens the output file the way the write will (which creates its
-// temporary) and discards it, so a path that cannot be written fails before
-// any meshing. A device or a pipe is not opened: a reader at the other end
-// would take the early close for the end of the data.
-bool output_writable(const std::string& path, int* why)
+// Would writing both paths replace one file? Also for paths that do not
+// exist yet: the same name in the same directory.
+bool same_target(const std::string& a, const std::string& b)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
-    outputfile f;
-    if (!f.open(path.c_str())) {
-        *why = f.error();
+    if (a == b || same_file(a.c_str(), b.c_str())) return true;
+    const auto split = [](const std::string& p, std::string& d, std::string& name) {
+        const size_t slash = p.rfind('/');
+        d = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        name = slash == std::string::npos ? p : p.substr(slash + 1);
+    };
+    std::string da, na, db, nb;
+    split(a, da, na);
+    split(b, db, nb);
+    return na == nb && !na.empty() && same_file(da.c_str(), db.c_str());
+}
+
+// The program's line for a failure of one of the run's outputs: the
+// outputs name the path and the cause ("cannot write PATH: REASON").
+std::string output_failure_line(const std::string& why)
+{
+    for (const char* lead : {"cannot write ", "could not write "}) {
+        if (why.rfind(lead, 0) == 0) return "inputmain error: could not write " + why.substr(std::strlen(lead));
+    }
+    return "inputmain error: " + why;
+}
+
+// What the modes front meshes into: the run's outputs (the mesh file, the
+// preview, both through a tee, or none), counted, a failure of them worded
+// as the program's line, which the front prints.
+class run_output : public mesh_sink {
+public:
+    // The progress line, if given, is cleared the moment an output fails,
+    // before the front prints the line.
+    run_output(mesh_sink* target, progress_line* progress) : target_(target), progress_(progress) {}
+
+    bool put(const mesh_block& block) override
+    {
+        triangles_ += block.ntri;
+        if (target_ != nullptr && !target_->put(block)) return failed();
+        return true;
+    }
+
+    bool finish() override
+    {
+        if (target_ != nullptr && !target_->finish()) return failed();
+        return true;
+    }
+
+    long long triangles() const { return triangles_; }
+
+private:
+    bool failed()
+    {
+        if (progress_ != nullptr) progress_->finish();
+        return fail(output_failure_line(target_->error()));
+    }
+
+    mesh_sink* target_;
+    progress_line* progress_;
+    long long triangles_ = 0;
+};
+
+// The format of the mesh file: --format, else the outputformat key, else
+// the output path's extension. False after one line.
+bool choose_format(const run_settings& rs, mesh_format* f)
+{
+    if (!rs.format.empty()) {
+        if (parse_mesh_format(rs.format, f)) return true;
+        std::fprintf(stderr, "inputmain error: unknown format %s\n", rs.format.c_str());
         return false;
     }
-    f.abort();
-    return true;
+    std::string err;
+    if (resolve_mesh_format(rs.pars, rs.output, f, err)) return true;
+    std::fprintf(stderr, "inputmain error: %s\n", err.c_str());
+    return false;
 }
 
 long long file_bytes(const std::string& path)
@@ -62,6 +131,68 @@ long long file_bytes(const std::string& path)
     return static_cast<long long>(st.st_size);
 }
 
+// Mode 1: opens the mesh file before any meshing (its temporary is
+// created, so a path that cannot be written fails at once), meshes into
+// it and completes it. A failed run leaves no file and an existing one as
+// it was. Returns 1 or -1.
+int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary& summary)
+{
+    const inputpars& pars = rs.pars;
+    std::unique_ptr<mesh_file_sink> file;
+    mesh_format f = mesh_format::stl;
+    if (rs.format != "none") {
+        if (!choose_format(rs, &f)) return qorcu_failure;
+        std::string err;
+        file = open_mesh_output(f, rs.output.c_str(), err);
+        if (!file) {
+            std::fprintf(stderr, "%s\n", output_failure_line(err).c_str());
+            return qorcu_failure;
+        }
+    }
+    // Opened second: if the picture cannot be written, the mesh file's
+    // temporary goes with `file`.
+    std::unique_ptr<preview_sink> preview;
+    if (!rs.preview.empty()) {
+        preview.reset(new preview_sink(pars.xyz_min, pars.xyz_max, rs.preview, rs.preview_size));
+        if (!preview->open()) {
+            std::fprintf(stderr, "%s\n", output_failure_line(preview->error()).c_str());
+            return qorcu_failure;
+        }
+    }
+    mesh_sink* target = file ? static_cast<mesh_sink*>(file.get()) : preview.get();
+    std::unique_ptr<tee_sink> both;
+    if (file && preview) {
+        both.reset(new tee_sink(*file, *preview));
+        target = both.get();
+    }
+    // The line is cleared once every cell is done, before the front prints
+    // the count (or the output's failure).
+    const std::unique_ptr<progress_line> line = progress_line::make(rs.progress);
+    mt_observer watch;
+    if (line->enabled()) {
+        watch.progress = [&line](int64_t done, int64_t total) {
+            line->update(done, total);
+            if (done >= total) line->finish();
+        };
+    }
+    run_output out(target, line.get());
+    const int ok = mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine, &watch);
+    line->finish();
+    if (ok != 1) return qorcu_failure;
+    summary.triangles = out.triangles();
+    if (file) {
+        if (pars.verbosity > 0 && f == mesh_format::ply)
+            printf("ply: %lld collapsed triangles dropped\n", static_cast<long long>(file->dropped_triangles()));
+    }
+    // The summary names the mesh file, or the picture when it is the only file.
+    const std::string& written = file ? rs.output : rs.preview;
+    if (!written.empty()) {
+        summary.file = written;
+        summary.bytes = file_bytes(written);
+    }
+    return qorcu_success;
+}
+
 // Runs the mode of the settings. Returns 1 or -1.
 int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start)
 {
@@ -69,34 +200,10 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
     const marchingtet_pars mtpars = run_record(pars);
     run_summary summary;
     summary.cells = static_cast<long long>(mt_ncells(mtpars));
-    bagoftriangles bag;
-
     switch (pars.operatingmode) {
-    case 1: {
-        const bool writes = rs.format != "none";
-        if (writes && rs.format != "stl") {
-            std::fprintf(stderr, "inputmain error: the %s format is not available in this build\n", rs.format.c_str());
-            return qorcu_failure;
-        }
-        int why = 0;
-        if (writes && !output_writable(rs.output, &why)) {
-            std::fprintf(stderr, "inputmain error: could not write %s: %s\n", rs.output.c_str(), outputfile_strerror(why));
-            return qorcu_failure;
-        }
-        // A failed mesh writes no file: an existing one stays as it was.
-        if (mt_mode_mesh(mtpars, &bag, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine) != 1) return qorcu_failure;
-        summary.triangles = static_cast<long long>(bag.tris.length / 9);
-        if (writes) {
-            if (bag.save_stl(rs.output.c_str(), rs.threads, &why) != qorcu_success) {
-                std::fprintf(stderr, "inputmain error: could not write %s: %s\n", rs.output.c_str(),
-                             outputfile_strerror(why));
-                return qorcu_failure;
-            }
-            summary.file = rs.output;
-            summary.bytes = file_bytes(rs.output);
-        }
+    case 1:
+        if (run_mesh(rs, mtpars, summary) != qorcu_success) return qorcu_failure;
         break;
-    }
     case 2: {
         const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine);
         if (count < 0) return qorcu_failure;
@@ -120,6 +227,30 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
         std::fprintf(stderr, "%s\n", summary_line(summary).c_str());
     }
     return qorcu_success;
+}
+
+// The area sweep of the command line: the options are checked before the
+// settings are read, then run_sweep runs it. Returns 1 or -1.
+int sweep_main(const cli_options& opt, char const* pfile)
+{
+    sweep_options so;
+    std::string err;
+    if (!parse_sweep_list(opt.sweep_list, so.sizes, err) ||
+        (!opt.sweep_range.empty() && !parse_sweep_range(opt.sweep_range, so.range_first, so.range_last, err)) ||
+        (!opt.sweep_format.empty() && !parse_sweep_format(opt.sweep_format, so.format, err))) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return qorcu_failure;
+    }
+    so.plot = opt.plot;
+    if (pfile != nullptr && !so.plot.empty() && same_file(pfile, so.plot.c_str())) {
+        std::fprintf(stderr, "inputmain error: the plot file %s is the parameter file %s\n", so.plot.c_str(), pfile);
+        return qorcu_failure;
+    }
+    inputpars pars;
+    if (parse_settings(pfile, opt.sets, &pars) < 0) return qorcu_failure;
+    if (pars.verbosity > 0) pars.print();
+    std::fflush(stdout);
+    return run_sweep(pars, so, stdout, stderr) == 0 ? qorcu_success : qorcu_failure;
 }
 
 } // namespace
@@ -150,6 +281,31 @@ std::string version_text()
     return v;
 }
 
+namespace {
+
+// The text in lines of at most `width` characters, broken at spaces.
+std::string wrapped(const std::string& text, size_t width)
+{
+    std::string out;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    if (!line.empty()) out += line + "\n";
+    return out;
+}
+
+} // namespace
+
 std::string help_details()
 {
     std::string h;
@@ -164,13 +320,20 @@ std::string help_details()
     h += settings_help_text();
     h += "  vectors: \"(x, y, z)\", \"x, y, z\" or \"x y z\"; ints: decimal digits; floats: decimal numbers\n"
          "\n"
-         "Formats (--format):\n"
+         "Formats (--format NAME; without it the key outputformat; without that the extension of OUTPUT:\n"
+         "\".ply\" (any case) PLY, anything else ASCII STL):\n"
          "  stl        ASCII STL, solid \"levelset\" (default)\n"
-         "  stlbinary  binary STL\n"
-         "  ply        PLY\n"
-         "  none       mesh, but write no file\n"
+         "  stlbinary  binary STL (needs a regular file; at most 4294967295 facets)\n"
+         "  ply        binary little-endian PLY, welded (shared vertices); collapsed triangles are left out\n"
+         "             and counted (\"ply: N collapsed triangles dropped\" at verbosity 1 or more)\n"
+         "  none       mesh, but write no file (with --preview: the picture alone)\n"
          "\n"
-         "Output: results on standard output; errors, warnings and the summary line on standard error.\n"
+         "Area sweep (--sweep LIST [--sweep-range a..b] [--sweep-format text|csv|json] [--plot FILE]):\n"
+         "the box and the field come from the settings; the mode and the grid counts there are ignored.\n";
+    h += wrapped(sweep_help_meaning, 100);
+    h += "\n"
+         "Output: results (the triangle count, the area, the sweep's table), the banner and the verbosity\n"
+         "print-out on standard output; errors, warnings, the progress line and the summary line on standard error.\n"
          "\n"
          "Exit status:\n"
          "  0      the run did its job, there was nothing to do, or --help or --version\n"
@@ -188,7 +351,13 @@ int inputmain(int argc, char** argv)
     }
     cli_options opt;
     std::string text;
-    switch (parse_command_line(argc, argv, help_details(), &opt, &text)) {
+    cli_help_texts help;
+    help.details = help_details();
+    help.sweep_list = sweep_help_list;
+    help.sweep_range = sweep_help_range;
+    help.sweep_format = sweep_help_format;
+    help.plot = sweep_help_plot;
+    switch (parse_command_line(argc, argv, help, &opt, &text)) {
     case cli_action::help:
         std::fputs(text.c_str(), stdout);
         return qorcu_success;
@@ -213,17 +382,41 @@ int inputmain(int argc, char** argv)
     if (!opt.format.empty()) rs.format = opt.format;
     rs.threads = opt.threads;
     rs.quiet = opt.quiet;
-    rs.progress = opt.progress;
+    // --quiet silences the line a terminal would show; --progress still
+    // asks for it.
+    rs.progress = opt.quiet && opt.progress == progress_mode::automatic ? progress_mode::off : opt.progress;
+    rs.preview = opt.preview;
+    rs.preview_size.width = opt.preview_width;
+    rs.preview_size.height = opt.preview_height;
     // Before anything starts a thread: the pool is sized at its first use.
     if (rs.threads > 0) util::cpupool_limit(rs.threads);
 
     char const* pfile = opt.parameterfile.empty() ? nullptr : opt.parameterfile.c_str();
+    if (opt.sweep) return sweep_main(opt, pfile);
     // Checked before anything is read: the run would replace its own settings.
     if (pfile != nullptr && same_file(pfile, rs.output.c_str())) {
         std::fprintf(stderr, "inputmain error: the output file %s is the parameter file %s\n", rs.output.c_str(), pfile);
         return qorcu_failure;
     }
+    if (!rs.preview.empty()) {
+        if (pfile != nullptr && same_file(pfile, rs.preview.c_str())) {
+            std::fprintf(stderr, "inputmain error: the preview file %s is the parameter file %s\n", rs.preview.c_str(),
+                         pfile);
+            return qorcu_failure;
+        }
+        if (rs.format != "none" && same_target(rs.preview, rs.output)) {
+            std::fprintf(stderr, "inputmain error: the preview file %s is the output file %s\n", rs.preview.c_str(),
+                         rs.output.c_str());
+            return qorcu_failure;
+        }
+    }
     if (parse_settings(pfile, opt.sets, &rs.pars) < 0) return qorcu_failure;
+    // Only the mesh mode has triangles to draw: a picture asked for and not
+    // made would otherwise pass unnoticed.
+    if (!rs.preview.empty() && (rs.pars.operatingmode == 2 || rs.pars.operatingmode == 3)) {
+        std::fprintf(stderr, "inputmain error: --preview needs operatingmode 1, not %d\n", rs.pars.operatingmode);
+        return qorcu_failure;
+    }
     if (rs.pars.verbosity > 0) rs.pars.print();
     return run_mode(rs, start);
 }

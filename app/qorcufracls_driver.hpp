@@ -1,7 +1,7 @@
 // The driver: from the command line to one finished run. It reads the
-// options and the settings, turns the settings into the run record, checks
-// the output path, runs one operating mode through the modes front, writes
-// the mesh and reports.
+// options and the settings, turns the settings into the run record, opens
+// the outputs before any work, runs one operating mode through the modes
+// front (the mesh streams into the file as it is produced) and reports.
 #ifndef QORCUFRACLS_DRIVER_HPP
 #define QORCUFRACLS_DRIVER_HPP
 
@@ -10,6 +10,8 @@
 #include "qorcufracls_cli.hpp"
 #include "qorcufracls_marchingtets.hpp"
 #include "qorcufracls_parseinputfile.hpp"
+#include "qorcufracls_preview.hpp"
+#include "qorcufracls_progress.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -19,10 +21,13 @@ namespace fractallevelset {
 struct run_settings {
     inputpars pars;
     std::string output = "./output.stl";  // mesh file of operatingmode 1
-    std::string format = "stl";           // stl, stlbinary, ply, none (mesh, write no file)
+    std::string format;                   // stl, stlbinary, ply, none (mesh, write no file); empty:
+                                          // the outputformat key, else the output path's extension
     int threads = 0;                      // worker thread cap; 0: every CPU of the affinity mask
-    bool quiet = false;                   // no summary, no progress line
-    progress_choice progress = progress_choice::automatic;
+    bool quiet = false;                   // no summary line
+    progress_mode progress = progress_mode::automatic;  // the progress line of operatingmode 1
+    std::string preview;                  // picture of the surface (PNG) of operatingmode 1; empty: none
+    preview_settings preview_size;
 };
 
 // The box, the grid and the field settings of the record, whatever the

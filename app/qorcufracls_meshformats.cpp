@@ -113,7 +113,7 @@ bool parse_outputformat_value(const char* value, int* field)
 {
     mesh_format f;
     if (value == nullptr || !parse_mesh_format(value, &f)) {
-        printf("parse_input error: outputformat = %s is not one of stl, stlbinary, ply\n",
+        std::fprintf(stderr, "parse_input error: outputformat = %s is not one of stl, stlbinary, ply\n",
                value != nullptr ? value : "");
         return false;
     }

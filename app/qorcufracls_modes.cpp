@@ -19,11 +19,11 @@ namespace fractallevelset {
 int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch)
 {
     if (nthreads < 1 || nthreads > 1024) {
-        printf("marchingtets_gpu error: nthreads = %d is outside the allowed range 1 to 1024\n", nthreads);
+        fprintf(stderr, "marchingtets_gpu error: nthreads = %d is outside the allowed range 1 to 1024\n", nthreads);
         return -1;
     }
     if (nblockdiv < 1) {
-        printf("marchingtets_gpu error: nblockdiv = %d is outside the allowed range 1 to %d\n", nblockdiv, INT_MAX);
+        fprintf(stderr, "marchingtets_gpu error: nblockdiv = %d is outside the allowed range 1 to %d\n", nblockdiv, INT_MAX);
         return -1;
     }
     const struct {
@@ -32,7 +32,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
     } counts[] = {{"Nx", pars.Nx}, {"Ny", pars.Ny}, {"Nz", pars.Nz}};
     for (const auto& c : counts) {
         if (c.value < 0) {
-            printf("marchingtets_gpu error: %s = %d is outside the allowed range 0 to %d\n", c.name, c.value, INT_MAX);
+            fprintf(stderr, "marchingtets_gpu error: %s = %d is outside the allowed range 0 to %d\n", c.name, c.value, INT_MAX);
             return -1;
         }
     }
@@ -40,7 +40,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
     // need not: it is bounded by division first.
     const long nxy = static_cast<long>(pars.Nx) * pars.Ny;
     if (pars.Nz > 0 && nxy > LONG_MAX / pars.Nz) {
-        printf("marchingtets_gpu error: Nx*Ny*Nz = %d*%d*%d cells exceed the allowed maximum of %ld\n", pars.Nx,
+        std::fprintf(stderr, "marchingtets_gpu error: Nx*Ny*Nz = %d*%d*%d cells exceed the allowed maximum of %ld\n", pars.Nx,
                pars.Ny, pars.Nz, LONG_MAX);
         return -1;
     }
@@ -48,7 +48,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
     const long nblocks = (ncells / nthreads + 1) / nblockdiv + 1;
     // Near 2^63 cells the thread count itself passes 64 signed bits.
     if (nblocks > INT_MAX / nthreads) {
-        printf("marchingtets_gpu error: Nx*Ny*Nz = %ld cells need %lu threads at nblockdiv = %d; "
+        std::fprintf(stderr, "marchingtets_gpu error: Nx*Ny*Nz = %ld cells need %lu threads at nblockdiv = %d; "
                "the allowed maximum is %d (raise nblockdiv)\n",
                ncells, static_cast<unsigned long>(nblocks) * static_cast<unsigned long>(nthreads), nblockdiv,
                INT_MAX);
@@ -58,7 +58,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
     // A thread's triangle count is a 32-bit int: at most 48 triangles a cell.
     const long cells_per_thread = (ncells + total - 1) / total;
     if (cells_per_thread > INT_MAX / 48) {
-        printf("marchingtets_gpu error: Nx*Ny*Nz = %ld cells give %ld cells per thread; "
+        fprintf(stderr, "marchingtets_gpu error: Nx*Ny*Nz = %ld cells give %ld cells per thread; "
                "the allowed maximum is %d (lower nblockdiv)\n",
                ncells, cells_per_thread, INT_MAX / 48);
         return -1;
@@ -79,7 +79,7 @@ bool no_usable_gpu()
         if (!qorcu_backend_has_gpu) return true;
         const char* why = "";
         if (qorcu_gpu_usable(&why)) return false;
-        printf("qorcufracls: no usable GPU (%s); running on the CPU instead\n", why);
+        fprintf(stderr, "qorcufracls: no usable GPU (%s); running on the CPU instead\n", why);
         return true;
     }();
     return cpu;
@@ -126,7 +126,7 @@ std::string failure_line(const mt_outcome& r)
     return line;
 }
 
-void report_failure(const mt_outcome& r) { printf("%s\n", failure_line(r).c_str()); }
+void report_failure(const mt_outcome& r) { fprintf(stderr, "%s\n", failure_line(r).c_str()); }
 
 mt_outcome with_sink_failed()
 {
@@ -220,7 +220,7 @@ int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, i
         printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
     if (verbosity > 0 && r.ntri >= 0) printf("marchingtets_gpu: triangle count = %ld\n", r.ntri);
     if (r.status == mt_status::sink_failed && !sink.error().empty()) {
-        printf("%s\n", sink.error().c_str());
+        fprintf(stderr, "%s\n", sink.error().c_str());
         return -1;
     }
     if (r.status != mt_status::ok) {
@@ -228,7 +228,7 @@ int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, i
         return -1;
     }
     if (!sink.finish()) {
-        printf("%s\n", sink.error().empty() ? failure_line(with_sink_failed()).c_str() : sink.error().c_str());
+        fprintf(stderr, "%s\n", sink.error().empty() ? failure_line(with_sink_failed()).c_str() : sink.error().c_str());
         return -1;
     }
     return 1;

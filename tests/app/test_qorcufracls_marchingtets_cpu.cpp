@@ -282,9 +282,9 @@ TEST(KernelEngine, HandsOneBlock)
     EXPECT_TRUE(same_floats(sink.blocks[0].data(), bag.tris.data, bag.tris.length));
     recording_sink refusing;
     refusing.refuse_block = 0;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(mt_mode_mesh(p, refusing, 32, 256, 0, mt_engine::kernels), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "recording_sink: refused a block\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "recording_sink: refused a block\n");
     EXPECT_EQ(refusing.finished, 0);
 }
 
@@ -306,9 +306,9 @@ TEST(CpuEngine, FailingSinkStopsTheRun)
         recording_sink sink;
         sink.refuse_block = refuse;
         sink.refuse_by_throwing = c.by_throwing;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(mt_mode_mesh(p, sink, 32, 256, 1, mt_engine::cpu), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(sink.finished, 0);
         EXPECT_EQ(sink.blocks.size(), static_cast<size_t>(refuse) + 1);
     }
@@ -333,9 +333,9 @@ TEST(CpuEngine, ObserverSeesProgressAndCancels)
             wrong_total = wrong_total || total != 20 * 20 * 20;
         };
         obs.cancelled = [&] { return cancel_after >= 0 && static_cast<long>(done.size()) > cancel_after; };
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const int result = mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu, &obs);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(off_thread);
         EXPECT_FALSE(wrong_total);
         EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));

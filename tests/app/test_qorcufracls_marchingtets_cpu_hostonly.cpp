@@ -68,13 +68,13 @@ TEST(CpuEngineFaults, RefusedAllocationInALoopFailsTheRunCleanly)
             float area = 0.0f;
             refused = false;
             refused_off_caller = false;
-            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
             refuse_countdown = nth;
             const long result = mode == 1   ? mt_mode_mesh(p, &bag, 32, 256, 0, mt_engine::cpu)
                                 : mode == 2 ? mt_mode_count(p, 32, 256, 0, mt_engine::cpu)
                                             : mt_mode_area(p, 32, 256, area, mt_engine::cpu);
             refuse_countdown = 0;
-            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string out = testing::internal::GetCapturedStderr();
             if (!refused) {
                 // The run made fewer requests than that: it must have worked.
                 EXPECT_NE(result, -1);

@@ -44,7 +44,8 @@ struct mesh_fault {
     int failing_alloc;          // -1: none
     cudaError_t pending_error;  // recorded before the run, seen after the first launch
     int verbosity;
-    const char* output;         // with N for the triangle count
+    const char* out;            // standard output, with N for the triangle count
+    const char* err;            // standard error, the same way
 };
 
 std::string with_count(std::string text, long n)
@@ -58,16 +59,15 @@ TEST(MarchingTetsGpuFaults, MeshFailsCleanly)
     const long ntri = marchingtets_tricount_gpu(small_sphere(), 32, 256, 0);
     ASSERT_GT(ntri, 0);
     const mesh_fault cases[] = {
-        {0, cudaSuccess, 2, "marchingtets_gpu error: failed to allocate counting buffers\n"},
-        {1, cudaSuccess, 2, "marchingtets_gpu error: failed to allocate offset buffers\n"},
-        {2, cudaSuccess, 0, "marchingtets_gpu error: failed to allocate the triangle buffer for N triangles\n"},
+        {0, cudaSuccess, 2, "", "marchingtets_gpu error: failed to allocate counting buffers\n"},
+        {1, cudaSuccess, 2, "", "marchingtets_gpu error: failed to allocate offset buffers\n"},
+        {2, cudaSuccess, 0, "", "marchingtets_gpu error: failed to allocate the triangle buffer for N triangles\n"},
         {2, cudaSuccess, 2,
          "debug: launching marchingtets_gpu_tricount with <1,256>\n"
-         "marchingtets_gpu: triangle count = N\n"
+         "marchingtets_gpu: triangle count = N\n",
          "marchingtets_gpu error: failed to allocate the triangle buffer for N triangles\n"},
-        {-1, cudaErrorLaunchFailure, 0, "marchingtets_gpu_tricount error: launch failure\n"},
-        {-1, cudaErrorLaunchFailure, 2,
-         "debug: launching marchingtets_gpu_tricount with <1,256>\n"
+        {-1, cudaErrorLaunchFailure, 0, "", "marchingtets_gpu_tricount error: launch failure\n"},
+        {-1, cudaErrorLaunchFailure, 2, "debug: launching marchingtets_gpu_tricount with <1,256>\n",
          "marchingtets_gpu_tricount error: launch failure\n"},
     };
     for (const mesh_fault& c : cases) {
@@ -77,11 +77,14 @@ TEST(MarchingTetsGpuFaults, MeshFailsCleanly)
         qorcu_host::fail_allocation(c.failing_alloc);
         if (c.pending_error != cudaSuccess) qorcu_host::set_last_error(c.pending_error);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(marchingtets_gpu(small_sphere(), &bag, 32, 256, c.verbosity), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
         const std::string out = testing::internal::GetCapturedStdout();
         qorcu_host::fail_allocation(-1);
         cudaGetLastError();
-        EXPECT_EQ(out, with_count(c.output, ntri));
+        EXPECT_EQ(out, with_count(c.out, ntri));
+        EXPECT_EQ(err, with_count(c.err, ntri));
         EXPECT_EQ(bag.tris.length, 9);
         EXPECT_EQ(bag.tris.data[0], 5.0f);
     }
@@ -90,13 +93,13 @@ TEST(MarchingTetsGpuFaults, MeshFailsCleanly)
 TEST(MarchingTetsGpuFaults, CountAndAreaReportFailure)
 {
     qorcu_host::fail_allocation(0);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(marchingtets_tricount_gpu(small_sphere(), 32, 256, 0), -1);
     qorcu_host::fail_allocation(0);
     EXPECT_TRUE(std::isnan(marchingtets_area_gpu(small_sphere(), 32, 256, 0)));
     qorcu_host::set_last_error(cudaErrorLaunchFailure);
     EXPECT_TRUE(std::isnan(marchingtets_area_gpu(small_sphere(), 32, 256, 0)));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     qorcu_host::fail_allocation(-1);
     cudaGetLastError();
     EXPECT_EQ(out,
@@ -111,18 +114,20 @@ TEST(MeshFaults, TriangleArrayRefused)
 {
     const long ntri = marchingtets_tricount_gpu(small_sphere(), 32, 256, 0);
     ASSERT_GT(36 * ntri, 256 * 8) << "the mesh must be larger than the counting buffers";
-    const std::string expected = "marchingtets_gpu: triangle count = " + std::to_string(ntri) +
-                                 "\nmarchingtets_gpu error: failed to allocate the triangle buffer for " +
-                                 std::to_string(ntri) + " triangles\n";
+    const std::string count = "marchingtets_gpu: triangle count = " + std::to_string(ntri) + "\n";
+    const std::string failure =
+        "marchingtets_gpu error: failed to allocate the triangle buffer for " + std::to_string(ntri) + " triangles\n";
     for (mt_engine engine : {mt_engine::kernels, mt_engine::cpu}) {
         bagoftriangles bag;
         bag.tris.resize(9);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         refuse_array_new_from = sizeof(float) * 9 * static_cast<size_t>(ntri);
         const int result = mt_mode_mesh(small_sphere(), &bag, 32, 256, 1, engine);
         refuse_array_new_from = 0;
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), failure);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), count);
         EXPECT_EQ(bag.tris.length, 9);
     }
 }

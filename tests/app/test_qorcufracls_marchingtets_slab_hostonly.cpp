@@ -50,13 +50,13 @@ TEST_P(SlabFailures, OneLineAndNoResult)
     bag.tris.resize(18);
     qorcu_host::fail_allocation(c.failing);
     if (c.kernel_error) qorcu_host::set_last_error(cudaErrorLaunchFailure);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     long result = 0;
     float area = -1.0f;
     if (c.mode == 1) result = mt_mode_mesh(p, &bag, 32, 256, 0, mt_engine::slabs);
     if (c.mode == 2) result = mt_mode_count(p, 32, 256, 0, mt_engine::slabs);
     if (c.mode == 3) result = mt_mode_area(p, 32, 256, area, mt_engine::slabs);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     qorcu_host::fail_allocation(-1);
     cudaGetLastError();
 

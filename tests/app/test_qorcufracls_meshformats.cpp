@@ -116,9 +116,9 @@ TEST_F(MeshFormats, OutputformatSettingAndExtension)
     };
     for (const setting_case& c : cases) {
         qfl::inputpars pars;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const int res = qfl::parse_input(write_inp(dir, c.line).c_str(), &pars);
-        const std::string said = testing::internal::GetCapturedStdout();
+        const std::string said = testing::internal::GetCapturedStderr();
         if (!c.accepted) {
             EXPECT_EQ(res, -1) << c.line;
             EXPECT_NE(said.find("is not one of stl, stlbinary, ply"), std::string::npos) << said;
@@ -126,7 +126,12 @@ TEST_F(MeshFormats, OutputformatSettingAndExtension)
             continue;
         }
         EXPECT_EQ(res, 1) << c.line;
-        EXPECT_EQ(said, "");
+        // Accepted settings read silently, but for the warning that a key
+        // set twice draws: the last value counts.
+        const bool repeated = std::string(c.line).find("outputformat", 1) != std::string::npos &&
+                              std::string(c.line).find("\noutputformat") != std::string::npos;
+        EXPECT_EQ(said, repeated ? "parse_input warning: outputformat is set 2 times; the last value (stlbinary) is used\n"
+                                 : "");
         mesh_format got = mesh_format::stl;
         std::string err;
         ASSERT_TRUE(qfl::resolve_mesh_format(pars, c.path, &got, err)) << err;

@@ -70,9 +70,9 @@ TEST(MtLaunchSize, RejectsSettingsThatCannotRun)
         p.Ny = c.ny;
         p.Nz = c.nz;
         mt_launch L;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(mt_launchsize(p, c.nblockdiv, c.nthreads, L), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
     // A thread may not be handed more cells than its 32-bit count holds.
     marchingtet_pars p = sphere_grid(1);
@@ -80,9 +80,9 @@ TEST(MtLaunchSize, RejectsSettingsThatCannotRun)
     p.Ny = 100000;
     p.Nz = 1000;
     mt_launch L;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(mt_launchsize(p, 2000000000, 1, L), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("cells per thread"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cells per thread"), std::string::npos);
 }
 
 // A setting no launch can run stops every mode on every engine with the
@@ -110,11 +110,11 @@ TEST(ModesFront, RefusedSettingsOnEveryEngine)
             bagoftriangles bag;
             bag.tris.resize(9);
             float area = 5.0f;
-            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
             EXPECT_EQ(mt_mode_mesh(c.pars, &bag, c.nblockdiv, c.nthreads, 2, e.engine), -1);
             EXPECT_EQ(mt_mode_count(c.pars, c.nblockdiv, c.nthreads, 2, e.engine), -1);
             EXPECT_EQ(mt_mode_area(c.pars, c.nblockdiv, c.nthreads, area, e.engine), -1);
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.message) + c.message + c.message)
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + c.message + c.message)
                 << e.name;
             EXPECT_EQ(bag.tris.length, 9) << e.name;
             EXPECT_EQ(area, 5.0f) << e.name;
@@ -125,11 +125,11 @@ TEST(ModesFront, RefusedSettingsOnEveryEngine)
 TEST(ModesFront, KernelEntriesSignalFailure)
 {
     bagoftriangles bag;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(marchingtets_gpu(sphere_grid(8), &bag, 32, 0, 0), -1);
     EXPECT_EQ(marchingtets_tricount_gpu(sphere_grid(8), 0, 256, 0), -1);
     EXPECT_TRUE(std::isnan(marchingtets_area_gpu(sphere_grid(8), 32, 2048, 0)));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("nthreads = 2048"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("nthreads = 2048"), std::string::npos);
 }
 
 // Mesh prints the launch shape from verbosity 2 and its count from 1, count
@@ -188,9 +188,9 @@ TEST(MtModeMesh, StlSinkWritesTheBagsFile)
     }
     const std::string bad = dir + "no_such_dir/out.stl";
     mt_stl_bag_sink sink(bad.c_str());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "inputmain error: could not write " + bad + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "inputmain error: could not write " + bad + "\n");
 }
 
 } // namespace

@@ -315,9 +315,9 @@ TEST(SweepMeasure, RefusesAResolutionThatCannotRunBeforeAnyWork)
     s.nblockdiv = 1;  // one thread per cell: 4096^3 cells need too many threads
     int calls = 0;
     std::vector<sweep_row> rows(2);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(sweep_measure(s, {4, 8, 4096}, rows, [&](const sweep_row&, size_t, size_t) { ++calls; }));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(rows.empty());
     EXPECT_NE(out.find("marchingtets_gpu error: Nx*Ny*Nz = 68719476736 cells"), std::string::npos) << out;
@@ -344,10 +344,11 @@ protected:
         FILE* out = std::tmpfile();
         FILE* err = std::tmpfile();
         result r;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         r.status = run_sweep(s, o, out, err);
-        r.out = read(out) + testing::internal::GetCapturedStdout();
-        r.err = read(err);
+        // The modes front's lines go to standard error, beside the sweep's own.
+        r.err = testing::internal::GetCapturedStderr() + read(err);
+        r.out = read(out);
         std::fclose(out);
         std::fclose(err);
         return r;
@@ -395,8 +396,9 @@ TEST_F(RunSweep, TableFitAndPlot)
     EXPECT_EQ(entries(), 1) << "no temporary is left beside the plot";
 }
 
-// Each failure is one line on err with status 1; a refusal before the runs
-// prints nothing else and writes no plot.
+// Each failure is one line on err with status 1 (a failed run: the modes
+// front's line, then the sweep's); a refusal before the runs prints nothing
+// else and writes no plot.
 TEST_F(RunSweep, FailuresAreOneLine)
 {
     inputpars flat = sphere_settings();
@@ -426,7 +428,9 @@ TEST_F(RunSweep, FailuresAreOneLine)
          "sweep error: @/p.png: PNG plots are not available in this build; name an .svg file\n", false},
         {"missing folder", sphere_settings(), {4, 8, 16}, 0, 0, "nofolder/p.svg",
          "sweep error: could not write the plot file @/nofolder/p.svg (No such file or directory)\n", false},
-        {"bad launch", bad_threads, {4, 8, 16}, 0, 0, "p.svg", "sweep error: the sweep stopped at a failed run\n",
+        {"bad launch", bad_threads, {4, 8, 16}, 0, 0, "p.svg",
+         "marchingtets_gpu error: nthreads = 0 is outside the allowed range 1 to 1024\n"
+         "sweep error: the sweep stopped at a failed run\n",
          false},
         {"no surface", empty, {4, 8, 16}, 0, 0, "p.svg",
          "sweep error: no dimension: an area in the fit range is zero or not a number\n", true},

@@ -162,8 +162,8 @@ TEST_F(Cli, FailedRunsWriteNoFileAndKeepAnExistingOne)
             write("out.stl", "keep me\n");
             runresult r = run("bad.inp out.stl");
             EXPECT_EQ(r.status, 1) << c.settings << " mode " << mode;
-            EXPECT_EQ(r.out, std::string(banner) + c.message) << "mode " << mode;
-            EXPECT_EQ(r.err, "") << "mode " << mode;
+            EXPECT_EQ(r.out, banner) << "mode " << mode;
+            EXPECT_EQ(r.err, c.message) << "mode " << mode;
             EXPECT_EQ(read_file(dir + "/out.stl"), "keep me\n");
             EXPECT_EQ(file_size(dir + "/output.stl"), -1);
         }

@@ -29,7 +29,8 @@ const char banner[] = "QOR Cuda Fractal Levelset Tests.\n";
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // Mode 1 on a mid-size bulb under a ladder of address-space limits: every
-// run exits 0 with the file, or 1 with one allocation line and no file. The
+// run exits 0 with the file, or 1 with one allocation line on standard
+// error and no file. The
 // ladder starts at 16 MB: below about 10 MB the C++ runtime's own static
 // initialisation (the option parser's global validators) cannot allocate,
 // before any code of ours runs.
@@ -47,7 +48,8 @@ TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
         SCOPED_TRACE(std::to_string(mb) + " MB");
         std::remove((dir + "/out.stl").c_str());
         const std::string limit = mb > 0 ? "prlimit --as=" + std::to_string(mb << 20) + " " : "";
-        const std::string cmd = "cd '" + dir + "' && " + limit + "'" QORCU_FRACLS_EXE "' bulb.inp out.stl";
+        const std::string cmd =
+            "cd '" + dir + "' && " + limit + "'" QORCU_FRACLS_EXE "' -q bulb.inp out.stl 2>'" + dir + "/err.txt'";
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string out;
@@ -55,10 +57,10 @@ TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
         size_t n;
         while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
         const int st = pclose(p);
-        ASSERT_TRUE(WIFEXITED(st)) << "ended by a signal: " << out;
+        const std::string rest = read_file(dir + "/err.txt");
+        ASSERT_TRUE(WIFEXITED(st)) << "ended by a signal: " << out << rest;
         const int status = WEXITSTATUS(st);
-        ASSERT_TRUE(starts_with(out, banner)) << out;
-        const std::string rest = out.substr(sizeof(banner) - 1);
+        EXPECT_EQ(out, banner);
         if (status == 0) {
             EXPECT_EQ(rest, "");
             EXPECT_GT(file_size(dir + "/out.stl"), 0);
@@ -74,6 +76,25 @@ TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
     }
     EXPECT_GT(failed, 0) << "the ladder never ran short";
     EXPECT_EQ(file_size(dir + "/out.stl") > 0, true) << "the unlimited run writes the mesh";
+}
+
+// The same bulb on four worker threads fits in 200 MB of address space in
+// every format: the threads share the allocator's heaps instead of taking
+// 64 MB of address space each (without that it needs about 280 MB).
+TEST_F(CliMemory, FewThreadsRunInBoundedAddressSpace)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    write("bulb.inp", "operatingmode = 1\nNx = 96\nNy = 96\nNz = 96\nfractaliter = 16\n");
+    for (const char* format : {"stl", "stlbinary", "ply"}) {
+        SCOPED_TRACE(format);
+        const runresult r = run_program("prlimit", "--as=" + std::to_string(200L << 20) + " '" QORCU_FRACLS_EXE
+                                                   "' -q -j 4 --format " + format + " bulb.inp out.mesh");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_GT(file_size(dir + "/out.mesh"), 0);
+    }
 }
 
 // Grids of extreme sides: all cells outside the surface, or none at all.

@@ -9,6 +9,7 @@
 
 #include "cli/cli_fixture.hpp"
 #include "qorcu_cpupool.hpp"
+#include "qorcufracls_function_simd.hpp"
 
 namespace {
 
@@ -31,13 +32,14 @@ const std::string usage = "usage: qorcufracls [options] PARAMETERFILE [OUTPUT]\n
 const optcase cases[] = {
     {"Help", "--help", 0,
      {"Usage: qorcufracls", "-s,--set KEY=VALUE", "-o,--output PATH", "--format", "-j,--threads N", "-q,--quiet",
-      "--progress", "--no-progress", "--version", "count the triangles", "  Nx            int     32",
+      "--progress", "--no-progress", "--preview FILE", "--preview-size WxH", "--sweep LIST", "--sweep-range a..b",
+      "--sweep-format NAME", "--plot FILE", "not a limit", "--version", "count the triangles", "  Nx            int     32",
       "  xyz_min       vector  (-1.2,-1.2,-1.2)", "  nthreads      int     256 ", "1 to 1024", "stlbinary", "  none ",
       "Without PARAMETERFILE", "Exit status", "130 SIGINT"},
      {}, {}, {"output.stl"}},
     {"ShortHelp", "-h", 0, {"Usage: qorcufracls", "Exit status"}, {}, {}, {"output.stl"}},
     {"HelpWinsOverAMissingFile", "missing.inp --help", 0, {"Usage: qorcufracls"}, {}, {}, {}, "error"},
-    {"Version", "--version", 0, {"vector math: C library\n", "backend: "}, {}, {}, {"output.stl"}},
+    {"Version", "--version", 0, {"\nvector math: SLEEF ", " (u35 angles, u10 power)\n", "backend: "}, {}, {}, {"output.stl"}},
     {"OptionsBeforeThePositionals", "-s operatingmode=2 -q p.inp", 0, {"triangle count = "}, {}, {}, {"output.stl"}},
     {"OptionsAfterThePositionals", "p.inp -q --set operatingmode=2", 0, {"triangle count = "}, {}, {}, {"output.stl"}},
     {"SetWithoutParameterFile", "-s operatingmode=3 -s Nx=6 -s Ny=6 -s Nz=6 -q", 0, {"area = "}, {}, {}, {}},
@@ -61,6 +63,8 @@ const optcase cases[] = {
     {"ProgressForced", "--progress p.inp", 0, {}, {"done: "}, {"output.stl"}, {}},
     {"ProgressNever", "p.inp --no-progress", 0, {}, {"done: "}, {"output.stl"}, {}},
     {"EmptyOutputPath", "p.inp -o ''", 1, {}, {"qorcufracls error: the output path is empty\n", usage}, {},
+     {"output.stl"}},
+    {"EmptyPreviewPath", "p.inp --preview ''", 1, {}, {"qorcufracls error: --preview: the value is empty\n", usage}, {},
      {"output.stl"}},
     {"ProgressBothWays", "--progress --no-progress p.inp", 1, {}, {"qorcufracls error: --progress excludes"}, {},
      {"output.stl"}},
@@ -111,6 +115,15 @@ TEST_F(OptionsRun, VersionNamesTheProjectVersion)
 {
     runresult r = run_program(QORCU_FRACLS_EXE, "--version");
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\nqorcufracls [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+}
+
+// The level named is the one this processor runs, as the library itself
+// chooses it.
+TEST_F(OptionsRun, VersionNamesTheVectorMathInUse)
+{
+    runresult r = run_program(QORCU_FRACLS_EXE, "--version");
+    const std::string level = qorcuda::fractallevelset::field_isa_name(qorcuda::fractallevelset::field_isa_active());
+    EXPECT_NE(r.out.find("\nvector math: SLEEF " + level + " (u35 angles, u10 power)\n"), std::string::npos) << r.out;
 }
 
 // Each default the help shows, given back with --set, leaves the record as

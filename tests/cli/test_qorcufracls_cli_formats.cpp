@@ -1,0 +1,148 @@
+// The mesh file formats through the program: which format a run writes
+// (--format over the outputformat key over the file's extension), and that
+// the three formats carry the same mesh.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "cli/cli_fixture.hpp"
+
+namespace {
+
+class CliFormats : public cli_fixture {
+protected:
+    runresult run(const std::string& args) { return run_program(QORCU_FRACLS_EXE, args); }
+};
+
+const char small_sphere[] = "Nx = 20\nNy = 20\nNz = 20\nfractaliter = 0\nthreshold = 1.0\n";
+
+// What a mesh file is, from its first bytes.
+std::string kind_of(const std::string& bytes)
+{
+    if (bytes.rfind("ply\n", 0) == 0) return "ply";
+    if (bytes.rfind("solid levelset\n", 0) == 0) return "stl";
+    if (bytes.size() >= 84) return "stlbinary";
+    return "?";
+}
+
+struct choice_case {
+    const char* name;
+    std::string args;
+    const char* file;  // the file the run writes, or null for none
+    const char* kind;
+};
+
+void PrintTo(const choice_case& c, std::ostream* os) { *os << c.name; }
+
+const choice_case choice_cases[] = {
+    {"ExtensionPly", "p.inp o.ply", "o.ply", "ply"},
+    {"ExtensionPlyAnyCase", "p.inp o.PlY", "o.PlY", "ply"},
+    {"ExtensionStl", "p.inp o.stl", "o.stl", "stl"},
+    {"OtherExtensionIsAsciiStl", "p.inp o.mesh", "o.mesh", "stl"},
+    {"KeyWinsOverExtension", "p.inp o.ply -s outputformat=stl", "o.ply", "stl"},
+    {"KeyBinaryStl", "p.inp o.stl -s outputformat=stlbinary", "o.stl", "stlbinary"},
+    {"OptionWinsOverKey", "p.inp o.stl -s outputformat=ply --format stlbinary", "o.stl", "stlbinary"},
+    {"OptionWinsOverExtension", "--format stl p.inp o.ply", "o.ply", "stl"},
+    {"OptionPly", "--format ply p.inp", "output.stl", "ply"},
+    {"NoneWinsOverKey", "--format none -s outputformat=ply p.inp o.ply", nullptr, ""},
+};
+
+class FormatChoice : public cli_fixture, public testing::WithParamInterface<choice_case> {};
+
+TEST_P(FormatChoice, WritesTheChosenFormat)
+{
+    const choice_case& c = GetParam();
+    write("p.inp", small_sphere);
+    const runresult r = run_program(QORCU_FRACLS_EXE, c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* f : {"o.ply", "o.PlY", "o.stl", "o.mesh", "output.stl"}) {
+        if (c.file != nullptr && std::strcmp(f, c.file) == 0) {
+            EXPECT_EQ(kind_of(read_file(dir + "/" + f)), c.kind);
+        } else {
+            EXPECT_EQ(file_size(dir + "/" + f), -1) << f;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatChoice, testing::ValuesIn(choice_cases),
+                         [](const testing::TestParamInfo<choice_case>& info) { return std::string(info.param.name); });
+
+long count_of(const std::string& text, const std::string& what)
+{
+    long n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The number after `key` in the text, -1 when it is not there.
+long long number_after(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key);
+    long long n = -1;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at + key.size(), "%lld", &n) != 1) return -1;
+    return n;
+}
+
+// One mesh in the three formats: the binary STL holds as many facets as
+// the ASCII file, the PLY as many faces less the collapsed triangles the
+// run reports, and each run reports the same triangle count. The shipped PLY example writes a PLY under
+// any file name.
+TEST_F(CliFormats, ThreeFormatsHoldOneMesh)
+{
+    write("p.inp", std::string(small_sphere) + "verbosity = 1\n");
+    const runresult ascii = run("p.inp a.stl");
+    const runresult binary = run("p.inp b.stl --format stlbinary");
+    const runresult ply = run("p.inp c.ply");
+    for (const runresult* r : {&ascii, &binary, &ply}) ASSERT_EQ(r->status, 0) << r->err;
+
+    const long facets = count_of(read_file(dir + "/a.stl"), "endfacet\n");
+    ASSERT_GT(facets, 1000);
+    const std::string bin = read_file(dir + "/b.stl");
+    ASSERT_EQ(bin.size(), 84u + 50u * size_t(facets));
+    uint32_t stored = 0;
+    std::memcpy(&stored, bin.data() + 80, 4);
+    EXPECT_EQ(long(stored), facets);
+    EXPECT_NE(bin.compare(0, 5, "solid"), 0) << "a binary header must not look like ASCII";
+
+    const long long dropped = number_after(ply.out, "ply: ");
+    ASSERT_GE(dropped, 0) << ply.out;
+    EXPECT_NE(ply.out.find("ply: " + std::to_string(dropped) + " collapsed triangles dropped\n"), std::string::npos);
+    const std::string plytext = read_file(dir + "/c.ply");
+    EXPECT_EQ(number_after(plytext, "\nelement face "), facets - dropped);
+    // Only PLY leaves triangles out, and says so.
+    EXPECT_EQ(ascii.out.find("collapsed"), std::string::npos);
+    EXPECT_EQ(binary.out.find("collapsed"), std::string::npos);
+
+    for (const runresult* r : {&ascii, &binary, &ply}) {
+        EXPECT_EQ(number_after(r->out, "marchingtets_gpu: triangle count = "), facets) << r->out;
+        EXPECT_EQ(number_after(r->err, "done: "), facets) << r->err;
+    }
+
+    const runresult example = run("'" QORCU_SOURCE_DIR "/examples/sphere_ply.inp' sphere.stl");
+    ASSERT_EQ(example.status, 0) << example.err;
+    const std::string sphere = read_file(dir + "/sphere.stl");
+    EXPECT_EQ(kind_of(sphere), "ply");
+    const long long sphere_dropped = number_after(example.out, "ply: ");
+    EXPECT_EQ(number_after(sphere, "\nelement face "),
+              number_after(example.out, "marchingtets_gpu: triangle count = ") - sphere_dropped);
+}
+
+// The binary formats need a regular file: a device is refused when the
+// file is opened, before any meshing, with the program's one line.
+TEST_F(CliFormats, BinaryFormatsRefuseADevice)
+{
+    write("p.inp", small_sphere);
+    for (const char* format : {"stlbinary", "ply"}) {
+        const runresult r = run(std::string("p.inp /dev/null --format ") + format);
+        EXPECT_EQ(r.status, 1) << format;
+        EXPECT_EQ(r.err.rfind("inputmain error: could not write /dev/null: ", 0), 0u) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
+        EXPECT_EQ(r.err.find("done:"), std::string::npos);
+    }
+    const runresult r = run("p.inp /dev/null");
+    EXPECT_EQ(r.status, 0) << "ASCII STL streams to a device: " << r.err;
+}
+
+} // namespace
