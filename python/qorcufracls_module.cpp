@@ -1,0 +1,233 @@
+// The Python module: the program's three modes and its file output, taking
+// the parameter-file keys as keyword arguments.
+//
+// Each keyword becomes one KEY=VALUE override read by the parameter reader
+// exactly as a --set on the command line, so values are checked as in a
+// file and refusals have the program's texts. The reader and the modes
+// front report on the standard streams; while a call runs they go to a
+// scratch file, and the lines come back to Python: an error as the
+// exception's message, warnings as Python warnings. Meshing runs with the
+// GIL released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qorcufracls_driver.hpp"
+#include "qorcufracls_meshformats.hpp"
+#include "qorcufracls_modes.hpp"
+#include "qorcufracls_parseinputfile.hpp"
+#include "qorcufracls_welder.hpp"
+
+namespace py = pybind11;
+namespace qfl = qorcuda::fractallevelset;
+
+namespace {
+
+// Sends standard output and standard error to a scratch file for its
+// lifetime, and hands back what was written. One at a time per process.
+class captured_streams {
+public:
+    captured_streams() : lock_(mutex())
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        scratch_ = std::tmpfile();
+        if (scratch_ == nullptr) return;
+        saved_out_ = dup(1);
+        saved_err_ = dup(2);
+        dup2(fileno(scratch_), 1);
+        dup2(fileno(scratch_), 2);
+    }
+    ~captured_streams() { restore(); }
+
+    // Restores the streams and returns the lines written meanwhile.
+    std::vector<std::string> lines()
+    {
+        restore();
+        std::vector<std::string> out;
+        if (scratch_ == nullptr) return out;
+        std::rewind(scratch_);
+        std::string line;
+        for (int c; (c = std::fgetc(scratch_)) != EOF;) {
+            if (c == '\n') {
+                out.push_back(line);
+                line.clear();
+            } else {
+                line.push_back(char(c));
+            }
+        }
+        if (!line.empty()) out.push_back(line);
+        std::fclose(scratch_);
+        scratch_ = nullptr;
+        return out;
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    void restore()
+    {
+        if (saved_out_ < 0) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_out_, 1);
+        dup2(saved_err_, 2);
+        close(saved_out_);
+        close(saved_err_);
+        saved_out_ = saved_err_ = -1;
+    }
+
+    std::lock_guard<std::mutex> lock_;
+    std::FILE* scratch_ = nullptr;
+    int saved_out_ = -1, saved_err_ = -1;
+};
+
+// The failure's line: the last line that reports an error, else the last.
+std::string error_line(const std::vector<std::string>& lines, const char* fallback)
+{
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (it->find("error") != std::string::npos) return *it;
+    return lines.empty() ? fallback : lines.back();
+}
+
+// Lines other than errors become Python warnings.
+void warn_lines(const std::vector<std::string>& lines)
+{
+    for (const std::string& l : lines)
+        if (l.find("warning") != std::string::npos && PyErr_WarnEx(PyExc_UserWarning, l.c_str(), 1) != 0)
+            throw py::error_already_set();
+}
+
+// A keyword's value as the text a parameter file would hold.
+std::string value_text(const py::handle& v)
+{
+    if (py::isinstance<py::bool_>(v)) return v.cast<bool>() ? "1" : "0";
+    if (py::isinstance<py::str>(v)) return v.cast<std::string>();
+    if (py::isinstance<py::float_>(v)) return py::repr(v).cast<std::string>();
+    if (py::isinstance<py::sequence>(v) || py::isinstance<py::array>(v)) {
+        std::string s = "(";
+        bool first = true;
+        for (const py::handle item : v) {
+            if (!first) s += ",";
+            s += value_text(item);
+            first = false;
+        }
+        return s + ")";
+    }
+    return py::str(v).cast<std::string>();
+}
+
+// The settings of the keywords over the defaults, as the program reads them.
+qfl::inputpars settings(const py::kwargs& keys)
+{
+    std::vector<std::string> overrides;
+    for (const auto& kv : keys) overrides.push_back(kv.first.cast<std::string>() + "=" + value_text(kv.second));
+    qfl::inputpars pars;
+    int r;
+    std::vector<std::string> lines;
+    {
+        captured_streams capture;
+        r = qfl::parse_settings(nullptr, overrides, &pars);
+        lines = capture.lines();
+    }
+    if (r != 1) throw py::value_error(error_line(lines, "parse_input error: the settings were refused"));
+    warn_lines(lines);
+    return pars;
+}
+
+// Runs `run` without the GIL and with the streams captured; a result of
+// false raises RuntimeError with the run's failure line.
+template <typename Run>
+void run_mode(Run&& run)
+{
+    bool ok;
+    std::vector<std::string> lines;
+    {
+        py::gil_scoped_release nogil;
+        captured_streams capture;
+        ok = run();
+        lines = capture.lines();
+    }
+    if (!ok) throw std::runtime_error(error_line(lines, "qorcufracls error: the run failed"));
+}
+
+py::tuple mesh(const py::kwargs& keys)
+{
+    const qfl::inputpars pars = settings(keys);
+    const qfl::marchingtet_pars rec = qfl::run_record(pars);
+    auto sink = std::make_unique<qfl::welded_mesh_collector>();
+    run_mode([&] { return qfl::mt_mode_mesh(rec, *sink, pars.nblockdiv, pars.nthreads, 0) == 1; });
+    const py::ssize_t nv = py::ssize_t(sink->vertices.size() / 3), nf = py::ssize_t(sink->faces.size() / 3);
+    // The arrays own the collector's vectors: no copy.
+    auto* owner = sink.release();
+    py::capsule free_it(owner, [](void* p) { delete static_cast<qfl::welded_mesh_collector*>(p); });
+    py::array_t<float> vertices({nv, py::ssize_t(3)}, owner->vertices.data(), free_it);
+    py::array_t<int32_t> faces({nf, py::ssize_t(3)}, owner->faces.data(), free_it);
+    return py::make_tuple(vertices, faces);
+}
+
+long count(const py::kwargs& keys)
+{
+    const qfl::inputpars pars = settings(keys);
+    const qfl::marchingtet_pars rec = qfl::run_record(pars);
+    long n = -1;
+    run_mode([&] {
+        n = qfl::mt_mode_count(rec, pars.nblockdiv, pars.nthreads, 0);
+        return n >= 0;
+    });
+    return n;
+}
+
+float area(const py::kwargs& keys)
+{
+    const qfl::inputpars pars = settings(keys);
+    const qfl::marchingtet_pars rec = qfl::run_record(pars);
+    float a = 0.0f;
+    run_mode([&] { return qfl::mt_mode_area(rec, pars.nblockdiv, pars.nthreads, a) == 1; });
+    return a;
+}
+
+void write_file(const std::string& path, const py::kwargs& keys)
+{
+    const qfl::inputpars pars = settings(keys);
+    const qfl::marchingtet_pars rec = qfl::run_record(pars);
+    run_mode([&] {
+        std::string err;
+        std::unique_ptr<qfl::mesh_file_sink> sink = qfl::open_mesh_output(pars, path.c_str(), err);
+        if (!sink) {
+            std::printf("%s\n", err.c_str());
+            return false;
+        }
+        return qfl::mt_mode_mesh(rec, *sink, pars.nblockdiv, pars.nthreads, 0) == 1;
+    });
+}
+
+} // namespace
+
+PYBIND11_MODULE(qorcufracls, m)
+{
+    m.doc() = "Meshes the zero level set of a 3-D escape-time fractal with marching tetrahedra.\n\n"
+              "Every function takes the parameter-file keys as keyword arguments (xyz_min=(-1.2,-1.2,-1.2), "
+              "Nx=64, fractaliter=0, threshold=1.0, ...); keys not given keep the program's defaults. "
+              "Refused settings raise ValueError, failed runs RuntimeError, with the program's texts.";
+    m.def("mesh", &mesh,
+          "mesh(**keys) -> (vertices, faces): the welded mesh, vertices float32 (N, 3), faces int32 (M, 3) "
+          "with the triangles' winding (the vertices and faces of the PLY file).");
+    m.def("count", &count, "count(**keys) -> int: the number of triangles (operating mode 2).");
+    m.def("area", &area, "area(**keys) -> float: the total area of the triangles (operating mode 3).");
+    m.def("write", &write_file, py::arg("path"),
+          "write(path, **keys): writes the mesh file; its format is the outputformat key (stl, stlbinary, ply) "
+          "or else the path's extension.");
+}
