@@ -13,15 +13,19 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qorcufracls_driver.hpp"
+#include "qorcufracls_mesher.hpp"
 #include "qorcufracls_meshformats.hpp"
 #include "qorcufracls_modes.hpp"
 #include "qorcufracls_parseinputfile.hpp"
@@ -102,12 +106,23 @@ std::string error_line(const std::vector<std::string>& lines, const char* fallba
     return lines.empty() ? fallback : lines.back();
 }
 
-// Lines other than errors become Python warnings.
-void warn_lines(const std::vector<std::string>& lines)
+// Warnings become Python warnings; any other line (the process's own output
+// caught meanwhile) goes on to standard output, so nothing is lost.
+void pass_on(const std::vector<std::string>& lines, const std::string& raised = std::string())
 {
-    for (const std::string& l : lines)
-        if (l.find("warning") != std::string::npos && PyErr_WarnEx(PyExc_UserWarning, l.c_str(), 1) != 0)
-            throw py::error_already_set();
+    bool raised_seen = false;
+    for (const std::string& l : lines) {
+        if (!raised_seen && !raised.empty() && l == raised) {
+            raised_seen = true;
+            continue;
+        }
+        if (l.find(" warning: ") != std::string::npos) {
+            if (PyErr_WarnEx(PyExc_UserWarning, l.c_str(), 1) != 0) throw py::error_already_set();
+            continue;
+        }
+        std::printf("%s\n", l.c_str());
+    }
+    std::fflush(stdout);
 }
 
 // A keyword's value as the text a parameter file would hold.
@@ -142,15 +157,56 @@ qfl::inputpars settings(const py::kwargs& keys)
         r = qfl::parse_settings(nullptr, overrides, &pars);
         lines = capture.lines();
     }
-    if (r != 1) throw py::value_error(error_line(lines, "parse_input error: the settings were refused"));
-    warn_lines(lines);
+    if (r != 1) {
+        const std::string line = error_line(lines, "parse_input error: the settings were refused");
+        pass_on(lines, line);
+        throw py::value_error(line);
+    }
+    pass_on(lines);
     return pars;
 }
+
+// Lets Ctrl-C stop a run: between steps the calling thread takes the GIL
+// and asks Python for pending signals; the KeyboardInterrupt is raised once
+// the run has stopped.
+class interruptible {
+public:
+    interruptible()
+    {
+        observer.cancelled = [this] {
+            if (stopped_) return true;
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) {
+                error_ = std::make_unique<py::error_already_set>();
+                stopped_ = true;
+            }
+            return stopped_.load();
+        };
+    }
+    // With the GIL held, after the run.
+    void raise_if_stopped()
+    {
+        if (error_) throw py::error_already_set(*error_);
+    }
+    // The first Python error of a callback, taken with the GIL held.
+    void stop_with_current_error()
+    {
+        if (!error_) error_ = std::make_unique<py::error_already_set>();
+        stopped_ = true;
+    }
+    bool stopped() const { return stopped_; }
+
+    qfl::mt_observer observer;
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::unique_ptr<py::error_already_set> error_;
+};
 
 // Runs `run` without the GIL and with the streams captured; a result of
 // false raises RuntimeError with the run's failure line.
 template <typename Run>
-void run_mode(Run&& run)
+void run_mode(Run&& run, interruptible* stop = nullptr)
 {
     bool ok;
     std::vector<std::string> lines;
@@ -160,7 +216,78 @@ void run_mode(Run&& run)
         ok = run();
         lines = capture.lines();
     }
-    if (!ok) throw std::runtime_error(error_line(lines, "qorcufracls error: the run failed"));
+    if (stop != nullptr) stop->raise_if_stopped();
+    if (!ok) {
+        const std::string line = error_line(lines, "qorcufracls error: the run failed");
+        pass_on(lines, line);
+        throw std::runtime_error(line);
+    }
+    pass_on(lines);
+}
+
+// The welded mesh as two arrays that own the collector's vectors: no copy.
+py::tuple welded_arrays(std::unique_ptr<qfl::welded_mesh_collector> sink)
+{
+    const py::ssize_t nv = py::ssize_t(sink->vertices.size() / 3), nf = py::ssize_t(sink->faces.size() / 3);
+    auto* owner = sink.release();
+    py::capsule free_it(owner, [](void* p) { delete static_cast<qfl::welded_mesh_collector*>(p); });
+    py::array_t<float> vertices({nv, py::ssize_t(3)}, owner->vertices.data(), free_it);
+    py::array_t<int32_t> faces({nf, py::ssize_t(3)}, owner->faces.data(), free_it);
+    return py::make_tuple(vertices, faces);
+}
+
+qorcuda::cuvec3f corner(const py::sequence& s, const char* name)
+{
+    if (py::len(s) != 3) throw py::value_error(std::string("mesh_field error: ") + name + " needs 3 numbers");
+    return qorcuda::cuvec3f(s[0].cast<float>(), s[1].cast<float>(), s[2].cast<float>());
+}
+
+py::tuple mesh_field(const py::function& f, const py::sequence& lo, const py::sequence& hi, const py::object& n)
+{
+    qfl::mesh_grid grid{corner(lo, "xyz_min"), corner(hi, "xyz_max"), 0, 0, 0};
+    if (py::isinstance<py::sequence>(n)) {
+        const py::sequence c = n.cast<py::sequence>();
+        if (py::len(c) != 3) throw py::value_error("mesh_field error: n needs 1 or 3 counts");
+        grid.Nx = c[0].cast<int>();
+        grid.Ny = c[1].cast<int>();
+        grid.Nz = c[2].cast<int>();
+    } else {
+        grid.Nx = grid.Ny = grid.Nz = n.cast<int>();
+    }
+    interruptible run;
+    const qfl::mt_row_field rows = [&f, &run](const float* xs, long k, float y, float z, float* out) {
+        if (!run.stopped()) {
+            py::gil_scoped_acquire gil;
+            try {
+                py::array_t<float> x(k, xs);
+                const auto values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(f(x, y, z));
+                if (!values) throw py::error_already_set();
+                if (values.size() == k || values.size() == 1) {
+                    const float* v = values.data();
+                    for (long i = 0; i < k; ++i) out[i] = v[values.size() == 1 ? 0 : i];
+                    return;
+                }
+                PyErr_SetString(PyExc_ValueError, ("mesh_field error: the field gave " + std::to_string(values.size()) +
+                                                   " values for a row of " + std::to_string(k) + " points")
+                                                      .c_str());
+                run.stop_with_current_error();
+            } catch (py::error_already_set& e) {
+                e.restore();
+                run.stop_with_current_error();
+            }
+        }
+        for (long i = 0; i < k; ++i) out[i] = std::numeric_limits<float>::quiet_NaN();
+    };
+    auto sink = std::make_unique<qfl::welded_mesh_collector>();
+    std::string why;
+    bool ok;
+    {
+        py::gil_scoped_release nogil;
+        ok = qfl::mesh_field_rows(grid, rows, *sink, &run.observer, &why);
+    }
+    run.raise_if_stopped();
+    if (!ok) throw std::runtime_error(why);
+    return welded_arrays(std::move(sink));
 }
 
 py::tuple mesh(const py::kwargs& keys)
@@ -168,14 +295,14 @@ py::tuple mesh(const py::kwargs& keys)
     const qfl::inputpars pars = settings(keys);
     const qfl::marchingtet_pars rec = qfl::run_record(pars);
     auto sink = std::make_unique<qfl::welded_mesh_collector>();
-    run_mode([&] { return qfl::mt_mode_mesh(rec, *sink, pars.nblockdiv, pars.nthreads, 0) == 1; });
-    const py::ssize_t nv = py::ssize_t(sink->vertices.size() / 3), nf = py::ssize_t(sink->faces.size() / 3);
-    // The arrays own the collector's vectors: no copy.
-    auto* owner = sink.release();
-    py::capsule free_it(owner, [](void* p) { delete static_cast<qfl::welded_mesh_collector*>(p); });
-    py::array_t<float> vertices({nv, py::ssize_t(3)}, owner->vertices.data(), free_it);
-    py::array_t<int32_t> faces({nf, py::ssize_t(3)}, owner->faces.data(), free_it);
-    return py::make_tuple(vertices, faces);
+    interruptible run;
+    run_mode(
+        [&] {
+            return qfl::mt_mode_mesh(rec, *sink, pars.nblockdiv, pars.nthreads, 0, qfl::mt_engine::automatic,
+                                     &run.observer) == 1;
+        },
+        &run);
+    return welded_arrays(std::move(sink));
 }
 
 long count(const py::kwargs& keys)
@@ -225,6 +352,11 @@ PYBIND11_MODULE(qorcufracls, m)
     m.def("mesh", &mesh,
           "mesh(**keys) -> (vertices, faces): the welded mesh, vertices float32 (N, 3), faces int32 (M, 3) "
           "with the triangles' winding (the vertices and faces of the PLY file).");
+    m.def("mesh_field", &mesh_field, py::arg("f"), py::arg("xyz_min"), py::arg("xyz_max"), py::arg("n"),
+          "mesh_field(f, xyz_min, xyz_max, n) -> (vertices, faces): the welded mesh of the zero level set of "
+          "f(x, y, z) over the box, n cells along each axis (or (nx, ny, nz)). f is called once per row of "
+          "sample points with x a float32 array and y, z floats, and returns the row's values (numpy "
+          "arithmetic does this as written for scalars); an exception it raises stops the run and is raised.");
     m.def("count", &count, "count(**keys) -> int: the number of triangles (operating mode 2).");
     m.def("area", &area, "area(**keys) -> float: the total area of the triangles (operating mode 3).");
     m.def("write", &write_file, py::arg("path"),

@@ -108,3 +108,33 @@ def test_unknown_key_warns_and_vectors_take_sequences():
     small = dict(SPHERE, xyz_min=np.array([-1.2, -1.2, 0.0]), xyz_max=(1.2, 1.2, 1.2))
     v, _ = qorcufracls.mesh(**small)
     assert v[:, 2].min() >= 0.0
+
+
+def test_a_numpy_field_meshes_like_the_same_fractal_field():
+    box = dict(xyz_min=(-1.2, -1.2, -1.2), xyz_max=(1.2, 1.2, 1.2))
+    v, f = qorcufracls.mesh_field(lambda x, y, z: np.sqrt(x * x + y * y + z * z) - 1, **box, n=(40, 36, 44))
+    v2, f2 = qorcufracls.mesh(**SPHERE, **box)
+    assert np.array_equal(v, v2) and np.array_equal(f, f2)
+    # A field of one value per row is a constant: no surface.
+    v, f = qorcufracls.mesh_field(lambda x, y, z: 1.0, **box, n=8)
+    assert v.shape == (0, 3) and f.shape == (0, 3)
+
+
+def boom(x, y, z):
+    raise KeyError("boom")
+
+
+@pytest.mark.parametrize(
+    "field, n, error, text",
+    [
+        (boom, 8, KeyError, "boom"),
+        (lambda x, y, z: np.zeros(3), 8, ValueError, "the field gave 3 values for a row of 9 points"),
+        (lambda x, y, z: x, -2, RuntimeError, "mesh_field error: Nx = -2 is outside the allowed range 0 to 2147483647"),
+        (lambda x, y, z: x, (4, 4), ValueError, "n needs 1 or 3 counts"),
+    ],
+    ids=["field raises", "wrong row length", "negative count", "two counts"],
+)
+def test_mesh_field_failures_raise(field, n, error, text):
+    with pytest.raises(error) as raised:
+        qorcufracls.mesh_field(field, (-1, -1, -1), (1, 1, 1), n)
+    assert text in str(raised.value)
