@@ -128,9 +128,11 @@ void pass_on(const std::vector<std::string>& lines, const std::string& raised = 
 // A keyword's value as the text a parameter file would hold.
 std::string value_text(const py::handle& v)
 {
-    if (py::isinstance<py::bool_>(v)) return v.cast<bool>() ? "1" : "0";
+    // numpy's booleans are no Python bool; their text "False" would read as true.
+    static const py::handle numpy_bool = py::object(py::module_::import("numpy").attr("bool_")).release();
+    if (py::isinstance<py::bool_>(v) || py::isinstance(v, numpy_bool)) return PyObject_IsTrue(v.ptr()) == 1 ? "1" : "0";
     if (py::isinstance<py::str>(v)) return v.cast<std::string>();
-    if (py::isinstance<py::float_>(v)) return py::repr(v).cast<std::string>();
+    // str, not repr: numpy's scalars show their type in repr ("np.float64(1.5)").
     if (py::isinstance<py::sequence>(v) || py::isinstance<py::array>(v)) {
         std::string s = "(";
         bool first = true;
@@ -231,8 +233,11 @@ py::tuple welded_arrays(std::unique_ptr<qfl::welded_mesh_collector> sink)
     const py::ssize_t nv = py::ssize_t(sink->vertices.size() / 3), nf = py::ssize_t(sink->faces.size() / 3);
     auto* owner = sink.release();
     py::capsule free_it(owner, [](void* p) { delete static_cast<qfl::welded_mesh_collector*>(p); });
-    py::array_t<float> vertices({nv, py::ssize_t(3)}, owner->vertices.data(), free_it);
-    py::array_t<int32_t> faces({nf, py::ssize_t(3)}, owner->faces.data(), free_it);
+    // Strides given: pybind11 before 2.12 reads the item size from numpy's
+    // descriptor layout, which numpy 2 changed.
+    const py::ssize_t fsz = sizeof(float), isz = sizeof(int32_t);
+    py::array_t<float> vertices({nv, py::ssize_t(3)}, {3 * fsz, fsz}, owner->vertices.data(), free_it);
+    py::array_t<int32_t> faces({nf, py::ssize_t(3)}, {3 * isz, isz}, owner->faces.data(), free_it);
     return py::make_tuple(vertices, faces);
 }
 
@@ -259,7 +264,7 @@ py::tuple mesh_field(const py::function& f, const py::sequence& lo, const py::se
         if (!run.stopped()) {
             py::gil_scoped_acquire gil;
             try {
-                py::array_t<float> x(k, xs);
+                py::array_t<float> x({py::ssize_t(k)}, {py::ssize_t(sizeof(float))}, xs);
                 const auto values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(f(x, y, z));
                 if (!values) throw py::error_already_set();
                 if (values.size() == k || values.size() == 1) {
@@ -278,6 +283,11 @@ py::tuple mesh_field(const py::function& f, const py::sequence& lo, const py::se
         }
         for (long i = 0; i < k; ++i) out[i] = std::numeric_limits<float>::quiet_NaN();
     };
+    // pybind11 sets up its numpy bindings in a function-local static on first
+    // use. Done first on a pool thread, it could deadlock: the interpreter may
+    // hand the GIL to another row while the import runs, and that row then
+    // waits on the static holding the GIL. So it is done here, once.
+    py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(py::array_t<float>(1));
     auto sink = std::make_unique<qfl::welded_mesh_collector>();
     std::string why;
     bool ok;

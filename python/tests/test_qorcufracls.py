@@ -18,8 +18,12 @@ BULB = dict(Nx=48, Ny=48, Nz=48)
 
 
 def program():
-    exe = os.environ.get("QORCUFRACLS_PROGRAM", str(ROOT / "build" / "app" / "qorcufracls"))
+    """The built program; skipped when it is not there, unless QORCUFRACLS_PROGRAM names it."""
+    given = os.environ.get("QORCUFRACLS_PROGRAM")
+    exe = given or str(ROOT / "build" / "app" / "qorcufracls")
     if not os.access(exe, os.X_OK):
+        if given:
+            pytest.fail(f"QORCUFRACLS_PROGRAM={given} is not an executable program")
         pytest.skip(f"the program is not built at {exe} (set QORCUFRACLS_PROGRAM)")
     return exe
 
@@ -101,6 +105,20 @@ def test_refusals_raise_the_programs_text(keys, error, text):
     assert text in str(raised.value)
 
 
+@pytest.mark.parametrize(
+    "keys",
+    [
+        dict(fractaliter=np.int64(0), threshold=np.float64(1.0), Nx=np.int32(40), Ny=36, Nz=44),
+        dict(SPHERE, threshold=np.float32(1.0), isjulia=np.False_),
+        dict(SPHERE, isjulia=False, juliac=[0.0, 0.0, 0.0]),
+        dict(SPHERE, threshold="1.0", Nx="40"),
+    ],
+    ids=["numpy numbers", "numpy float32 and bool", "python bool and list", "texts"],
+)
+def test_values_of_any_type_read_as_in_a_file(keys):
+    assert qorcufracls.count(**keys) == qorcufracls.count(**SPHERE)
+
+
 def test_unknown_key_warns_and_vectors_take_sequences():
     with pytest.warns(UserWarning, match="unknown key Nxx"):
         qorcufracls.count(Nxx=3, **SPHERE)
@@ -128,7 +146,8 @@ def boom(x, y, z):
     "field, n, error, text",
     [
         (boom, 8, KeyError, "boom"),
-        (lambda x, y, z: np.zeros(3), 8, ValueError, "the field gave 3 values for a row of 9 points"),
+        # Rows are of 8 or 9 points: cells or their corners along x.
+        (lambda x, y, z: np.zeros(3), 8, ValueError, r"the field gave 3 values for a row of [89] points"),
         (lambda x, y, z: x, -2, RuntimeError, "mesh_field error: Nx = -2 is outside the allowed range 0 to 2147483647"),
         (lambda x, y, z: x, (4, 4), ValueError, "n needs 1 or 3 counts"),
     ],
@@ -137,4 +156,4 @@ def boom(x, y, z):
 def test_mesh_field_failures_raise(field, n, error, text):
     with pytest.raises(error) as raised:
         qorcufracls.mesh_field(field, (-1, -1, -1), (1, 1, 1), n)
-    assert text in str(raised.value)
+    assert re.search(text, str(raised.value))
