@@ -72,8 +72,9 @@ struct cell_box {
 // grid's.
 class layer_sweep {
 public:
-    explicit layer_sweep(const marchingtet_pars& pars)
-        : pars_(pars), d_(mt_celldelta(pars)), grid_nx_(pars.Nx), grid_ny_(pars.Ny)
+    // `field`, when given, is evaluated instead of the fractal field.
+    explicit layer_sweep(const marchingtet_pars& pars, const mt_row_field* field = nullptr)
+        : pars_(pars), field_(field), d_(mt_celldelta(pars)), grid_nx_(pars.Nx), grid_ny_(pars.Ny)
     {
     }
 
@@ -208,10 +209,15 @@ public:
     }
 
 private:
-    // out[i] = field at (xs[i], y, z), i < n, with the vector row evaluator:
-    // the same bits as main_function at every point.
+    // out[i] = field at (xs[i], y, z), i < n: the caller's field, or the
+    // fractal field with the vector row evaluator (the same bits as
+    // main_function at every point).
     void field_row(const std::vector<float>& xs, long n, float y, float z, float* out) const
     {
+        if (field_ != nullptr) {
+            (*field_)(xs.data(), n, y, z, out);
+            return;
+        }
         qorcuda::fractallevelset::field_row(xs.data(), n, y, z, field_settings_of(pars_.fpars), out);
     }
 
@@ -257,6 +263,7 @@ private:
     }
 
     const marchingtet_pars& pars_;
+    const mt_row_field* field_;
     cuvec3f d_;
     long grid_nx_, grid_ny_;
     long i0_ = 0, j0_ = 0, k0_ = 0, nx_ = 0, ny_ = 0, nz_ = 0;
@@ -271,12 +278,12 @@ private:
 // A grid of no cells allocates nothing. Layers wider than the tile budget
 // go one at a time, tile by tile, and each such layer ends one block.
 template <typename Visitor>
-void sweep_grid(const marchingtet_pars& pars, Visitor& v)
+void sweep_grid(const marchingtet_pars& pars, Visitor& v, const mt_row_field* field = nullptr)
 {
     const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
     if (nx <= 0 || ny <= 0 || nz <= 0) return;
     const long budget = tile_cells();
-    layer_sweep sweep(pars);
+    layer_sweep sweep(pars, field);
     if (nx * ny <= budget) {
         sweep.place({0, 0, 0, nx, ny, nz});
         v.begin(sweep);
@@ -646,7 +653,8 @@ int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_to
     return 1;
 }
 
-mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink, const mt_observer* observer)
+mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink, const mt_observer* observer,
+                       const mt_row_field* field)
 {
     (void)L;  // the order is cell order, whatever the launch
     mt_outcome r;
@@ -658,7 +666,7 @@ mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
     try {
         block_handoff out(sink);
         stream_mesh v(pars, out, observer);
-        sweep_grid(pars, v);
+        sweep_grid(pars, v, field);
         r.status = v.status();
         if (r.status == mt_status::ok && !out.wait_idle()) r.status = mt_status::sink_failed;
         if (r.status == mt_status::ok) r.ntri = v.ntri();

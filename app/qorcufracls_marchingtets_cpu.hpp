@@ -29,12 +29,18 @@ struct mt_observer {
     std::function<bool()> cancelled;
 };
 
+// Evaluates a field of the caller's own along a row of sample points:
+// out[i] = field at (xs[i], y, z) for i < n. Called from every pool thread
+// at once, for different rows. Meshing the fractal field needs none.
+using mt_row_field = std::function<void(const float* xs, long n, float y, float z, float* out)>;
+
 // One entry per mode, mirroring the kernel engine's (mt_mesh_gpu, ...). The
 // mesh entry puts every block into `sink` but never finishes it: the caller
 // finishes a sink only after a run that succeeded. On failure the outcome's
-// ntri is -1 (the count is not known).
+// ntri is -1 (the count is not known). With `field` the mesh is that of
+// the caller's field instead of the fractal one (pars.fpars unused).
 mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
-                       const mt_observer* observer = nullptr);
+                       const mt_observer* observer = nullptr, const mt_row_field* field = nullptr);
 mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& launch);
 mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& launch);
 

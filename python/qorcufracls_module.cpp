@@ -1,0 +1,375 @@
+// The Python module: the program's three modes and its file output, taking
+// the parameter-file keys as keyword arguments.
+//
+// Each keyword becomes one KEY=VALUE override read by the parameter reader
+// exactly as a --set on the command line, so values are checked as in a
+// file and refusals have the program's texts. The reader and the modes
+// front report on the standard streams; while a call runs they go to a
+// scratch file, and the lines come back to Python: an error as the
+// exception's message, warnings as Python warnings. Meshing runs with the
+// GIL released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qorcufracls_driver.hpp"
+#include "qorcufracls_mesher.hpp"
+#include "qorcufracls_meshformats.hpp"
+#include "qorcufracls_modes.hpp"
+#include "qorcufracls_parseinputfile.hpp"
+#include "qorcufracls_welder.hpp"
+
+namespace py = pybind11;
+namespace qfl = qorcuda::fractallevelset;
+
+namespace {
+
+// Sends standard output and standard error to a scratch file for its
+// lifetime, and hands back what was written. One at a time per process.
+class captured_streams {
+public:
+    captured_streams() : lock_(mutex())
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        scratch_ = std::tmpfile();
+        if (scratch_ == nullptr) return;
+        saved_out_ = dup(1);
+        saved_err_ = dup(2);
+        dup2(fileno(scratch_), 1);
+        dup2(fileno(scratch_), 2);
+    }
+    ~captured_streams() { restore(); }
+
+    // Restores the streams and returns the lines written meanwhile.
+    std::vector<std::string> lines()
+    {
+        restore();
+        std::vector<std::string> out;
+        if (scratch_ == nullptr) return out;
+        std::rewind(scratch_);
+        std::string line;
+        for (int c; (c = std::fgetc(scratch_)) != EOF;) {
+            if (c == '\n') {
+                out.push_back(line);
+                line.clear();
+            } else {
+                line.push_back(char(c));
+            }
+        }
+        if (!line.empty()) out.push_back(line);
+        std::fclose(scratch_);
+        scratch_ = nullptr;
+        return out;
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    void restore()
+    {
+        if (saved_out_ < 0) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_out_, 1);
+        dup2(saved_err_, 2);
+        close(saved_out_);
+        close(saved_err_);
+        saved_out_ = saved_err_ = -1;
+    }
+
+    std::lock_guard<std::mutex> lock_;
+    std::FILE* scratch_ = nullptr;
+    int saved_out_ = -1, saved_err_ = -1;
+};
+
+// The failure's line: the last line that reports an error, else the last.
+std::string error_line(const std::vector<std::string>& lines, const char* fallback)
+{
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (it->find("error") != std::string::npos) return *it;
+    return lines.empty() ? fallback : lines.back();
+}
+
+// Warnings become Python warnings; any other line (the process's own output
+// caught meanwhile) goes on to standard output, so nothing is lost.
+void pass_on(const std::vector<std::string>& lines, const std::string& raised = std::string())
+{
+    bool raised_seen = false;
+    for (const std::string& l : lines) {
+        if (!raised_seen && !raised.empty() && l == raised) {
+            raised_seen = true;
+            continue;
+        }
+        if (l.find(" warning: ") != std::string::npos) {
+            if (PyErr_WarnEx(PyExc_UserWarning, l.c_str(), 1) != 0) throw py::error_already_set();
+            continue;
+        }
+        std::printf("%s\n", l.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// A keyword's value as the text a parameter file would hold.
+std::string value_text(const py::handle& v)
+{
+    // numpy's booleans are no Python bool; their text "False" would read as true.
+    static const py::handle numpy_bool = py::object(py::module_::import("numpy").attr("bool_")).release();
+    if (py::isinstance<py::bool_>(v) || py::isinstance(v, numpy_bool)) return PyObject_IsTrue(v.ptr()) == 1 ? "1" : "0";
+    if (py::isinstance<py::str>(v)) return v.cast<std::string>();
+    // str, not repr: numpy's scalars show their type in repr ("np.float64(1.5)").
+    if (py::isinstance<py::sequence>(v) || py::isinstance<py::array>(v)) {
+        std::string s = "(";
+        bool first = true;
+        for (const py::handle item : v) {
+            if (!first) s += ",";
+            s += value_text(item);
+            first = false;
+        }
+        return s + ")";
+    }
+    return py::str(v).cast<std::string>();
+}
+
+// The settings of the keywords over the defaults, as the program reads them.
+qfl::inputpars settings(const py::kwargs& keys)
+{
+    std::vector<std::string> overrides;
+    for (const auto& kv : keys) overrides.push_back(kv.first.cast<std::string>() + "=" + value_text(kv.second));
+    qfl::inputpars pars;
+    int r;
+    std::vector<std::string> lines;
+    {
+        captured_streams capture;
+        r = qfl::parse_settings(nullptr, overrides, &pars);
+        lines = capture.lines();
+    }
+    if (r != 1) {
+        const std::string line = error_line(lines, "parse_input error: the settings were refused");
+        pass_on(lines, line);
+        throw py::value_error(line);
+    }
+    pass_on(lines);
+    return pars;
+}
+
+// Lets Ctrl-C stop a run: between steps the calling thread takes the GIL
+// and asks Python for pending signals; the KeyboardInterrupt is raised once
+// the run has stopped.
+class interruptible {
+public:
+    interruptible()
+    {
+        observer.cancelled = [this] {
+            if (stopped_) return true;
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) {
+                error_ = std::make_unique<py::error_already_set>();
+                stopped_ = true;
+            }
+            return stopped_.load();
+        };
+    }
+    // With the GIL held, after the run.
+    void raise_if_stopped()
+    {
+        if (error_) throw py::error_already_set(*error_);
+    }
+    // The first Python error of a callback, taken with the GIL held.
+    void stop_with_current_error()
+    {
+        if (!error_) error_ = std::make_unique<py::error_already_set>();
+        stopped_ = true;
+    }
+    bool stopped() const { return stopped_; }
+
+    qfl::mt_observer observer;
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::unique_ptr<py::error_already_set> error_;
+};
+
+// Runs `run` without the GIL and with the streams captured; a result of
+// false raises RuntimeError with the run's failure line.
+template <typename Run>
+void run_mode(Run&& run, interruptible* stop = nullptr)
+{
+    bool ok;
+    std::vector<std::string> lines;
+    {
+        py::gil_scoped_release nogil;
+        captured_streams capture;
+        ok = run();
+        lines = capture.lines();
+    }
+    if (stop != nullptr) stop->raise_if_stopped();
+    if (!ok) {
+        const std::string line = error_line(lines, "qorcufracls error: the run failed");
+        pass_on(lines, line);
+        throw std::runtime_error(line);
+    }
+    pass_on(lines);
+}
+
+// The welded mesh as two arrays that own the collector's vectors: no copy.
+py::tuple welded_arrays(std::unique_ptr<qfl::welded_mesh_collector> sink)
+{
+    const py::ssize_t nv = py::ssize_t(sink->vertices.size() / 3), nf = py::ssize_t(sink->faces.size() / 3);
+    auto* owner = sink.release();
+    py::capsule free_it(owner, [](void* p) { delete static_cast<qfl::welded_mesh_collector*>(p); });
+    // Strides given: pybind11 before 2.12 reads the item size from numpy's
+    // descriptor layout, which numpy 2 changed.
+    const py::ssize_t fsz = sizeof(float), isz = sizeof(int32_t);
+    py::array_t<float> vertices({nv, py::ssize_t(3)}, {3 * fsz, fsz}, owner->vertices.data(), free_it);
+    py::array_t<int32_t> faces({nf, py::ssize_t(3)}, {3 * isz, isz}, owner->faces.data(), free_it);
+    return py::make_tuple(vertices, faces);
+}
+
+qorcuda::cuvec3f corner(const py::sequence& s, const char* name)
+{
+    if (py::len(s) != 3) throw py::value_error(std::string("mesh_field error: ") + name + " needs 3 numbers");
+    return qorcuda::cuvec3f(s[0].cast<float>(), s[1].cast<float>(), s[2].cast<float>());
+}
+
+py::tuple mesh_field(const py::function& f, const py::sequence& lo, const py::sequence& hi, const py::object& n)
+{
+    qfl::mesh_grid grid{corner(lo, "xyz_min"), corner(hi, "xyz_max"), 0, 0, 0};
+    if (py::isinstance<py::sequence>(n)) {
+        const py::sequence c = n.cast<py::sequence>();
+        if (py::len(c) != 3) throw py::value_error("mesh_field error: n needs 1 or 3 counts");
+        grid.Nx = c[0].cast<int>();
+        grid.Ny = c[1].cast<int>();
+        grid.Nz = c[2].cast<int>();
+    } else {
+        grid.Nx = grid.Ny = grid.Nz = n.cast<int>();
+    }
+    interruptible run;
+    const qfl::mt_row_field rows = [&f, &run](const float* xs, long k, float y, float z, float* out) {
+        if (!run.stopped()) {
+            py::gil_scoped_acquire gil;
+            try {
+                py::array_t<float> x({py::ssize_t(k)}, {py::ssize_t(sizeof(float))}, xs);
+                const auto values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(f(x, y, z));
+                if (!values) throw py::error_already_set();
+                if (values.size() == k || values.size() == 1) {
+                    const float* v = values.data();
+                    for (long i = 0; i < k; ++i) out[i] = v[values.size() == 1 ? 0 : i];
+                    return;
+                }
+                PyErr_SetString(PyExc_ValueError, ("mesh_field error: the field gave " + std::to_string(values.size()) +
+                                                   " values for a row of " + std::to_string(k) + " points")
+                                                      .c_str());
+                run.stop_with_current_error();
+            } catch (py::error_already_set& e) {
+                e.restore();
+                run.stop_with_current_error();
+            }
+        }
+        for (long i = 0; i < k; ++i) out[i] = std::numeric_limits<float>::quiet_NaN();
+    };
+    // pybind11 sets up its numpy bindings in a function-local static on first
+    // use. Done first on a pool thread, it could deadlock: the interpreter may
+    // hand the GIL to another row while the import runs, and that row then
+    // waits on the static holding the GIL. So it is done here, once.
+    py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(py::array_t<float>(1));
+    auto sink = std::make_unique<qfl::welded_mesh_collector>();
+    std::string why;
+    bool ok;
+    {
+        py::gil_scoped_release nogil;
+        ok = qfl::mesh_field_rows(grid, rows, *sink, &run.observer, &why);
+    }
+    run.raise_if_stopped();
+    if (!ok) throw std::runtime_error(why);
+    return welded_arrays(std::move(sink));
+}
+
+py::tuple mesh(const py::kwargs& keys)
+{
+    const qfl::inputpars pars = settings(keys);
+    const qfl::marchingtet_pars rec = qfl::run_record(pars);
+    auto sink = std::make_unique<qfl::welded_mesh_collector>();
+    interruptible run;
+    run_mode(
+        [&] {
+            return qfl::mt_mode_mesh(rec, *sink, pars.nblockdiv, pars.nthreads, 0, qfl::mt_engine::automatic,
+                                     &run.observer) == 1;
+        },
+        &run);
+    return welded_arrays(std::move(sink));
+}
+
+long count(const py::kwargs& keys)
+{
+    const qfl::inputpars pars = settings(keys);
+    const qfl::marchingtet_pars rec = qfl::run_record(pars);
+    long n = -1;
+    run_mode([&] {
+        n = qfl::mt_mode_count(rec, pars.nblockdiv, pars.nthreads, 0);
+        return n >= 0;
+    });
+    return n;
+}
+
+float area(const py::kwargs& keys)
+{
+    const qfl::inputpars pars = settings(keys);
+    const qfl::marchingtet_pars rec = qfl::run_record(pars);
+    float a = 0.0f;
+    run_mode([&] { return qfl::mt_mode_area(rec, pars.nblockdiv, pars.nthreads, a) == 1; });
+    return a;
+}
+
+void write_file(const std::string& path, const py::kwargs& keys)
+{
+    const qfl::inputpars pars = settings(keys);
+    const qfl::marchingtet_pars rec = qfl::run_record(pars);
+    run_mode([&] {
+        std::string err;
+        std::unique_ptr<qfl::mesh_file_sink> sink = qfl::open_mesh_output(pars, path.c_str(), err);
+        if (!sink) {
+            std::printf("%s\n", err.c_str());
+            return false;
+        }
+        return qfl::mt_mode_mesh(rec, *sink, pars.nblockdiv, pars.nthreads, 0) == 1;
+    });
+}
+
+} // namespace
+
+PYBIND11_MODULE(qorcufracls, m)
+{
+    m.doc() = "Meshes the zero level set of a 3-D escape-time fractal with marching tetrahedra.\n\n"
+              "Every function takes the parameter-file keys as keyword arguments (xyz_min=(-1.2,-1.2,-1.2), "
+              "Nx=64, fractaliter=0, threshold=1.0, ...); keys not given keep the program's defaults. "
+              "Refused settings raise ValueError, failed runs RuntimeError, with the program's texts.";
+    m.def("mesh", &mesh,
+          "mesh(**keys) -> (vertices, faces): the welded mesh, vertices float32 (N, 3), faces int32 (M, 3) "
+          "with the triangles' winding (the vertices and faces of the PLY file).");
+    m.def("mesh_field", &mesh_field, py::arg("f"), py::arg("xyz_min"), py::arg("xyz_max"), py::arg("n"),
+          "mesh_field(f, xyz_min, xyz_max, n) -> (vertices, faces): the welded mesh of the zero level set of "
+          "f(x, y, z) over the box, n cells along each axis (or (nx, ny, nz)). f is called once per row of "
+          "sample points with x a float32 array and y, z floats, and returns the row's values (numpy "
+          "arithmetic does this as written for scalars); an exception it raises stops the run and is raised.");
+    m.def("count", &count, "count(**keys) -> int: the number of triangles (operating mode 2).");
+    m.def("area", &area, "area(**keys) -> float: the total area of the triangles (operating mode 3).");
+    m.def("write", &write_file, py::arg("path"),
+          "write(path, **keys): writes the mesh file; its format is the outputformat key (stl, stlbinary, ply) "
+          "or else the path's extension.");
+}

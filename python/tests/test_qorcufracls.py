@@ -1,0 +1,159 @@
+"""The Python module against the program: the sphere's welded mesh is closed
+and has the program's area, counts equal the program's mode 2, and refused
+settings raise the program's texts."""
+import math
+import os
+import pathlib
+import re
+import subprocess
+
+import numpy as np
+import pytest
+
+import qorcufracls
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SPHERE = dict(fractaliter=0, threshold=1.0, Nx=40, Ny=36, Nz=44)
+BULB = dict(Nx=48, Ny=48, Nz=48)
+
+
+def program():
+    """The built program; skipped when it is not there, unless QORCUFRACLS_PROGRAM names it."""
+    given = os.environ.get("QORCUFRACLS_PROGRAM")
+    exe = given or str(ROOT / "build" / "app" / "qorcufracls")
+    if not os.access(exe, os.X_OK):
+        if given:
+            pytest.fail(f"QORCUFRACLS_PROGRAM={given} is not an executable program")
+        pytest.skip(f"the program is not built at {exe} (set QORCUFRACLS_PROGRAM)")
+    return exe
+
+
+def program_count(tmp_path, keys):
+    """Triangle count printed by the program's mode 2 on a parameter file."""
+    inp = tmp_path / "run.inp"
+    lines = ["operatingmode = 2", "verbosity = 1"]
+    for k, v in keys.items():
+        lines.append(f"{k} = {v}")
+    inp.write_text("\n".join(lines) + "\n")
+    out = subprocess.run([program(), str(inp)], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"triangle count = (\d+)", out).group(1))
+
+
+def triangle_areas(v, f):
+    a, b, c = (v[f[:, i]].astype(np.float64) for i in range(3))
+    return 0.5 * np.linalg.norm(np.cross(b - a, c - a), axis=1)
+
+
+def test_sphere_mesh_is_closed_welded_and_has_the_programs_area():
+    v, f = qorcufracls.mesh(**SPHERE)
+    assert v.dtype == np.float32 and v.ndim == 2 and v.shape[1] == 3
+    assert f.dtype == np.int32 and f.ndim == 2 and f.shape[1] == 3
+    assert f.min() == 0 and f.max() == len(v) - 1
+    # Every edge in exactly two faces, once in each direction.
+    directed = np.concatenate([f[:, [0, 1]], f[:, [1, 2]], f[:, [2, 0]]])
+    assert len(np.unique(directed, axis=0)) == len(directed)
+    undirected = np.sort(directed, axis=1)
+    _, uses = np.unique(undirected, axis=0, return_counts=True)
+    assert np.all(uses == 2)
+    # Welded: no two vertices with the same coordinates; a sphere's Euler number.
+    assert len(np.unique(v, axis=0)) == len(v)
+    assert len(v) - len(uses) + len(f) == 2
+    # On the unit sphere, and with its area within the discretisation.
+    assert np.allclose(np.linalg.norm(v, axis=1), 1.0, atol=0.01)
+    area = triangle_areas(v, f).sum()
+    assert area == pytest.approx(qorcufracls.area(**SPHERE), rel=1e-5)
+    assert area == pytest.approx(4 * math.pi, rel=0.01)
+
+
+@pytest.mark.parametrize("keys", [SPHERE, BULB], ids=["sphere", "bulb"])
+def test_count_is_the_programs_mode_2(tmp_path, keys):
+    n = qorcufracls.count(**keys)
+    assert n > 0
+    assert n == program_count(tmp_path, keys)
+    # The welded mesh drops only triangles that collapse onto a point or an edge.
+    _, f = qorcufracls.mesh(**keys)
+    assert 0 < len(f) <= n
+
+
+def test_write_goes_through_the_file_formats(tmp_path):
+    ply = tmp_path / "s.ply"
+    qorcufracls.write(str(ply), **SPHERE)
+    data = ply.read_bytes()
+    v, f = qorcufracls.mesh(**SPHERE)
+    assert f"element vertex {len(v)}\n".encode() in data and f"element face {len(f)}\n".encode() in data
+    stl = tmp_path / "s.out"
+    qorcufracls.write(str(stl), outputformat="stlbinary", **SPHERE)
+    assert stl.stat().st_size == 84 + 50 * qorcufracls.count(**SPHERE)
+    with pytest.raises(RuntimeError, match="cannot write"):
+        qorcufracls.write(str(tmp_path / "missing" / "s.ply"), **SPHERE)
+
+
+@pytest.mark.parametrize(
+    "keys, error, text",
+    [
+        (dict(Nx="abc"), ValueError, "parse_input error: Nx = abc is not an integer"),
+        (dict(threshold="2.0x"), ValueError, "parse_input error: threshold = 2.0x is not a number"),
+        (dict(outputformat="obj"), ValueError, "obj"),
+        (dict(Nx=-5), RuntimeError, "marchingtets_gpu error: Nx = -5 is outside the allowed range 0 to 2147483647"),
+        (dict(nthreads=0), RuntimeError, "nthreads = 0 is outside the allowed range 1 to 1024"),
+    ],
+    ids=["not an integer", "not a number", "unknown format", "negative count", "no threads"],
+)
+def test_refusals_raise_the_programs_text(keys, error, text):
+    with pytest.raises(error) as raised:
+        qorcufracls.count(**keys)
+    assert text in str(raised.value)
+
+
+@pytest.mark.parametrize(
+    "keys",
+    [
+        dict(fractaliter=np.int64(0), threshold=np.float64(1.0), Nx=np.int32(40), Ny=36, Nz=44),
+        dict(SPHERE, threshold=np.float32(1.0), isjulia=np.False_),
+        dict(SPHERE, isjulia=False, juliac=[0.0, 0.0, 0.0]),
+        dict(SPHERE, threshold="1.0", Nx="40"),
+    ],
+    ids=["numpy numbers", "numpy float32 and bool", "python bool and list", "texts"],
+)
+def test_values_of_any_type_read_as_in_a_file(keys):
+    assert qorcufracls.count(**keys) == qorcufracls.count(**SPHERE)
+
+
+def test_unknown_key_warns_and_vectors_take_sequences():
+    with pytest.warns(UserWarning, match="unknown key Nxx"):
+        qorcufracls.count(Nxx=3, **SPHERE)
+    # A box as a tuple or an array reads like "(a,b,c)" in a file.
+    small = dict(SPHERE, xyz_min=np.array([-1.2, -1.2, 0.0]), xyz_max=(1.2, 1.2, 1.2))
+    v, _ = qorcufracls.mesh(**small)
+    assert v[:, 2].min() >= 0.0
+
+
+def test_a_numpy_field_meshes_like_the_same_fractal_field():
+    box = dict(xyz_min=(-1.2, -1.2, -1.2), xyz_max=(1.2, 1.2, 1.2))
+    v, f = qorcufracls.mesh_field(lambda x, y, z: np.sqrt(x * x + y * y + z * z) - 1, **box, n=(40, 36, 44))
+    v2, f2 = qorcufracls.mesh(**SPHERE, **box)
+    assert np.array_equal(v, v2) and np.array_equal(f, f2)
+    # A field of one value per row is a constant: no surface.
+    v, f = qorcufracls.mesh_field(lambda x, y, z: 1.0, **box, n=8)
+    assert v.shape == (0, 3) and f.shape == (0, 3)
+
+
+def boom(x, y, z):
+    raise KeyError("boom")
+
+
+@pytest.mark.parametrize(
+    "field, n, error, text",
+    [
+        (boom, 8, KeyError, "boom"),
+        # Rows are of 8 or 9 points: cells or their corners along x.
+        (lambda x, y, z: np.zeros(3), 8, ValueError, r"the field gave 3 values for a row of [89] points"),
+        (lambda x, y, z: x, -2, RuntimeError, "mesh_field error: Nx = -2 is outside the allowed range 0 to 2147483647"),
+        (lambda x, y, z: x, (4, 4), ValueError, "n needs 1 or 3 counts"),
+    ],
+    ids=["field raises", "wrong row length", "negative count", "two counts"],
+)
+def test_mesh_field_failures_raise(field, n, error, text):
+    with pytest.raises(error) as raised:
+        qorcufracls.mesh_field(field, (-1, -1, -1), (1, 1, 1), n)
+    assert re.search(text, str(raised.value))
