@@ -113,19 +113,6 @@ mt_outcome& with_status(mt_outcome& r, mt_status s)
     return r;
 }
 
-// Synchronises after a launch; false (with the kernel and the runtime's
-// text in the outcome) when the launch or the kernel failed.
-bool kernel_succeeded(const char* name, mt_outcome& r)
-{
-    cudaDeviceSynchronize();
-    const cudaError_t err = cudaGetLastError();
-    if (err == cudaSuccess) return true;
-    r.status = mt_status::kernel_failed;
-    r.kernel = name;
-    r.error = cudaGetErrorString(err);
-    return false;
-}
-
 // Device buffer of n elements; a 0-element request is valid and gives null.
 template <typename T>
 bool device_alloc(T** p, long n)
@@ -152,7 +139,7 @@ bool count_pass(const marchingtet_pars& pars, const mt_launch& L, count_buffers&
     }
     r.launched = true;
     qorcu_launch(marchingtets_gpu_tricount, L.nblocks, L.nthreads, pars, b.dcounts);
-    if (!kernel_succeeded("marchingtets_gpu_tricount", r)) return false;
+    if (!mt_kernel_succeeded("marchingtets_gpu_tricount", r)) return false;
     const long ntri = mt_count_tris_and_accum_offset(b.hcounts, b.dcounts, b.hoffsets, b.doffsets, L.nblocks, L.nthreads);
     if (ntri < 0) {
         r.status = mt_status::counts_not_copied;
@@ -164,6 +151,17 @@ bool count_pass(const marchingtet_pars& pars, const mt_launch& L, count_buffers&
 
 } // namespace
 
+bool mt_kernel_succeeded(const char* name, mt_outcome& r)
+{
+    cudaDeviceSynchronize();
+    const cudaError_t err = cudaGetLastError();
+    if (err == cudaSuccess) return true;
+    r.status = mt_status::kernel_failed;
+    r.kernel = name;
+    r.error = cudaGetErrorString(err);
+    return false;
+}
+
 mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink)
 {
     mt_outcome r;
@@ -174,7 +172,7 @@ mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
     if (!device_alloc(&b.dtriangles, 9 * ntri)) return with_status(r, mt_status::no_triangle_buffer);
     qorcu_launch(marchingtets_gpu_meshfill, L.nblocks, L.nthreads, pars, static_cast<const long*>(b.doffsets),
                  b.dtriangles);
-    if (!kernel_succeeded("marchingtets_gpu_meshfill", r)) return r;
+    if (!mt_kernel_succeeded("marchingtets_gpu_meshfill", r)) return r;
     cuarray<float> mesh;
     try {
         mesh.resize(static_cast<int>(9 * ntri));
@@ -210,7 +208,7 @@ mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& L)
     if (!dev_ok || b.hareas == nullptr) return with_status(r, mt_status::no_counting_buffers);
     r.launched = true;
     qorcu_launch(marchingtets_gpu_areacount, L.nblocks, L.nthreads, pars, b.dareas);
-    if (!kernel_succeeded("marchingtets_gpu_areacount", r)) return r;
+    if (!mt_kernel_succeeded("marchingtets_gpu_areacount", r)) return r;
     if (cudaMemcpy(b.hareas, b.dareas, sizeof(float) * static_cast<size_t>(L.total), cudaMemcpyDeviceToHost) !=
         cudaSuccess)
         return with_status(r, mt_status::areas_not_copied);

@@ -156,6 +156,11 @@ struct mt_outcome {
     const char* error = nullptr;
 };
 
+// Synchronises after a launch; false (with the kernel's name and the
+// runtime's text in the outcome) when the launch or the kernel failed. The
+// engines that launch kernels share it.
+bool mt_kernel_succeeded(const char* name, mt_outcome& r);
+
 // The kernel engine, one entry per mode. The mesh entry hands the whole
 // mesh, in the kernels' order, to `sink` as one block and does not finish
 // the sink; `ntri` and `area` come back in the outcome.

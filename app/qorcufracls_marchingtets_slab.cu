@@ -252,19 +252,6 @@ struct device_buffer {
     }
 };
 
-// Synchronises after a launch; false (with the kernel and the runtime's
-// text in the outcome) when the launch or the kernel failed.
-bool kernel_succeeded(const char* name, mt_outcome& r)
-{
-    cudaDeviceSynchronize();
-    const cudaError_t err = cudaGetLastError();
-    if (err == cudaSuccess) return true;
-    r.status = mt_status::kernel_failed;
-    r.kernel = name;
-    r.error = cudaGetErrorString(err);
-    return false;
-}
-
 // Runs launch(first, n, nblocks) over items [first, end) in launches of at
 // most max_launch_items threads, blocks of nthreads.
 template <typename Launch>
@@ -273,7 +260,7 @@ bool launch_items(const char* name, long first, long end, int nthreads, mt_outco
     for (long b = first; b < end; b += max_launch_items) {
         const long n = std::min(max_launch_items, end - b);
         launch(b, static_cast<int>((n + nthreads - 1) / nthreads));
-        if (!kernel_succeeded(name, r)) return false;
+        if (!mt_kernel_succeeded(name, r)) return false;
     }
     return true;
 }
