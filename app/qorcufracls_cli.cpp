@@ -81,6 +81,11 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
                    "outputformat key, which wins over the output file's extension (.ply: PLY, else stl)")
         ->type_name("NAME")
         ->check(CLI::IsMember(formats));
+    app.add_option("--engine", opt->engine,
+                   "Engine that meshes: cpu (the CPU engine), gpu (the slab engine) or gpu-percell (the per-cell "
+                   "kernels); wins over the engine key. Default: cpu on the host backend, gpu with a usable GPU")
+        ->type_name("NAME")
+        ->check(CLI::IsMember(std::vector<std::string>{"cpu", "gpu", "gpu-percell"}));
     app.add_option("-j,--threads", opt->threads, "Use at most N worker threads (default: every CPU this process may use)")
         ->type_name("N")
         ->check(CLI::Range(1, 65536));

@@ -391,6 +391,8 @@ int inputmain(int argc, char** argv)
     // Before anything starts a thread: the pool is sized at its first use.
     if (rs.threads > 0) util::cpupool_limit(rs.threads);
 
+    // --engine is the engine key set last, so it wins and is checked alike.
+    if (!opt.engine.empty()) opt.sets.push_back("engine=" + opt.engine);
     char const* pfile = opt.parameterfile.empty() ? nullptr : opt.parameterfile.c_str();
     if (opt.sweep) return sweep_main(opt, pfile);
     // Checked before anything is read: the run would replace its own settings.

@@ -77,4 +77,17 @@ TEST_F(CliEngines, UnknownEngineRunsNothing)
     EXPECT_EQ(file_size(dir + "/out.stl"), -1);
 }
 
+// --engine is the key set last: it wins over the file's, and a name the
+// key would refuse is refused by the option before anything runs.
+TEST_F(CliEngines, OptionWinsOverTheKey)
+{
+    run_with("cpu", 2);
+    const runresult r = run_program(QORCU_FRACLS_EXE, "--engine gpu-percell run.inp");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\t engine = gpu-percell\n"), std::string::npos) << r.out;
+    const runresult bad = run_program(QORCU_FRACLS_EXE, "--engine fast run.inp");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("--engine"), std::string::npos) << bad.err;
+}
+
 } // namespace
