@@ -401,8 +401,8 @@ void warn_about_record(const inputpars& p)
     }
 }
 
-// The engine by name; anything else gets a one-line message and leaves the
-// field untouched. Returns 1, or -1 when the value was refused.
+} // namespace
+
 int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_engine* val)
 {
     const long i = last_entry(key, stringpars);
@@ -421,8 +421,6 @@ int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_eng
     std::fprintf(stderr, "parse_input error: %s = %s is not one of cpu, gpu, gpu-percell\n", key.cstring, quoted(value).cstring);
     return qorcu_failure;
 }
-
-} // namespace
 
 int parse_input(char const* fname, inputpars* pars) { return parse_settings(fname, std::vector<std::string>(), pars); }
 

@@ -116,6 +116,10 @@ int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val);
 void parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val);
 // A vector with fewer than three numbers gets a warning on standard error.
 void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val);
+// The engine by name (cpu, gpu, gpu-percell) from the last entry of the key;
+// any other name gets a one-line message and leaves the field untouched.
+// Returns 1, or -1 when the value was refused.
+int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_engine* val);
 
 // The first three numeric tokens of the text as x, y, z; components
 // without a token are 0. "(1,2,3)", "1,2,3" and "1 2 3" are the same.

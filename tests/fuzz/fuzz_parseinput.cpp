@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "qorcufracls_meshformats.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
 namespace qfl = qorcuda::fractallevelset;
@@ -49,7 +50,8 @@ bool same_record(const qfl::inputpars& a, const qfl::inputpars& b)
            a.Nz == b.Nz && a.nblockdiv == b.nblockdiv && a.nthreads == b.nthreads && a.isjulia == b.isjulia &&
            same_vec(a.juliac, b.juliac) && same_bits(a.exponent, b.exponent) && a.fractaliter == b.fractaliter &&
            same_bits(a.threshold, b.threshold) && same_bits(a.freezethresh, b.freezethresh) &&
-           same_bits(a.scale, b.scale) && a.operatingmode == b.operatingmode && a.verbosity == b.verbosity;
+           same_bits(a.scale, b.scale) && a.operatingmode == b.operatingmode && a.verbosity == b.verbosity &&
+           a.outputformat == b.outputformat && a.engine == b.engine;
 }
 
 bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
@@ -81,6 +83,11 @@ int lookup_all(qfl::stringpars_t* list, qfl::inputpars* p)
     if (qfl::parsearch_float("threshold", list, &p->threshold) < 0) ok = 0;
     if (qfl::parsearch_float("freezethresh", list, &p->freezethresh) < 0) ok = 0;
     if (qfl::parsearch_float("scale", list, &p->scale) < 0) ok = 0;
+    long last_format = -1;
+    for (long i = 0; i < list->size(); ++i)
+        if ((*list)[i].size() >= 2 && (*list)[i][0] == qor::qorstring("outputformat")) last_format = i;
+    if (last_format >= 0 && !qfl::parse_outputformat_value((*list)[last_format][1].cstring, &p->outputformat)) ok = 0;
+    if (qfl::parsearch_engine("engine", list, &p->engine) < 0) ok = 0;
     return ok ? 1 : -1;
 }
 
