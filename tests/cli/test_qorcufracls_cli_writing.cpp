@@ -88,6 +88,12 @@ const signal_case signal_cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
 // while it meshes.
 TEST_F(CliWriting, SignalStopsMeshing)
 {
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer runs a signal's handler only once the thread that took
+    // the signal calls a function it intercepts; a thread deep in the endless
+    // field loop never does, so the program would not stop.
+    GTEST_SKIP() << "ThreadSanitizer defers signals in threads that only compute";
+#endif
     write("endless.inp", "Nx = 16\nNy = 16\nNz = 16\nfractaliter = 1000000000\n");
     for (signal_case c : signal_cases) {
         write("output.stl", "old\n");
