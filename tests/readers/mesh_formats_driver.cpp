@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qorcufracls_bagoftriangles.hpp"
+#include "qorcufracls_driver.hpp"
 #include "qorcufracls_marchingtets.hpp"
 #include "qorcufracls_marchingtets_cpu.hpp"
 #include "qorcufracls_meshformats.hpp"
@@ -34,18 +35,7 @@ int main(int argc, char** argv)
     const int per_block = std::atoi(argv[3]);
     if (per_block < 1) return 2;
 
-    marchingtet_pars pars;
-    pars.xyz_min = in.xyz_min;
-    pars.xyz_max = in.xyz_max;
-    pars.Nx = in.Nx;
-    pars.Ny = in.Ny;
-    pars.Nz = in.Nz;
-    pars.fpars.fractaliter = in.fractaliter;
-    pars.fpars.threshold = in.threshold;
-    pars.fpars.freezethresh = in.freezethresh;
-    pars.fpars.exponent = in.exponent;
-    pars.fpars.isjulia = in.isjulia;
-    pars.fpars.juliac = in.juliac;
+    const marchingtet_pars pars = run_record(in);
     const long ncells = mt_ncells(pars);
 
     bagoftriangles bag;
