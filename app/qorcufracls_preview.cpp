@@ -1,18 +1,16 @@
 // The preview picture: camera, z-buffered rasteriser, shading and PNG file.
 #include "qorcufracls_preview.hpp"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
 #include <limits>
 #include <new>
 
 #include "qorcu_cpupool.hpp"
 #include "qorcufracls_outputfile.hpp"
+#include "qorcufracls_pngwriter.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -30,6 +28,16 @@ constexpr double view_margin = 0.02;
 constexpr double light_right = -0.45, light_up = 0.65, light_view = 0.6;
 
 constexpr double ambient = 0.15;
+// The normal of a pixel is that of the plane fitted to the depths of the
+// pixels up to this far along each axis (a square of 5 x 5) that lie on
+// the same surface.
+constexpr int slope_reach = 2;
+// A nearest neighbour whose depth differs by more than this many pixel
+// widths (tan 80 degrees) lies across a jump, on another surface.
+constexpr double steepest_shaded = 5.67;
+// A farther neighbour takes part in the fit when its depth is within this
+// many pixel widths per pixel of distance of the nearest ones' plane.
+constexpr double fit_spread = 2.5;
 // Surface colour at full light.
 constexpr double surface_colour[3] = {0.90, 0.74, 0.52};
 
@@ -101,6 +109,88 @@ const shade_table& shades()
 {
     static const shade_table t;
     return t;
+}
+
+// The depth of a covered pixel's word (the inverse of ordered_bits).
+double depth_of(uint64_t word)
+{
+    uint32_t u = static_cast<uint32_t>(word >> 32);
+    u = (u & 0x80000000u) ? (u & 0x7fffffffu) : ~u;
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// The colour of a surface lit at cos(angle) = lambert.
+uint32_t shade_of(double lambert)
+{
+    const double brightness = ambient + (1.0 - ambient) * std::fmax(0.0, std::fmin(1.0, lambert));
+    return shades().rgb[static_cast<int>(brightness * (shade_levels - 1) + 0.5)];
+}
+
+// The depths round one pixel of a band of rows; NaN outside the band and
+// where nothing is drawn.
+struct depth_window {
+    const float* centre;
+    int width;                     // of a row
+    int up, down, left, right;     // how far the band reaches each way
+    double at(int di, int dj) const
+    {
+        if (dj < -up || dj > down || di < -left || di > right) return std::numeric_limits<double>::quiet_NaN();
+        return centre[static_cast<ptrdiff_t>(dj) * width + di];
+    }
+};
+
+// The smaller of the one-sided differences of depth toward the neighbours
+// before and after a pixel, leaving out one that jumps by more than `jump`:
+// at the edge of a surface in front of another, the neighbour on the same
+// surface gives the slope and the one across the edge does not.
+bool one_sided(double before, double d0, double after, double jump, double& slope)
+{
+    bool found = false;
+    for (const double s : {d0 - before, after - d0}) {
+        if (!(std::fabs(s) <= jump)) continue;  // NaN too
+        if (!found || std::fabs(s) < std::fabs(slope)) slope = s;
+        found = true;
+    }
+    return found;
+}
+
+// The depth's slopes per pixel along x and y at the window's pixel. A first
+// guess comes from the nearest neighbours; then the plane through the pixel
+// is fitted to the neighbours up to slope_reach away that lie within
+// `tolerance` per pixel of distance of the guess's plane, so neighbours on
+// another surface, behind or in front, take no part. False where the
+// nearest neighbours leave a slope open (a thread one pixel wide).
+bool depth_slope(const depth_window& win, double jump, double tolerance, double& gx, double& gy)
+{
+    const double d0 = win.at(0, 0);
+    double g0x, g0y;
+    if (!one_sided(win.at(-1, 0), d0, win.at(1, 0), jump, g0x) || !one_sided(win.at(0, -1), d0, win.at(0, 1), jump, g0y))
+        return false;
+    double sxx = 0, sxy = 0, syy = 0, sxd = 0, syd = 0;
+    for (int dj = -slope_reach; dj <= slope_reach; ++dj)
+        for (int di = -slope_reach; di <= slope_reach; ++di) {
+            const double dd = win.at(di, dj) - d0;
+            const double off = std::fabs(dd - g0x * di - g0y * dj);
+            if (!(off <= tolerance * (std::abs(di) + std::abs(dj))) || (di == 0 && dj == 0)) continue;
+            sxx += di * di;
+            sxy += di * dj;
+            syy += dj * dj;
+            sxd += di * dd;
+            syd += dj * dd;
+        }
+    // The fit needs neighbours spread both ways (det / trace^2 is 1/4 for a
+    // full square); along a line alone it keeps the first guess.
+    const double det = sxx * syy - sxy * sxy;
+    if (det > 0.02 * (sxx + syy) * (sxx + syy)) {
+        gx = (syy * sxd - sxy * syd) / det;
+        gy = (sxx * syd - sxy * sxd) / det;
+    } else {
+        gx = g0x;
+        gy = g0y;
+    }
+    return true;
 }
 
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -177,6 +267,10 @@ class preview_sink::file : public outputfile {};
 preview_sink::preview_sink(const cuvec3f& lo, const cuvec3f& hi, std::string path, preview_settings settings)
     : view_(lo, hi, settings.width, settings.height), path_(std::move(path)), settings_(settings)
 {
+    const double* L = view_.toward_light();
+    light_[0] = dot(L, view_.right());
+    light_[1] = dot(L, view_.up());
+    light_[2] = dot(L, view_.toward_viewer());
 }
 
 preview_sink::~preview_sink() = default;
@@ -226,8 +320,7 @@ void preview_sink::draw(const float* tri)
     if (!(len > 0.0) || !std::isfinite(len)) return;
     double lambert = dot(n, view_.toward_light()) / len;
     if (dot(n, view_.toward_viewer()) < 0.0) lambert = -lambert;
-    const double brightness = ambient + (1.0 - ambient) * std::fmax(0.0, lambert);
-    const uint32_t colour = shades().rgb[static_cast<int>(brightness * (shade_levels - 1) + 0.5)];
+    const uint32_t colour = shade_of(lambert);
 
     // Fixed-point image positions.
     int64_t q[3][2];
@@ -297,112 +390,95 @@ bool preview_sink::put(const mesh_block& block)
     return true;
 }
 
+// The picture is shaded a band of rows at a time: all cores shade a band
+// while the PNG takes its rows one by one.
+constexpr int band_rows = 64;
+
+void preview_sink::shade_rows(int j0, int j1, float* depth, uint8_t* out) const
+{
+    const int w = settings_.width, h = settings_.height;
+    const int y0 = std::max(0, j0 - slope_reach), y1 = std::min(h, j1 + slope_reach);
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    util::cpupool_for(y1 - y0, 8, [&](int64_t b, int64_t e) {
+        for (int64_t y = b; y < e; ++y) {
+            const std::atomic<uint64_t>* src = pixels_.get() + static_cast<size_t>(y0 + y) * w;
+            float* dst = depth + static_cast<size_t>(y) * w;
+            for (int i = 0; i < w; ++i) {
+                const uint64_t word = src[i].load(std::memory_order_relaxed);
+                dst[i] = word == empty_pixel ? none : static_cast<float>(depth_of(word));
+            }
+        }
+    });
+    const double jump = steepest_shaded / view_.scale();
+    const double fit_tolerance = fit_spread / view_.scale();
+    const double s = view_.scale();
+    util::cpupool_for(j1 - j0, 4, [&](int64_t b, int64_t e) {
+        for (int64_t r = b; r < e; ++r) {
+            const int j = j0 + static_cast<int>(r);
+            const std::atomic<uint64_t>* words = pixels_.get() + static_cast<size_t>(j) * w;
+            const float* centre = depth + static_cast<size_t>(j - y0) * w;
+            uint8_t* px = out + 3 * static_cast<size_t>(r) * w;
+            for (int i = 0; i < w; ++i, px += 3) {
+                const float d0 = centre[i];
+                if (std::isnan(d0)) {
+                    for (int k = 0; k < 3; ++k) px[k] = preview_background[k];
+                    continue;
+                }
+                const depth_window win{centre + i, w, j - y0, y1 - 1 - j, i, w - 1 - i};
+                uint32_t colour = static_cast<uint32_t>(words[i].load(std::memory_order_relaxed));
+                double gx, gy;
+                if (depth_slope(win, jump, fit_tolerance, gx, gy)) {
+                    // The normal (right, up, toward the viewer): image y
+                    // runs down, depth away from the viewer.
+                    const double n[3] = {s * gx, -s * gy, 1.0};
+                    colour = shade_of(dot(n, light_) / std::sqrt(dot(n, n)));
+                }
+                for (int k = 0; k < 3; ++k) px[k] = static_cast<uint8_t>(colour >> (16 - 8 * k));
+            }
+        }
+    });
+}
+
 std::vector<uint8_t> preview_sink::rgb() const
 {
     std::vector<uint8_t> out;
     if (!pixels_) return out;
-    const size_t n = static_cast<size_t>(settings_.width) * static_cast<size_t>(settings_.height);
-    out.resize(3 * n);
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t w = pixels_[i].load(std::memory_order_relaxed);
-        for (int k = 0; k < 3; ++k)
-            out[3 * i + k] = w == empty_pixel ? preview_background[k] : static_cast<uint8_t>(w >> (16 - 8 * k));
-    }
+    const int w = settings_.width, h = settings_.height;
+    out.resize(3 * static_cast<size_t>(w) * h);
+    std::vector<float> depth(static_cast<size_t>(band_rows + 2 * slope_reach) * w);
+    for (int j = 0; j < h; j += band_rows)
+        shade_rows(j, std::min(h, j + band_rows), depth.data(), out.data() + 3 * static_cast<size_t>(j) * w);
     return out;
 }
-
-namespace {
-
-// What the PNG writer's callbacks need.
-struct png_job {
-    bool (*write)(void* file, const void* data, size_t n);
-    void* file;
-    const std::atomic<uint64_t>* pixels;
-    int width, height;
-    uint8_t* row;  // 3 * width bytes
-    char message[200];
-};
-
-void png_on_error(png_structp png, png_const_charp msg)
-{
-    auto* job = static_cast<png_job*>(png_get_error_ptr(png));
-    if (job->message[0] == '\0') snprintf(job->message, sizeof job->message, "%s", msg);
-    png_longjmp(png, 1);
-}
-
-void png_on_warning(png_structp, png_const_charp) {}
-
-void png_on_write(png_structp png, png_bytep data, size_t n)
-{
-    auto* job = static_cast<png_job*>(png_get_io_ptr(png));
-    if (!job->write(job->file, data, n)) png_error(png, "write failed");
-}
-
-void png_on_flush(png_structp) {}
-
-// Encodes the picture row by row into the job's file. Only plain data lives
-// in this frame, as libpng leaves it by longjmp on an error.
-bool encode_png(png_job* job)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, png_on_error, png_on_warning);
-    if (!png) {
-        snprintf(job->message, sizeof job->message, "out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        if (job->message[0] == '\0') snprintf(job->message, sizeof job->message, "out of memory");
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return false;
-    }
-    png_set_write_fn(png, job, png_on_write, png_on_flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(job->width), static_cast<png_uint_32>(job->height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    png_write_info(png, info);
-    for (int j = 0; j < job->height; ++j) {
-        const std::atomic<uint64_t>* src = job->pixels + static_cast<size_t>(j) * job->width;
-        for (int i = 0; i < job->width; ++i) {
-            const uint64_t w = src[i].load(std::memory_order_relaxed);
-            for (int k = 0; k < 3; ++k)
-                job->row[3 * i + k] = w == empty_pixel ? preview_background[k] : static_cast<uint8_t>(w >> (16 - 8 * k));
-        }
-        png_write_row(png, job->row);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-} // namespace
 
 bool preview_sink::finish()
 {
     if (finished_) return fail("preview: " + path_ + " is written already");
     if (!open()) return false;
-    std::vector<uint8_t> row;
+    const int w = settings_.width, h = settings_.height;
+    std::vector<float> depth;
+    std::vector<uint8_t> band;
     try {
-        row.resize(3 * static_cast<size_t>(settings_.width));
+        depth.resize(static_cast<size_t>(band_rows + 2 * slope_reach) * w);
+        band.resize(3 * static_cast<size_t>(band_rows) * w);
     } catch (const std::bad_alloc&) {
         failed_ = true;
         file_->abort();
         return fail("preview: not enough memory to write " + path_);
     }
-    png_job job{};
-    job.write = [](void* f, const void* data, size_t n) { return static_cast<file*>(f)->write(data, n); };
-    job.file = file_.get();
-    job.pixels = pixels_.get();
-    job.width = settings_.width;
-    job.height = settings_.height;
-    job.row = row.data();
-    const bool encoded = encode_png(&job);
+    const png_row_source rows = [&](int j, uint8_t* row) {
+        if (j % band_rows == 0) shade_rows(j, std::min(h, j + band_rows), depth.data(), band.data());
+        std::memcpy(row, band.data() + 3 * static_cast<size_t>(j % band_rows) * w, 3 * static_cast<size_t>(w));
+    };
+    std::string reason;
+    const bool encoded = encode_png(*file_, w, h, rows, reason);
     finished_ = true;
     if (!encoded || !file_->commit()) {
         failed_ = true;
         const int e = file_->error();
         file_->abort();
         if (e != 0) return fail("could not write " + path_ + ": " + outputfile_strerror(e));
-        return fail("could not write " + path_ + ": " + job.message);
+        return fail("could not write " + path_ + ": " + reason);
     }
     return true;
 }

@@ -4,13 +4,21 @@
 // The camera looks at the centre of the sampled box from a three-quarter
 // view (45 degrees round the z axis, 30 degrees above the xy plane, z up)
 // with an orthographic projection scaled so that the whole box is in the
-// picture. Each triangle is lit by one directional light from the upper left
-// of the viewer, with Lambert's law and a little ambient light, on both of its
+// picture. One directional light from the upper left of the viewer lights
+// the surface with Lambert's law and a little ambient light, on both of its
 // sides (a surface cut open by the box shows its inside too).
 //
+// The normal that is lit is the one of the depth picture, from the depths
+// of each pixel's neighbours, not the one of the triangle seen there: a
+// fractal's triangles are far smaller than a pixel and face every way, so
+// their own normals would give a speckle of bright and dark pixels instead
+// of the surface's shape at the picture's scale. Where a pixel has no
+// covered neighbour along an axis, or the depth jumps (an edge in front of
+// another surface), the triangle's own normal is lit instead.
+//
 // Memory is the picture only: one 64-bit word per pixel that holds both the
-// depth and the colour of the nearest surface seen so far. A pixel keeps the
-// smaller of the words, so on equal depth the smaller colour wins: the
+// depth and the colour of the nearest triangle seen so far. A pixel keeps
+// the smaller of the words, so on equal depth the smaller colour wins: the
 // picture depends on the set of triangles alone, never on their order, on
 // how they come in blocks, or on the number of threads.
 #ifndef QORCUFRACLS_PREVIEW_HPP
@@ -54,6 +62,11 @@ public:
     const double* toward_viewer() const { return view_; }
     const double* toward_light() const { return light_; }
 
+    // Unit vectors in world coordinates along the picture's x and against
+    // its y.
+    const double* right() const { return right_; }
+    const double* up() const { return up_; }
+
     // Pixels per unit length.
     double scale() const { return scale_; }
 
@@ -93,10 +106,14 @@ private:
     class file;
 
     void draw(const float* tri);
+    // Rows j0 to j1 - 1 of the picture as it is written (3 bytes a pixel)
+    // into `out`; `depth` holds (j1 - j0 + 4) rows of floats to work in.
+    void shade_rows(int j0, int j1, float* depth, uint8_t* out) const;
 
     preview_view view_;
     std::string path_;
     preview_settings settings_;
+    double light_[3];  // toward the light, in the picture's frame: right, up, toward the viewer
     std::unique_ptr<std::atomic<uint64_t>[]> pixels_;
     std::unique_ptr<file> file_;
     bool opened_ = false;

@@ -351,3 +351,99 @@ TEST(Preview, WritesToADevice)
     preview_sink sink(cuvec3f(0, 0, 0), cuvec3f(1, 1, 1), "/dev/null", {16, 16});
     EXPECT_TRUE(sink.finish()) << sink.error();
 }
+
+namespace {
+
+// A square facing the viewer, centred at `c` (world) with half side `half`,
+// cut into m x m cells of two triangles each; each vertex moves toward or
+// away from the viewer by up to `jitter` times the cell's side.
+std::vector<float> facing_square(const preview_view& v, const double c[3], double half, int m, double jitter,
+                                 unsigned seed = 1)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double cell = 2.0 * half / m;
+    std::vector<double> lift((m + 1) * (m + 1));
+    for (double& l : lift) l = jitter * cell * u(rng);
+    const auto vertex = [&](int a, int b, float* out) {
+        const double x = -half + a * cell, y = -half + b * cell, z = lift[b * (m + 1) + a];
+        for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<float>(c[k] + x * v.right()[k] + y * v.up()[k] + z * v.toward_viewer()[k]);
+    };
+    std::vector<float> tris;
+    float t[9];
+    for (int b = 0; b < m; ++b)
+        for (int a = 0; a < m; ++a) {
+            const int corners[2][3][2] = {{{a, b}, {a + 1, b}, {a + 1, b + 1}}, {{a, b}, {a + 1, b + 1}, {a, b + 1}}};
+            for (const auto& tri : corners) {
+                for (int k = 0; k < 3; ++k) vertex(tri[k][0], tri[k][1], t + 3 * k);
+                tris.insert(tris.end(), t, t + 9);
+            }
+        }
+    return tris;
+}
+
+// Luminance of the covered pixels inside a rectangle of the picture.
+std::vector<double> luminances(const std::vector<uint8_t>& rgb, int w, int i0, int i1, int j0, int j1)
+{
+    std::vector<double> out;
+    for (int j = j0; j < j1; ++j)
+        for (int i = i0; i < i1; ++i)
+            if (!is_background(&rgb[3 * (j * w + i)])) out.push_back(luminance(&rgb[3 * (j * w + i)]));
+    return out;
+}
+
+} // namespace
+
+// A surface rough far below the pixel's size is shaded by its shape at the
+// pixel's scale: a flat square made of tiny triangles tilted every way
+// shows one even shade, not a speckle of their own normals; and the pixels
+// at the edge of a square in front of another keep the front square's
+// shade instead of taking the jump in depth for a slope.
+TEST(Preview, ShadesTheSurfaceNotItsTinyTriangles)
+{
+    const cuvec3f lo(-1, -1, -1), hi(1, 1, 1);
+    const int w = 160, h = 160;
+    scratch_dir dir;
+    preview_sink sink(lo, hi, dir.path + "/p.png", {w, h});
+    const preview_view& v = sink.view();
+    const double centre[3] = {0, 0, 0};
+    // About 0.1 pixels a cell, each corner lifted by up to half a cell:
+    // the triangles' normals lie anywhere up to some 55 degrees off.
+    const std::vector<float> rough = facing_square(v, centre, 0.5, 500, 0.5);
+    // A smaller smooth square in front of it, toward the viewer.
+    double front[3];
+    for (int k = 0; k < 3; ++k) front[k] = centre[k] + 0.3 * v.toward_viewer()[k] + 0.2 * v.right()[k];
+    const std::vector<float> near = facing_square(v, front, 0.15, 4, 0.0);
+    ASSERT_TRUE(sink.put(block_of(rough)));
+    ASSERT_TRUE(sink.put(block_of(near)));
+    const std::vector<uint8_t> rgb = sink.rgb();
+
+    // A plane facing the viewer is lit at cos = the light's component
+    // toward the viewer.
+    const double* L = v.toward_light();
+    const double* V = v.toward_viewer();
+    const double expected = 0.15 + 0.85 * (L[0] * V[0] + L[1] * V[1] + L[2] * V[2]);
+    const double full = luminance(std::vector<uint8_t>{230, 189, 133}.data());  // the surface colour at full light
+    double cx, cy;
+    image_of(v, 0, 0, 0, cx, cy);
+    const int r = static_cast<int>(0.5 * v.scale());  // the rough square's half side in pixels
+
+    // The rough square, away from the front one and from its own edges.
+    const std::vector<double> back = luminances(rgb, w, int(cx) - r + 3, int(cx) - 2, int(cy) - r + 3, int(cy) + r - 3);
+    ASSERT_GT(back.size(), 200u);
+    double mean = 0, var = 0;
+    for (double l : back) mean += l;
+    mean /= back.size();
+    for (double l : back) var += (l - mean) * (l - mean);
+    EXPECT_LT(std::sqrt(var / back.size()), 2.5) << "the rough square is speckled";
+    EXPECT_NEAR(mean / full, expected, 0.03);
+
+    // Every pixel of the front square, its edge included, has its shade.
+    double fx, fy;
+    image_of(v, front[0], front[1], front[2], fx, fy);
+    const int fr = static_cast<int>(0.15 * v.scale());
+    const std::vector<double> ahead = luminances(rgb, w, int(fx) - fr + 1, int(fx) + fr, int(fy) - fr + 1, int(fy) + fr);
+    ASSERT_GT(ahead.size(), 50u);
+    for (double l : ahead) EXPECT_NEAR(l / full, expected, 0.02);
+}
