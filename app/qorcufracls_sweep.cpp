@@ -304,12 +304,33 @@ std::string sweep_fit_line(const sweep_fit& f)
     return buf;
 }
 
+const char* const sweep_no_dimension = "sweep error: no dimension: an area in the fit range is zero or not a number";
+
+bool sweep_check(const inputpars& settings, sweep_options& options, std::string& error)
+{
+    return check_sweep_sizes(options.sizes, error) && check_sweep_box(settings, error) &&
+           check_sweep_range(options, error);
+}
+
+bool sweep_run(const inputpars& settings, sweep_options& options, sweep_result& result,
+               const sweep_progress& progress, std::string& error)
+{
+    result = sweep_result();
+    if (!sweep_check(settings, options, error)) return false;
+    if (!sweep_measure(settings, options.sizes, result.rows, progress)) {
+        error = "sweep error: the sweep stopped at a failed run";
+        return false;
+    }
+    result.slope = sweep_local_slopes(result.rows);
+    result.fit = sweep_fit_dimension(result.rows, options.range_first, options.range_last);
+    return true;
+}
+
 int run_sweep(const inputpars& settings, const sweep_options& options, FILE* out, FILE* err)
 {
     std::string error;
     sweep_options o = options;
-    if (!check_sweep_sizes(o.sizes, error) || !check_sweep_box(settings, error) || !check_sweep_range(o, error) ||
-        (!o.plot.empty() && !check_sweep_plot_path(o.plot, error))) {
+    if (!sweep_check(settings, o, error) || (!o.plot.empty() && !check_sweep_plot_path(o.plot, error))) {
         fprintf(err, "%s\n", error.c_str());
         return 1;
     }
@@ -320,17 +341,14 @@ int run_sweep(const inputpars& settings, const sweep_options& options, FILE* out
         fflush(err);
     };
     sweep_result result;
-    if (!sweep_measure(settings, o.sizes, result.rows, progress)) {
-        fprintf(err, "sweep error: the sweep stopped at a failed run\n");
+    if (!sweep_run(settings, o, result, progress, error)) {
+        fprintf(err, "%s\n", error.c_str());
         return 1;
     }
-    result.slope = sweep_local_slopes(result.rows);
-    result.fit = sweep_fit_dimension(result.rows, o.range_first, o.range_last);
-
     write_sweep_table(result, o.format, out);
     fflush(out);
     if (!result.fit.ok) {
-        fprintf(err, "sweep error: no dimension: an area in the fit range is zero or not a number\n");
+        fprintf(err, "%s\n", sweep_no_dimension);
         return 1;
     }
     if (!o.plot.empty() && !write_sweep_plot(o.plot, result, error)) {
@@ -347,7 +365,8 @@ const char* const sweep_help_list =
 const char* const sweep_help_format = "form of the sweep table: text (aligned, the default), csv or json";
 const char* const sweep_help_range = "fit the dimension over the resolutions a <= n <= b only (default: all)";
 const char* const sweep_help_plot =
-    "draw log(area per face) against log n, the fitted line and the local slopes into FILE (SVG)";
+    "draw log(area per face) against log n, the fitted line and the local slopes into FILE (SVG, or PNG when "
+    "FILE ends in .png)";
 const char* const sweep_help_meaning =
     "The area per cell face (area / h^2, h the cell edge along the longest side) of a surface of dimension D grows "
     "like n^D. The sweep prints the slope between consecutive resolutions and a least-squares slope with its "

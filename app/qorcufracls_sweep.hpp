@@ -129,6 +129,23 @@ sweep_fit sweep_fit_dimension(const std::vector<sweep_row>& rows, int first, int
 // The line "dimension = D ± e (n = a..b)", without a line end.
 std::string sweep_fit_line(const sweep_fit& fit);
 
+// Checks a sweep's sizes (sorting them), its box and its fit range as
+// check_sweep_sizes, check_sweep_box and check_sweep_range do; one line in
+// `error` otherwise.
+bool sweep_check(const inputpars& settings, sweep_options& options, std::string& error);
+
+// The sweep without its output: the checks of sweep_check, every
+// resolution's run, the local slopes and the fit. False after one line in
+// `error` (a failed run's own lines went to the standard streams before);
+// true also when the fit failed (result.fit.ok false: see
+// sweep_no_dimension). The command line and the Python module both sweep
+// through this.
+bool sweep_run(const inputpars& settings, sweep_options& options, sweep_result& result,
+               const sweep_progress& progress, std::string& error);
+
+// The line for a sweep that ran but has no dimension.
+extern const char* const sweep_no_dimension;
+
 // The sweep as the command line runs it: checks, runs every resolution
 // (one progress line per resolution on `err` when it is a terminal), prints
 // the table and fit on `out` in the chosen format and writes the plot.

@@ -1,7 +1,7 @@
-// Layout of the sweep's plot, its SVG rendering, and the plot file.
+// Layout of the sweep's plot, its SVG rendering, and the plot file (SVG,
+// or PNG through the raster renderer and the picture writer).
 #include "qorcufracls_sweepplot.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +11,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "qorcufracls_outputfile.hpp"
+#include "qorcufracls_plotraster.hpp"
+#include "qorcufracls_pngwriter.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -140,52 +144,19 @@ bool ends_with_png(const std::string& path)
     return ext == ".png";
 }
 
-bool write_all(int fd, const std::string& text)
+std::string plot_file_error(const std::string& path, const std::string& reason)
 {
-    const char* p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    return "sweep error: could not write the plot file " + path + " (" + reason + ")";
 }
 
-// Writes the text beside the target under a temporary name and renames it
-// over the target when complete, so a failed write leaves nothing behind.
-bool write_file(const std::string& path, const std::string& text, std::string& error)
+// Writes the SVG text to the plot file, which appears only when complete.
+bool write_svg_file(const std::string& path, const std::string& text, std::string& error)
 {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) {
-        error = "sweep error: the plot file " + path + " names a directory";
-        return false;
-    }
-    const std::string temp = dir + "." + base.substr(0, 64) + ".tmp" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "sweep error: could not write the plot file " + path + " (" + std::strerror(errno) + ")";
-        return false;
-    }
-    bool ok = write_all(fd, text);
-    int saved = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        error = "sweep error: could not write the plot file " + path + " (" + std::strerror(saved) + ")";
-    }
-    return ok;
+    outputfile file;
+    if (file.open(path.c_str()) && file.write(text.data(), text.size()) && file.commit()) return true;
+    error = plot_file_error(path, outputfile_strerror(file.error()));
+    file.abort();
+    return false;
 }
 
 } // namespace
@@ -323,12 +294,6 @@ std::string svg_document(const plot_scene& s)
 
 bool check_sweep_plot_path(const std::string& path, std::string& error)
 {
-    if (ends_with_png(path)) {
-        // The raster picture writer renders plot scenes once it is part of
-        // the build; until then a PNG is refused before any work.
-        error = "sweep error: " + path + ": PNG plots are not available in this build; name an .svg file";
-        return false;
-    }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
     if (path.empty() || slash + 1 == path.size()) {
@@ -336,7 +301,7 @@ bool check_sweep_plot_path(const std::string& path, std::string& error)
         return false;
     }
     if (access(dir.c_str(), W_OK) != 0) {
-        error = "sweep error: could not write the plot file " + path + " (" + std::strerror(errno) + ")";
+        error = plot_file_error(path, std::strerror(errno));
         return false;
     }
     return true;
@@ -345,7 +310,13 @@ bool check_sweep_plot_path(const std::string& path, std::string& error)
 bool write_sweep_plot(const std::string& path, const sweep_result& result, std::string& error)
 {
     if (!check_sweep_plot_path(path, error)) return false;
-    return write_file(path, svg_document(sweep_plot_scene(result)), error);
+    const plot_scene scene = sweep_plot_scene(result);
+    if (!ends_with_png(path)) return write_svg_file(path, svg_document(scene), error);
+    const raster_picture picture = rasterise_plot(scene, sweep_plot_png_zoom);
+    std::string reason;
+    if (write_png_file(path, picture.width, picture.height, picture.rgb.data(), reason)) return true;
+    error = plot_file_error(path, reason);
+    return false;
 }
 
 } // namespace fractallevelset

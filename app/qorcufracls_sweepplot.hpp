@@ -4,7 +4,8 @@
 //
 // The plot is first laid out as a scene of lines, dots and labels in pixel
 // coordinates; a renderer turns the scene into a file. SVG is rendered here,
-// as text; a raster picture writer renders the same scene for PNG.
+// as text; qorcufracls_plotraster.* draws the same scene as a raster for
+// PNG, at sweep_plot_png_zoom times its size so its pixel font reads well.
 #ifndef QORCUFRACLS_SWEEPPLOT_HPP
 #define QORCUFRACLS_SWEEPPLOT_HPP
 
@@ -50,8 +51,11 @@ plot_scene sweep_plot_scene(const sweep_result& result);
 // The scene as an SVG document.
 std::string svg_document(const plot_scene& scene);
 
-// Whether a plot can be written to `path` (a PNG needs the picture writer;
-// the directory must take a new file); one line in `error` otherwise.
+// Picture pixels per scene pixel of a PNG plot.
+constexpr int sweep_plot_png_zoom = 2;
+
+// Whether a plot can be written to `path` (the directory must take a new
+// file); one line in `error` otherwise.
 bool check_sweep_plot_path(const std::string& path, std::string& error);
 
 // Writes the plot of the sweep to `path`: PNG when the name ends in ".png",

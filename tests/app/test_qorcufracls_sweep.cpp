@@ -424,8 +424,6 @@ TEST_F(RunSweep, FailuresAreOneLine)
          "sweep error: the box runs from -1.2 to -1.2 along x; a sweep needs xyz_min < xyz_max\n", false},
         {"narrow range", sphere_settings(), {4, 8, 16}, 4, 8, "p.svg",
          "sweep error: the sweep range 4..8 holds 2 of the resolutions; the fit needs at least three\n", false},
-        {"png plot", sphere_settings(), {4, 8, 16}, 0, 0, "p.png",
-         "sweep error: @/p.png: PNG plots are not available in this build; name an .svg file\n", false},
         {"missing folder", sphere_settings(), {4, 8, 16}, 0, 0, "nofolder/p.svg",
          "sweep error: could not write the plot file @/nofolder/p.svg (No such file or directory)\n", false},
         {"bad launch", bad_threads, {4, 8, 16}, 0, 0, "p.svg",

@@ -1,9 +1,17 @@
 // The sweep's plot: what the scene holds, the SVG it renders to, and the
-// plot file.
+// plot file, SVG or PNG.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "qorcufracls_sweepplot.hpp"
 
@@ -100,6 +108,69 @@ TEST(SweepPlot, SvgDocument)
         "python3 -c \"import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])\" '" + path + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << "the SVG is well-formed XML";
     std::remove(path.c_str());
+}
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A PNG plot is the scene drawn at twice its size: its points sit where the
+// scene has them, in their colour, on white. It replaces an earlier file
+// only when complete, and a failure leaves nothing.
+TEST(SweepPlot, PngFile)
+{
+    char tmpl[] = "/tmp/qorcu_sweepplot_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string path = dir + "/plot.png";
+    { std::ofstream(path) << "earlier plot"; }
+    std::string error;
+    ASSERT_TRUE(write_sweep_plot(path, power_law(), error)) << error;
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"plot.png"});
+
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, path.c_str())) << img.message;
+    const plot_scene scene = sweep_plot_scene(power_law());
+    const int z = sweep_plot_png_zoom;
+    ASSERT_EQ(int(img.width), z * scene.width);
+    ASSERT_EQ(int(img.height), z * scene.height);
+    img.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) << img.message;
+    const auto at = [&](double x, double y) { return &rgb[3 * (size_t(y * z) * img.width + size_t(x * z))]; };
+    for (const plot_scene::dot& d : scene.dots) {
+        const uint8_t* px = at(d.x, d.y);
+        EXPECT_EQ(px[0], 0x1f);
+        EXPECT_EQ(px[1], 0x5f);
+        EXPECT_EQ(px[2], 0xa8);
+    }
+    const uint8_t* corner = at(2, 2);
+    EXPECT_EQ(corner[0] + corner[1] + corner[2], 3 * 255);
+    // The title is written: ink along its baseline's row band.
+    long inked = 0;
+    for (int x = 0; x < scene.width; ++x)
+        for (int y = 18; y < 28; ++y) inked += at(x, y)[0] < 128;
+    EXPECT_GT(inked, 200);
+
+    // A folder in the plot's place: one line, and it stays as it was.
+    const std::string folder = dir + "/folder.png";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    EXPECT_FALSE(write_sweep_plot(folder, power_law(), error));
+    EXPECT_EQ(error, "sweep error: could not write the plot file " + folder + " (Is a directory)");
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"folder.png", "plot.png"}));
+    EXPECT_TRUE(entries(folder).empty());
+
+    rmdir(folder.c_str());
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace

@@ -36,6 +36,7 @@ const sweep_case sweep_cases[] = {
      {"n,cells,triangles,area,area_per_face,slope,seconds\n8,512,"}, "", nullptr},
     {"Json", "--sweep 8,12,16 --sweep-format json s.inp", 0, {"\n  \"rows\": [", "\"fit\": "}, "", nullptr},
     {"Plot", "--sweep 8,12,16 --plot p.svg s.inp", 0, {"dimension = "}, "", "p.svg"},
+    {"PngPlot", "--sweep 8,12,16 --plot p.png s.inp", 0, {"dimension = "}, "", "p.png"},
     {"SettingsFromSet", "--sweep 6,8,10 -s fractaliter=0 -s threshold=1", 0, {"dimension = "}, "", nullptr},
     {"NotANumber", "--sweep 8,abc,16 s.inp", 1, {}, "sweep error: abc in the sweep list is not a whole number\n",
      nullptr},
