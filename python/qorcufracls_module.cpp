@@ -1,5 +1,5 @@
-// The Python module: the program's three modes and its file output, taking
-// the parameter-file keys as keyword arguments.
+// The Python module: the program's three modes, its file output and its
+// area sweep, taking the parameter-file keys as keyword arguments.
 //
 // Each keyword becomes one KEY=VALUE override read by the parameter reader
 // exactly as a --set on the command line, so values are checked as in a
@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "qorcufracls_meshformats.hpp"
 #include "qorcufracls_modes.hpp"
 #include "qorcufracls_parseinputfile.hpp"
+#include "qorcufracls_sweep.hpp"
 #include "qorcufracls_welder.hpp"
 
 namespace py = pybind11;
@@ -351,6 +353,78 @@ void write_file(const std::string& path, const py::kwargs& keys)
     });
 }
 
+// A list of resolutions or a fit range as the command line's text: a
+// string as it is, a sequence as its items' texts joined by `sep`.
+std::string sweep_text(const py::handle& v, const char* sep)
+{
+    if (py::isinstance<py::str>(v)) return v.cast<std::string>();
+    std::string s;
+    bool first = true;
+    for (const py::handle item : v) {
+        if (!first) s += sep;
+        s += py::str(item).cast<std::string>();
+        first = false;
+    }
+    return s;
+}
+
+template <typename T>
+py::array_t<T> column(const std::vector<qfl::sweep_row>& rows, T (*get)(const qfl::sweep_row&))
+{
+    py::array_t<T> a(py::ssize_t(rows.size()));
+    T* p = a.mutable_data();
+    for (size_t i = 0; i < rows.size(); ++i) p[i] = get(rows[i]);
+    return a;
+}
+
+py::dict sweep(const py::object& ns, const py::object& fit_range, const py::kwargs& keys)
+{
+    // The list and the range go through the command line's own parsers, so
+    // they are refused with its texts.
+    if (!py::isinstance<py::str>(ns) && !py::isinstance<py::sequence>(ns) && !py::isinstance<py::array>(ns))
+        throw py::type_error("sweep error: ns must be a sequence of whole numbers or a text such as \"32,64,128\"");
+    qfl::sweep_options options;
+    std::string error;
+    if (!qfl::parse_sweep_list(sweep_text(ns, ","), options.sizes, error)) throw py::value_error(error);
+    if (!fit_range.is_none()) {
+        if (!py::isinstance<py::str>(fit_range) && (!py::isinstance<py::sequence>(fit_range) || py::len(fit_range) != 2))
+            throw py::value_error("sweep error: fit_range must be (a, b) or \"a..b\"");
+        if (!qfl::parse_sweep_range(sweep_text(fit_range, ".."), options.range_first, options.range_last, error))
+            throw py::value_error(error);
+    }
+    const qfl::inputpars pars = settings(keys);
+    if (!qfl::sweep_check(pars, options, error)) throw py::value_error(error);
+    qfl::sweep_result result;
+    // A failed run raises the modes front's line, the reason, rather than
+    // the sweep's own line after it.
+    run_mode([&] { return qfl::sweep_run(pars, options, result, qfl::sweep_progress(), error); });
+    if (!result.fit.ok && PyErr_WarnEx(PyExc_UserWarning, qfl::sweep_no_dimension, 1) != 0)
+        throw py::error_already_set();
+
+    const auto& rows = result.rows;
+    py::dict out;
+    out["n"] = column<int64_t>(rows, [](const qfl::sweep_row& r) { return int64_t(r.n); });
+    out["cells"] = column<int64_t>(rows, [](const qfl::sweep_row& r) { return int64_t(r.cells); });
+    out["triangles"] = column<int64_t>(rows, [](const qfl::sweep_row& r) { return int64_t(r.triangles); });
+    out["area"] = column<double>(rows, [](const qfl::sweep_row& r) { return double(r.area); });
+    out["area_per_face"] = column<double>(rows, [](const qfl::sweep_row& r) { return r.area_per_face; });
+    out["seconds"] = column<double>(rows, [](const qfl::sweep_row& r) { return r.seconds; });
+    py::array_t<double> slopes(py::ssize_t(result.slope.size()));
+    std::copy(result.slope.begin(), result.slope.end(), slopes.mutable_data());
+    out["local_slopes"] = slopes;
+    if (result.fit.ok) {
+        py::dict fit;
+        fit["dimension"] = result.fit.dimension;
+        fit["error"] = result.fit.error;
+        fit["range"] = py::make_tuple(result.fit.n_first, result.fit.n_last);
+        fit["line"] = qfl::sweep_fit_line(result.fit);
+        out["fit"] = fit;
+    } else {
+        out["fit"] = py::none();
+    }
+    return out;
+}
+
 } // namespace
 
 PYBIND11_MODULE(qorcufracls, m)
@@ -369,6 +443,19 @@ PYBIND11_MODULE(qorcufracls, m)
           "arithmetic does this as written for scalars); an exception it raises stops the run and is raised.");
     m.def("count", &count, "count(**keys) -> int: the number of triangles (operating mode 2).");
     m.def("area", &area, "area(**keys) -> float: the total area of the triangles (operating mode 3).");
+    m.def("sweep", &sweep, py::arg("ns"), py::arg("fit_range") = py::none(),
+          "sweep(ns, fit_range=None, **keys) -> dict: the area sweep of the command line's --sweep. ns lists "
+          "the cells along the longest side of the box (\"32,64,128\" or [32, 64, 128]: at least three distinct "
+          "whole numbers, in any order); fit_range (a, b) or \"a..b\" limits the fit to a <= n <= b (default: "
+          "all). The box and the field come from the keys; the grid counts are ignored. The dict holds one numpy "
+          "array per column, in increasing n: n, cells, triangles (int64), area, area_per_face (area / h^2, h the "
+          "cell edge along the longest side), seconds (wall time of each resolution) and local_slopes (d log "
+          "area_per_face / d log n from the resolution before; NaN for the first), all float64; and fit: "
+          "{dimension, error (standard error of the slope), range (a, b) of the resolutions fitted, line (the "
+          "program's 'dimension = D \u00b1 e (n = a..b)')}, or None with a UserWarning when an area in the fit "
+          "range is zero or not a number. A bad list or range raises ValueError with the program's text. With "
+          "a finite fractaliter the local slopes fall towards 2 at fine grids: the fit describes the scales "
+          "swept, not a limit.");
     m.def("write", &write_file, py::arg("path"),
           "write(path, **keys): writes the mesh file; its format is the outputformat key (stl, stlbinary, ply) "
           "or else the path's extension.");

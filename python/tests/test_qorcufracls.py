@@ -1,6 +1,7 @@
 """The Python module against the program: the sphere's welded mesh is closed
 and has the program's area, counts equal the program's mode 2, and refused
 settings raise the program's texts."""
+import json
 import math
 import os
 import pathlib
@@ -157,3 +158,94 @@ def test_mesh_field_failures_raise(field, n, error, text):
     with pytest.raises(error) as raised:
         qorcufracls.mesh_field(field, (-1, -1, -1), (1, 1, 1), n)
     assert re.search(text, str(raised.value))
+
+
+SPHERE_FIELD = dict(fractaliter=0, threshold=1.0)
+# A box longer along x than along z: n counts the cells along x, the other
+# sides keep the box's aspect.
+FLAT_BOX = dict(SPHERE_FIELD, xyz_min=(-1.2, -1.0, -1.2), xyz_max=(1.2, 1.0, 0.4))
+
+
+def program_sweep_json(tmp_path, ns, keys):
+    inp = tmp_path / "sweep.inp"
+    inp.write_text("".join(f"{k} = {value_text(v)}\n" for k, v in keys.items()))
+    run = subprocess.run([program(), "--sweep", ns, "--sweep-format", "json", str(inp)],
+                         capture_output=True, text=True, check=True)
+    return json.loads(run.stdout[run.stdout.index("{"):])
+
+
+def value_text(v):
+    return "(" + ",".join(str(x) for x in v) + ")" if isinstance(v, tuple) else str(v)
+
+
+def test_sweep_of_the_sphere_gives_dimension_two():
+    r = qorcufracls.sweep([64, 16, 128, 32], **SPHERE_FIELD)
+    assert list(r["n"]) == [16, 32, 64, 128]
+    for key, dtype in [("n", np.int64), ("cells", np.int64), ("triangles", np.int64), ("area", np.float64),
+                       ("area_per_face", np.float64), ("seconds", np.float64), ("local_slopes", np.float64)]:
+        assert r[key].dtype == dtype and r[key].shape == (4,), key
+    assert np.all(r["seconds"] >= 0)
+    assert np.isnan(r["local_slopes"][0])
+    assert np.allclose(r["local_slopes"][1:], 2.0, atol=0.02)
+    fit = r["fit"]
+    assert fit["dimension"] == pytest.approx(2.0, abs=0.02)
+    assert 0 <= fit["error"] < 0.01 and fit["range"] == (16, 128)
+    assert fit["line"].startswith("dimension = 2.00") and fit["line"].endswith(" (n = 16..128)")
+    # The area is the area mode's at each grid, and area per face is area / h^2.
+    assert np.array_equal(r["cells"], r["n"] ** 3)
+    assert r["area"][1] == pytest.approx(qorcufracls.area(Nx=32, Ny=32, Nz=32, **SPHERE_FIELD), rel=1e-6)
+    assert np.allclose(r["area_per_face"], r["area"] * (r["n"] / 2.4) ** 2, rtol=1e-6)
+    # A fit over part of the sweep.
+    part = qorcufracls.sweep("16,32,64,128", fit_range=(32, 128), **SPHERE_FIELD)["fit"]
+    assert part["range"] == (32, 128) and part["dimension"] == pytest.approx(2.0, abs=0.01)
+
+
+def test_sweep_is_the_programs_sweep(tmp_path):
+    r = qorcufracls.sweep(np.array([12, 24, 18]), fit_range="12..24", **FLAT_BOX)
+    expected = program_sweep_json(tmp_path, "12,24,18", FLAT_BOX)
+    rows = expected["rows"]
+    assert list(r["n"]) == [row["n"] for row in rows] == [12, 18, 24]
+    assert list(r["cells"]) == [row["cells"] for row in rows] == [12 * 10 * 8, 18 * 15 * 12, 24 * 20 * 16]
+    assert list(r["triangles"]) == [row["triangles"] for row in rows]
+    assert np.allclose(r["area"], [row["area"] for row in rows], rtol=1e-8)
+    assert np.allclose(r["local_slopes"][1:], [row["slope"] for row in rows[1:]], atol=1e-6)
+    assert r["fit"]["dimension"] == pytest.approx(expected["fit"]["dimension"], abs=1e-6)
+    assert r["fit"]["range"] == (expected["fit"]["n_first"], expected["fit"]["n_last"])
+
+
+@pytest.mark.parametrize(
+    "ns, fit_range, text",
+    [
+        ([], None, "sweep error: the sweep list is empty"),
+        ("8,,16", None, "sweep error: the sweep list has an empty entry"),
+        ([8, "abc", 16], None, "sweep error: abc in the sweep list is not a whole number"),
+        ([8, 16.5, 32], None, "sweep error: 16.5 in the sweep list is not a whole number"),
+        ([0, 8, 16], None, "sweep error: 0 in the sweep list is outside the allowed range 1 to 1048576"),
+        ([8, 16, 8], None, "sweep error: 8 appears twice in the sweep list"),
+        ([8, 16], None, "sweep error: the sweep list needs at least three resolutions for the fit and its error, "
+                        "not 2"),
+        ([8, 12, 16], (16, 8), "sweep error: the sweep range 16..8 must run from a smaller to a larger n"),
+        ([8, 12, 16], (8, 12), "sweep error: the sweep range 8..12 holds 2 of the resolutions; the fit needs "
+                               "at least three"),
+    ],
+    ids=["empty", "empty entry", "not a number", "not whole", "zero", "repeated", "too few", "backward range",
+         "narrow range"],
+)
+def test_bad_sweeps_raise_the_programs_line(tmp_path, ns, fit_range, text):
+    with pytest.raises(ValueError) as raised:
+        qorcufracls.sweep(ns, fit_range=fit_range, **SPHERE_FIELD)
+    assert str(raised.value) == text
+    # The program refuses the same list with the same line.
+    inp = tmp_path / "s.inp"
+    inp.write_text("fractaliter = 0\nthreshold = 1.0\n")
+    args = [program(), "--sweep", ns if isinstance(ns, str) else ",".join(str(n) for n in ns)]
+    if fit_range:
+        args += ["--sweep-range", f"{fit_range[0]}..{fit_range[1]}"]
+    run = subprocess.run(args + [str(inp)], capture_output=True, text=True)
+    assert run.returncode == 1 and run.stderr.splitlines()[0] == text
+
+
+def test_a_sweep_without_surface_warns_and_keeps_its_table():
+    with pytest.warns(UserWarning, match="sweep error: no dimension"):
+        r = qorcufracls.sweep([4, 8, 16], fractaliter=0, threshold=5.0)
+    assert r["fit"] is None and np.all(r["area"] == 0) and r["n"].shape == (3,)
