@@ -432,7 +432,9 @@ PYBIND11_MODULE(qorcufracls, m)
     m.doc() = "Meshes the zero level set of a 3-D escape-time fractal with marching tetrahedra.\n\n"
               "Every function takes the parameter-file keys as keyword arguments (xyz_min=(-1.2,-1.2,-1.2), "
               "Nx=64, fractaliter=0, threshold=1.0, ...); keys not given keep the program's defaults. "
-              "Refused settings raise ValueError, failed runs RuntimeError, with the program's texts.";
+              "Refused settings raise ValueError, failed runs RuntimeError, with the program's texts. "
+              "sweep() gives the area sweep as a dict of numpy arrays (n, cells, triangles, area, area_per_face, "
+              "seconds, local_slopes) and its fit (a dict of dimension, error, range and line, or None).";
     m.def("mesh", &mesh,
           "mesh(**keys) -> (vertices, faces): the welded mesh, vertices float32 (N, 3), faces int32 (M, 3) "
           "with the triangles' winding (the vertices and faces of the PLY file).");
