@@ -8,13 +8,15 @@
 // the surface with Lambert's law and a little ambient light, on both of its
 // sides (a surface cut open by the box shows its inside too).
 //
-// The normal that is lit is the one of the depth picture, from the depths
-// of each pixel's neighbours, not the one of the triangle seen there: a
-// fractal's triangles are far smaller than a pixel and face every way, so
-// their own normals would give a speckle of bright and dark pixels instead
-// of the surface's shape at the picture's scale. Where a pixel has no
-// covered neighbour along an axis, or the depth jumps (an edge in front of
-// another surface), the triangle's own normal is lit instead.
+// The normal that is lit is the one of the depth picture, the plane fitted
+// to the depths of each pixel's neighbours on the same surface, not the one
+// of the triangle seen there: a fractal's triangles are far smaller than a
+// pixel and face every way, so their own normals would give a speckle of
+// bright and dark pixels instead of the surface's shape at the picture's
+// scale. Neighbours across a jump in depth (an edge in front of another
+// surface) take no part; where the nearest neighbours along an axis are all
+// missing or across a jump (a thread of surface one pixel wide), the
+// triangle's own normal is lit instead.
 //
 // Memory is the picture only: one 64-bit word per pixel that holds both the
 // depth and the colour of the nearest triangle seen so far. A pixel keeps
