@@ -335,6 +335,19 @@ inline bool cell_is_uniform(const mtcube& cube)
     return all_pos || all_neg;
 }
 
+// Tells the observer, if any, that the cells before `cells_done` are done;
+// false (with `status` cancelled) when it asks to stop.
+bool observe_step(const mt_observer* observer, long cells_done, long cells_total, mt_status& status)
+{
+    if (observer == nullptr) return true;
+    if (observer->progress) observer->progress(cells_done, cells_total);
+    if (observer->cancelled && observer->cancelled()) {
+        status = mt_status::cancelled;
+        return false;
+    }
+    return true;
+}
+
 // Per-thread sums of a per-cell quantity, accumulated in each thread's
 // visiting order (cell index order), as the count and area kernels do.
 // cell_value(cube, n) also adds the cell's triangles to n where it knows
@@ -342,7 +355,8 @@ inline bool cell_is_uniform(const mtcube& cube)
 template <typename T, typename CellFn>
 class per_thread_sums {
 public:
-    per_thread_sums(long S, T* sums, CellFn& cell_value) : S_(S), sums_(sums), cell_value_(cell_value)
+    per_thread_sums(long S, T* sums, CellFn& cell_value, const mt_observer* observer, long cells_total)
+        : S_(S), sums_(sums), cell_value_(cell_value), observer_(observer), cells_total_(cells_total)
     {
         for (long t = 0; t < S; ++t) sums[t] = T(0);
     }
@@ -381,27 +395,37 @@ public:
     }
 
     long ntri() const { return ntri_; }
+    mt_status status() const { return status_; }
 
-    bool step_done(long, long, bool, const layer_sweep&) { return true; }
+    bool step_done(long, long cells_done, bool, const layer_sweep&)
+    {
+        return observe_step(observer_, cells_done, cells_total_, status_);
+    }
 
 private:
     long S_;
     T* sums_;
     CellFn& cell_value_;
+    const mt_observer* observer_;
+    long cells_total_;
+    mt_status status_ = mt_status::ok;
     std::vector<T> values_;
     std::vector<long> row_ntri_;  // row j of layer k at (k % B) * ny + j
     long ntri_ = 0;
 };
 
 // Returns the triangle total the cell function reported. A grid whose
-// cell count does not fit leaves the sums 0 and returns -1.
+// cell count does not fit leaves the sums 0 and returns -1; a run the
+// observer cancelled returns -1 with `status` cancelled.
 template <typename T, typename CellFn>
-long sum_per_thread(const marchingtet_pars& pars, long S, T* sums, CellFn cell_value)
+long sum_per_thread(const marchingtet_pars& pars, long S, T* sums, CellFn cell_value,
+                    const mt_observer* observer = nullptr, mt_status* status = nullptr)
 {
-    per_thread_sums<T, CellFn> v(S, sums, cell_value);
+    per_thread_sums<T, CellFn> v(S, sums, cell_value, observer, grid_cells(pars));
     if (grid_cells(pars) < 0) return -1;
     sweep_grid(pars, v);
-    return v.ntri();
+    if (status != nullptr) *status = v.status();
+    return v.status() == mt_status::ok ? v.ntri() : -1;
 }
 
 // The per-cell area and its triangles, in one pass over the tetrahedra.
@@ -563,14 +587,7 @@ public:
                 return false;
             }
         }
-        if (observer_ != nullptr) {
-            if (observer_->progress) observer_->progress(cells_done, cells_total_);
-            if (observer_->cancelled && observer_->cancelled()) {
-                status_ = mt_status::cancelled;
-                return false;
-            }
-        }
-        return true;
+        return observe_step(observer_, cells_done, cells_total_, status_);
     }
 
     mt_status status() const { return status_; }
@@ -676,7 +693,7 @@ mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
     return r;
 }
 
-mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     (void)L;  // the total does not depend on how cells are spread over threads
     mt_outcome r;
@@ -688,8 +705,11 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
     try {
         // One sum per row of cells, added up in row order.
         struct row_counts {
+            const mt_observer* observer;
+            long cells_total;
             std::vector<long> counts;
             long ntri = 0;
+            mt_status status = mt_status::ok;
             void begin(const layer_sweep& sw) { grow(counts, sw.layers_in_flight() * sw.ny()); }
             void row(long k, long j, const layer_sweep& sw)
             {
@@ -706,17 +726,21 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
                 const long first = (k % sw.layers_in_flight()) * sw.ny();
                 for (long j = 0; j < sw.ny(); ++j) ntri += counts[first + j];
             }
-            bool step_done(long, long, bool, const layer_sweep&) { return true; }
-        } v;
+            bool step_done(long, long cells_done, bool, const layer_sweep&)
+            {
+                return observe_step(observer, cells_done, cells_total, status);
+            }
+        } v{observer, grid_cells(pars), {}};
         sweep_grid(pars, v);
-        r.ntri = v.ntri;
+        r.status = v.status;
+        if (r.status == mt_status::ok) r.ntri = v.ntri;
     } catch (const std::bad_alloc&) {
         r.status = mt_status::no_counting_buffers;
     }
     return r;
 }
 
-mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     mt_outcome r;
     if (grid_cells(pars) < 0) {
@@ -726,7 +750,9 @@ mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L)
     r.launched = true;
     try {
         std::vector<float> areas(static_cast<size_t>(L.total));
-        const long ntri = sum_per_thread(pars, long(L.nblocks) * L.nthreads, areas.data(), cell_area);
+        const long ntri =
+            sum_per_thread(pars, long(L.nblocks) * L.nthreads, areas.data(), cell_area, observer, &r.status);
+        if (r.status != mt_status::ok) return r;
         float sum = 0.0f;
         for (float a : areas) sum += a;
         r.area = sum;

@@ -280,10 +280,12 @@ mt_outcome& with_status(mt_outcome& r, mt_status s)
 
 // The loop over slabs shared by the three modes: per slab, the buffers
 // (values, and per_cell slots of T), the field pass, then slab_done(s,
-// values, slots), which returns false to stop the run.
+// values, slots), which returns false to stop the run. After each slab the
+// observer, if given, hears that the cells up to the slab's end are done,
+// and may cancel the run.
 template <typename T, typename SlabDone>
-void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_bytes, mt_outcome& r,
-               SlabDone&& slab_done)
+void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_bytes, const mt_observer* observer,
+               mt_outcome& r, SlabDone&& slab_done)
 {
     last_stats = mt_slab_stats();
     const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
@@ -307,6 +309,13 @@ void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_b
         last_stats.field_points += s.npoints;
         last_stats.cells += s.ncells;
         if (!slab_done(s, static_cast<const float*>(values.p), slots.p)) return;
+        if (observer != nullptr) {
+            if (observer->progress) observer->progress((s.k0 + s.nk) * nx * ny, nx * ny * nz);
+            if (observer->cancelled && observer->cancelled()) {
+                r.status = mt_status::cancelled;
+                return;
+            }
+        }
     }
 }
 
@@ -341,7 +350,7 @@ void mt_slab_set_limits(long max_layers, long max_triangle_bytes)
     forced_triangle_bytes = std::max(0L, max_triangle_bytes);
 }
 
-mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink)
+mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink, const mt_observer* observer)
 {
     mt_outcome r;
     const size_t free = device_free_memory();
@@ -355,7 +364,7 @@ mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, mesh_
     std::vector<float> htris;
     long ntri = 0;
     try {
-        run_slabs<int>(pars, L, 4 + 8, r, [&](const mt_slab& s, const float* values, int* dcounts) {
+        run_slabs<int>(pars, L, 4 + 8, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
             if (!launch_items("mt_slab_count", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_count, nblocks, L.nthreads, s, values, b, s.ncells, dcounts);
                 }))
@@ -447,13 +456,13 @@ mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, cuarr
     return r;
 }
 
-mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     mt_outcome r;
     std::vector<int> counts;
     long ntri = 0;
     try {
-        run_slabs<int>(pars, L, 4, r, [&](const mt_slab& s, const float* values, int* dcounts) {
+        run_slabs<int>(pars, L, 4, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
             if (!launch_items("mt_slab_count", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_count, nblocks, L.nthreads, s, values, b, s.ncells, dcounts);
                 }))
@@ -474,7 +483,7 @@ mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& L)
     return r;
 }
 
-mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     mt_outcome r;
     std::vector<float> areas;
@@ -482,7 +491,7 @@ mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L)
     const long S = L.total, nxy = static_cast<long>(pars.Nx) * pars.Ny;
     try {
         sums.assign(static_cast<size_t>(S), 0.0f);
-        run_slabs<float>(pars, L, 4, r, [&](const mt_slab& s, const float* values, float* dareas) {
+        run_slabs<float>(pars, L, 4, observer, r, [&](const mt_slab& s, const float* values, float* dareas) {
             if (!launch_items("mt_slab_area", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_area, nblocks, L.nthreads, s, values, b, s.ncells, dareas);
                 }))
