@@ -321,20 +321,6 @@ long grid_cells(const marchingtet_pars& pars)
     return nxy > LONG_MAX / pars.Nz ? -1 : nxy * pars.Nz;
 }
 
-// A cell whose 15 values all have the same strict sign has no strict sign
-// change and no zero on any tetrahedron: it yields no triangle and area 0,
-// exactly what the cell code would compute for it. Most cells of a grid are
-// such cells, so the CPU engine asks this first. NaN values fail both tests.
-inline bool cell_is_uniform(const mtcube& cube)
-{
-    bool all_pos = true, all_neg = true;
-    for (int p = 0; p < 15; ++p) {
-        all_pos = all_pos && cube.fvals[p] > 0.0f;
-        all_neg = all_neg && cube.fvals[p] < 0.0f;
-    }
-    return all_pos || all_neg;
-}
-
 // Tells the observer, if any, that the cells before `cells_done` are done;
 // false (with `status` cancelled) when it asks to stop.
 bool observe_step(const mt_observer* observer, long cells_done, long cells_total, mt_status& status)
@@ -375,7 +361,7 @@ public:
         long n = 0;
         for (long i = 0; i < nx; ++i) {
             sw.load_cell(k, i, j, cube);
-            out[i] = cell_is_uniform(cube) ? T(0) : cell_value_(cube, n);
+            out[i] = cube.is_uniform() ? T(0) : cell_value_(cube, n);
         }
         row_ntri_[(k % sw.layers_in_flight()) * sw.ny() + j] = n;
     }
@@ -557,7 +543,7 @@ public:
         float cell_tris[48 * 9];
         for (long i = 0; i < sw.nx(); ++i) {
             sw.load_cell(k, i, j, cube);
-            if (cell_is_uniform(cube)) continue;
+            if (cube.is_uniform()) continue;
             int64_t off = 0;
             cube.fill_trianglebuffer(cell_tris, off);
             tris.insert(tris.end(), cell_tris, cell_tris + off);
@@ -717,7 +703,7 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L, con
                 long n = 0;
                 for (long i = 0; i < sw.nx(); ++i) {
                     sw.load_cell(k, i, j, cube);
-                    if (!cell_is_uniform(cube)) n += cube.count_triangles();
+                    if (!cube.is_uniform()) n += cube.count_triangles();
                 }
                 counts[(k % sw.layers_in_flight()) * sw.ny() + j] = n;
             }

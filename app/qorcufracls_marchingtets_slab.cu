@@ -87,19 +87,6 @@ QORCU_HD inline void mt_slab_placecube(const mt_slab& s, long c, mtcube& cube)
                         mt_gridline(lo.z, s.d.z, k + 1));
 }
 
-// All 15 values of one strict sign: no tetrahedron has a sign change or a
-// zero, so the cell yields no triangle and area 0, as the cell code would
-// compute. Most cells are such cells. NaN values fail both tests.
-QORCU_HD inline bool mt_slab_uniform(const mtcube& cube)
-{
-    bool pos = true, neg = true;
-    for (int p = 0; p < 15; ++p) {
-        pos = pos && cube.fvals[p] > 0.0f;
-        neg = neg && cube.fvals[p] < 0.0f;
-    }
-    return pos || neg;
-}
-
 // The cube's count with its loop over the 24 tetrahedra written out: every
 // tetrahedron's value indices are then constants, so the 15 values can stay
 // in registers instead of an indexed array in local memory.
@@ -135,7 +122,7 @@ QORCU_KERNEL void mt_slab_count(mt_slab s, const float* values, long first, long
     if (c >= end) return;
     mtcube cube;
     mt_slab_loadvalues(s, values, c, cube);
-    counts[c] = mt_slab_uniform(cube) ? 0 : mt_slab_count_triangles(cube);
+    counts[c] = cube.is_uniform() ? 0 : mt_slab_count_triangles(cube);
 }
 
 QORCU_KERNEL void mt_slab_fill(mt_slab s, const float* values, long first, long end, const long* offsets, long base,
@@ -145,7 +132,7 @@ QORCU_KERNEL void mt_slab_fill(mt_slab s, const float* values, long first, long 
     if (c >= end) return;
     mtcube cube;
     mt_slab_loadvalues(s, values, c, cube);
-    if (mt_slab_uniform(cube)) return;
+    if (cube.is_uniform()) return;
     mt_slab_placecube(s, c, cube);
     int64_t off = offsets[c] - base;
     cube.fill_trianglebuffer(triangles, off);
@@ -157,7 +144,7 @@ QORCU_KERNEL void mt_slab_area(mt_slab s, const float* values, long first, long 
     if (c >= end) return;
     mtcube cube;
     mt_slab_loadvalues(s, values, c, cube);
-    if (mt_slab_uniform(cube)) {
+    if (cube.is_uniform()) {
         areas[c] = 0.0f;
         return;
     }
