@@ -160,14 +160,6 @@ mt_outcome& with_status(mt_outcome& r, mt_status s)
     return r;
 }
 
-// Device buffer of n elements; a 0-element request is valid and gives null.
-template <typename T>
-bool device_alloc(T** p, long n)
-{
-    *p = nullptr;
-    return cudaMalloc(reinterpret_cast<void**>(p), sizeof(T) * static_cast<size_t>(n)) == cudaSuccess;
-}
-
 long part_cells_setting = 0;
 
 // Launches one kernel's work is cut into at most. A round of the threads
@@ -213,13 +205,13 @@ bool run_parts(const char* name, const marchingtet_pars& pars, const mt_launch& 
 bool count_pass(const marchingtet_pars& pars, const mt_launch& L, count_buffers& b, mt_outcome& r,
                 const mt_observer* observer, int passes)
 {
-    const bool counts_ok = device_alloc(&b.dcounts, L.total);
+    const bool counts_ok = mt_device_alloc(&b.dcounts, L.total);
     b.hcounts = new (std::nothrow) int[L.total];
     if (!counts_ok || b.hcounts == nullptr) {
         r.status = mt_status::no_counting_buffers;
         return false;
     }
-    const bool offsets_ok = device_alloc(&b.doffsets, L.total);
+    const bool offsets_ok = mt_device_alloc(&b.doffsets, L.total);
     b.hoffsets = new (std::nothrow) long[L.total];
     if (!offsets_ok || b.hoffsets == nullptr) {
         r.status = mt_status::no_offset_buffers;
@@ -261,7 +253,7 @@ mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
     if (!count_pass(pars, L, b, r, observer, 2)) return r;
     const long ntri = r.ntri;
     if (ntri > INT_MAX / 9) return with_status(r, mt_status::too_many_triangles);
-    if (!device_alloc(&b.dtriangles, 9 * ntri)) return with_status(r, mt_status::no_triangle_buffer);
+    if (!mt_device_alloc(&b.dtriangles, 9 * ntri)) return with_status(r, mt_status::no_triangle_buffer);
     // The parts move each thread's offset on in its slot.
     if (!run_parts("marchingtets_gpu_meshfill", pars, L, observer, 1, 2, r, [&](long first, long end) {
             qorcu_launch(marchingtets_gpu_meshfill_part, L.nblocks, L.nthreads, pars, first, end, b.doffsets,
@@ -298,7 +290,7 @@ mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& L, const m
 {
     mt_outcome r;
     area_buffers b;
-    const bool dev_ok = device_alloc(&b.dareas, L.total);
+    const bool dev_ok = mt_device_alloc(&b.dareas, L.total);
     b.hareas = new (std::nothrow) float[L.total];
     if (!dev_ok || b.hareas == nullptr) return with_status(r, mt_status::no_counting_buffers);
     r.launched = true;

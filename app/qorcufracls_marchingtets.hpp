@@ -194,6 +194,20 @@ struct mt_observer {
     std::function<bool()> cancelled;
 };
 
+// A device buffer of n elements for the engines that launch kernels; a
+// request of 0 elements succeeds with null. A refused request leaves *p
+// null and clears the runtime's last error, so that a later launch is not
+// reported as failing with it.
+template <typename T>
+bool mt_device_alloc(T** p, long n)
+{
+    *p = nullptr;
+    if (cudaMalloc(reinterpret_cast<void**>(p), sizeof(T) * static_cast<size_t>(n)) == cudaSuccess) return true;
+    cudaGetLastError();
+    *p = nullptr;
+    return false;
+}
+
 // Synchronises after a launch; false (with the kernel's name and the
 // runtime's text in the outcome) when the launch or the kernel failed. The
 // engines that launch kernels share it.

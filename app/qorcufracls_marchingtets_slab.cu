@@ -227,13 +227,8 @@ struct device_buffer {
     {
         if (want <= n && (p != nullptr || want == 0)) return true;
         cudaFree(p);
-        p = nullptr;
         n = 0;
-        if (cudaMalloc(reinterpret_cast<void**>(&p), sizeof(T) * static_cast<size_t>(want)) != cudaSuccess) {
-            cudaGetLastError();
-            p = nullptr;
-            return false;
-        }
+        if (!mt_device_alloc(&p, want)) return false;
         n = want;
         return true;
     }
