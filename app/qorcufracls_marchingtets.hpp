@@ -184,11 +184,11 @@ struct mt_outcome {
 // slab; the per-cell kernels: a launch over a range of cells), and either
 // may be empty.
 struct mt_observer {
-    // Cells finished so far, every cell before them in cell order, of all
-    // cells. The per-cell kernels of the mesh mode visit every cell twice
-    // (count, then fill) and report each pass as half of the cells. The
-    // counts never go down and the last one of a run that succeeded is the
-    // total.
+    // Cells finished so far of all cells: every cell before cells_done in
+    // cell order is done. The per-cell kernels of the mesh mode visit every
+    // cell twice (count, then fill) and report each pass as half of the
+    // cells. The counts never go down, and a run of at least one cell that
+    // succeeded reports the total last.
     std::function<void(int64_t cells_done, int64_t cells_total)> progress;
     // True stops the run before its next step: mt_status::cancelled.
     std::function<bool()> cancelled;
