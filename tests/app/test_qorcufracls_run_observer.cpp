@@ -132,8 +132,10 @@ TEST_P(RunObserver, CountsRiseToTheTotalAndTheResultKeepsItsBits)
     EXPECT_EQ(watched.count, plain.count);
     EXPECT_EQ(std::memcmp(&watched.area, &plain.area, sizeof(float)), 0) << watched.area << " " << plain.area;
     ASSERT_EQ(watched.mesh.tris.size(), plain.mesh.tris.size());
-    EXPECT_EQ(std::memcmp(watched.mesh.tris.data(), plain.mesh.tris.data(), sizeof(float) * plain.mesh.tris.size()),
-              0);
+    if (!plain.mesh.tris.empty()) {
+        EXPECT_EQ(std::memcmp(watched.mesh.tris.data(), plain.mesh.tris.data(), sizeof(float) * plain.mesh.tris.size()),
+                  0);
+    }
     EXPECT_EQ(watched.mesh.finished, c.mode == 1 ? 1 : 0);
 }
 
