@@ -95,8 +95,8 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
     bool progress = false;
     bool no_progress = false;
     CLI::Option* p = app.add_flag("--progress", progress,
-                                  "Show the progress line of operatingmode 1 even when standard error is not a "
-                                  "terminal, and with --quiet");
+                                  "Show the progress line (every mode and engine) even when standard error is "
+                                  "not a terminal, and with --quiet");
     CLI::Option* np = app.add_flag("--no-progress", no_progress, "Never show the progress line");
     p->excludes(np);
     CLI::Option* preview_opt =

@@ -109,6 +109,27 @@ private:
     long long triangles_ = 0;
 };
 
+// The progress line of one run and the observer that draws it. The line
+// is cleared once every cell is done, before the front prints the result
+// (or an output's failure).
+struct run_progress {
+    explicit run_progress(progress_mode mode) : line(progress_line::make(mode))
+    {
+        if (!line->enabled()) return;
+        progress_line* shown = line.get();
+        watch.progress = [shown](int64_t done, int64_t total) {
+            shown->update(done, total);
+            if (done >= total) shown->finish();
+        };
+    }
+    ~run_progress() { line->finish(); }
+    run_progress(const run_progress&) = delete;
+    run_progress& operator=(const run_progress&) = delete;
+
+    const std::unique_ptr<progress_line> line;
+    mt_observer watch;
+};
+
 // The format of the mesh file: --format, else the outputformat key, else
 // the output path's extension. False after one line.
 bool choose_format(const run_settings& rs, mesh_format* f)
@@ -165,19 +186,11 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         both.reset(new tee_sink(*file, *preview));
         target = both.get();
     }
-    // The line is cleared once every cell is done, before the front prints
-    // the count (or the output's failure).
-    const std::unique_ptr<progress_line> line = progress_line::make(rs.progress);
-    mt_observer watch;
-    if (line->enabled()) {
-        watch.progress = [&line](int64_t done, int64_t total) {
-            line->update(done, total);
-            if (done >= total) line->finish();
-        };
-    }
-    run_output out(target, line.get());
-    const int ok = mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine, &watch);
-    line->finish();
+    run_progress progress(rs.progress);
+    run_output out(target, progress.line.get());
+    const int ok =
+        mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine, &progress.watch);
+    progress.line->finish();
     if (ok != 1) return qorcu_failure;
     summary.triangles = out.triangles();
     if (file) {
@@ -205,7 +218,10 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
         if (run_mesh(rs, mtpars, summary) != qorcu_success) return qorcu_failure;
         break;
     case 2: {
-        const long count = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine);
+        run_progress progress(rs.progress);
+        const long count =
+            mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine, &progress.watch);
+        progress.line->finish();
         if (count < 0) return qorcu_failure;
         printf("triangle count = %ld\n", count);
         summary.triangles = count;
@@ -213,7 +229,11 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
     }
     case 3: {
         float area = 0.0f;
-        if (mt_mode_area(mtpars, pars.nblockdiv, pars.nthreads, area, pars.engine) != 1) return qorcu_failure;
+        run_progress progress(rs.progress);
+        const int ok =
+            mt_mode_area(mtpars, pars.nblockdiv, pars.nthreads, area, pars.engine, nullptr, &progress.watch);
+        progress.line->finish();
+        if (ok != 1) return qorcu_failure;
         printf("area = %1.5g\n", static_cast<double>(area));
         break;
     }

@@ -1,40 +1,87 @@
 // Kernels of the meshing pipeline and the kernel engine that runs them.
 #include "qorcufracls_marchingtets.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
 namespace qorcuda {
 namespace fractallevelset {
 
+namespace {
+
+// The kernels' bodies over this thread's cells in [first, end).
+QORCU_DEVICE inline void tricount_cells(const marchingtet_pars& pars, const mt_threadcells& w, long first, long end,
+                                        int* counts)
+{
+    w.for_each_cell(pars, first, end, [&](long, mtcube& cube) {
+        cube.eval_function(pars.fpars);
+        counts[w.t] += cube.count_triangles();
+    });
+}
+
+QORCU_DEVICE inline void meshfill_cells(const marchingtet_pars& pars, const mt_threadcells& w, long first, long end,
+                                        long& off, float* triangles)
+{
+    w.for_each_cell(pars, first, end, [&](long, mtcube& cube) {
+        cube.eval_function(pars.fpars);
+        cube.fill_trianglebuffer(triangles, off);
+    });
+}
+
+QORCU_DEVICE inline void areacount_cells(const marchingtet_pars& pars, const mt_threadcells& w, long first, long end,
+                                         float* areas)
+{
+    w.for_each_cell(pars, first, end, [&](long, mtcube& cube) {
+        cube.eval_function(pars.fpars);
+        areas[w.t] += cube.count_triarea();
+    });
+}
+
+} // namespace
+
 QORCU_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
 {
     const mt_threadcells w(pars);
     counts[w.t] = 0;
-    w.for_each_cell(pars, [&](long, mtcube& cube) {
-        cube.eval_function(pars.fpars);
-        counts[w.t] += cube.count_triangles();
-    });
+    tricount_cells(pars, w, 0, w.ncells, counts);
 }
 
 QORCU_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles)
 {
     const mt_threadcells w(pars);
     long off = offsets[w.t];
-    w.for_each_cell(pars, [&](long, mtcube& cube) {
-        cube.eval_function(pars.fpars);
-        cube.fill_trianglebuffer(triangles, off);
-    });
+    meshfill_cells(pars, w, 0, w.ncells, off, triangles);
 }
 
 QORCU_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas)
 {
     const mt_threadcells w(pars);
     areas[w.t] = 0.0f;
-    w.for_each_cell(pars, [&](long, mtcube& cube) {
-        cube.eval_function(pars.fpars);
-        areas[w.t] += cube.count_triarea();
-    });
+    areacount_cells(pars, w, 0, w.ncells, areas);
+}
+
+QORCU_KERNEL void marchingtets_gpu_tricount_part(marchingtet_pars pars, long first, long end, int* counts)
+{
+    const mt_threadcells w(pars);
+    if (first == 0) counts[w.t] = 0;
+    tricount_cells(pars, w, first, end, counts);
+}
+
+QORCU_KERNEL void marchingtets_gpu_meshfill_part(marchingtet_pars pars, long first, long end, long* offsets,
+                                                 float* triangles)
+{
+    const mt_threadcells w(pars);
+    long off = offsets[w.t];
+    meshfill_cells(pars, w, first, end, off, triangles);
+    offsets[w.t] = off;
+}
+
+QORCU_KERNEL void marchingtets_gpu_areacount_part(marchingtet_pars pars, long first, long end, float* areas)
+{
+    const mt_threadcells w(pars);
+    if (first == 0) areas[w.t] = 0.0f;
+    areacount_cells(pars, w, first, end, areas);
 }
 
 namespace {
@@ -113,33 +160,68 @@ mt_outcome& with_status(mt_outcome& r, mt_status s)
     return r;
 }
 
-// Device buffer of n elements; a 0-element request is valid and gives null.
-template <typename T>
-bool device_alloc(T** p, long n)
+long part_cells_setting = 0;
+
+// Launches one kernel's work is cut into at most. A round of the threads
+// (one cell for each) is the smallest part, and the launch shape has about
+// nblockdiv rounds (33 by default: parts of two rounds). Every launch ends at
+// a barrier that waits for its slowest thread, so more parts cost time.
+constexpr long max_parts = 32;
+
+// Runs one kernel over all cells as launch(first, end) for parts [first,
+// end) of whole rounds of the launch's threads, in order; a grid of no
+// cells is one launch of the empty part. After each part the observer
+// hears of pass `pass` of `passes` (each pass counts as an equal share of
+// the cells) and may cancel. False when a launch failed or the run was
+// cancelled, with the outcome saying which.
+template <typename Launch>
+bool run_parts(const char* name, const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer,
+               int pass, int passes, mt_outcome& r, Launch&& launch)
 {
-    *p = nullptr;
-    return cudaMalloc(reinterpret_cast<void**>(p), sizeof(T) * static_cast<size_t>(n)) == cudaSuccess;
+    const long S = L.total, n = mt_ncells(pars);
+    const long rounds = (n + S - 1) / S;
+    const long part_rounds =
+        part_cells_setting > 0 ? (part_cells_setting + S - 1) / S : (rounds + max_parts - 1) / max_parts;
+    const long step = std::max(1L, part_rounds) * S;
+    long first = 0;
+    do {
+        const long end = n - first > step ? first + step : n;
+        launch(first, end);
+        if (!mt_kernel_succeeded(name, r)) return false;
+        first = end;
+        if (observer != nullptr) {
+            if (observer->progress) observer->progress((pass * n + first) / passes, n);
+            if (observer->cancelled && observer->cancelled()) {
+                r.status = mt_status::cancelled;
+                return false;
+            }
+        }
+    } while (first < n);
+    return true;
 }
 
 // The count kernel and the counting step shared by mesh and count; on
 // success the outcome holds the triangle count.
-bool count_pass(const marchingtet_pars& pars, const mt_launch& L, count_buffers& b, mt_outcome& r)
+bool count_pass(const marchingtet_pars& pars, const mt_launch& L, count_buffers& b, mt_outcome& r,
+                const mt_observer* observer, int passes)
 {
-    const bool counts_ok = device_alloc(&b.dcounts, L.total);
+    const bool counts_ok = mt_device_alloc(&b.dcounts, L.total);
     b.hcounts = new (std::nothrow) int[L.total];
     if (!counts_ok || b.hcounts == nullptr) {
         r.status = mt_status::no_counting_buffers;
         return false;
     }
-    const bool offsets_ok = device_alloc(&b.doffsets, L.total);
+    const bool offsets_ok = mt_device_alloc(&b.doffsets, L.total);
     b.hoffsets = new (std::nothrow) long[L.total];
     if (!offsets_ok || b.hoffsets == nullptr) {
         r.status = mt_status::no_offset_buffers;
         return false;
     }
     r.launched = true;
-    qorcu_launch(marchingtets_gpu_tricount, L.nblocks, L.nthreads, pars, b.dcounts);
-    if (!mt_kernel_succeeded("marchingtets_gpu_tricount", r)) return false;
+    if (!run_parts("marchingtets_gpu_tricount", pars, L, observer, 0, passes, r, [&](long first, long end) {
+            qorcu_launch(marchingtets_gpu_tricount_part, L.nblocks, L.nthreads, pars, first, end, b.dcounts);
+        }))
+        return false;
     const long ntri = mt_count_tris_and_accum_offset(b.hcounts, b.dcounts, b.hoffsets, b.doffsets, L.nblocks, L.nthreads);
     if (ntri < 0) {
         r.status = mt_status::counts_not_copied;
@@ -162,17 +244,22 @@ bool mt_kernel_succeeded(const char* name, mt_outcome& r)
     return false;
 }
 
-mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink)
+void mt_kernels_set_part_cells(long cells) { part_cells_setting = cells > 0 ? cells : 0; }
+
+mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink, const mt_observer* observer)
 {
     mt_outcome r;
     count_buffers b;
-    if (!count_pass(pars, L, b, r)) return r;
+    if (!count_pass(pars, L, b, r, observer, 2)) return r;
     const long ntri = r.ntri;
     if (ntri > INT_MAX / 9) return with_status(r, mt_status::too_many_triangles);
-    if (!device_alloc(&b.dtriangles, 9 * ntri)) return with_status(r, mt_status::no_triangle_buffer);
-    qorcu_launch(marchingtets_gpu_meshfill, L.nblocks, L.nthreads, pars, static_cast<const long*>(b.doffsets),
-                 b.dtriangles);
-    if (!mt_kernel_succeeded("marchingtets_gpu_meshfill", r)) return r;
+    if (!mt_device_alloc(&b.dtriangles, 9 * ntri)) return with_status(r, mt_status::no_triangle_buffer);
+    // The parts move each thread's offset on in its slot.
+    if (!run_parts("marchingtets_gpu_meshfill", pars, L, observer, 1, 2, r, [&](long first, long end) {
+            qorcu_launch(marchingtets_gpu_meshfill_part, L.nblocks, L.nthreads, pars, first, end, b.doffsets,
+                         b.dtriangles);
+        }))
+        return r;
     cuarray<float> mesh;
     try {
         mesh.resize(static_cast<int>(9 * ntri));
@@ -191,24 +278,26 @@ mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
     return r;
 }
 
-mt_outcome mt_tricount_gpu(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_tricount_gpu(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     mt_outcome r;
     count_buffers b;
-    count_pass(pars, L, b, r);
+    count_pass(pars, L, b, r, observer, 1);
     return r;
 }
 
-mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     mt_outcome r;
     area_buffers b;
-    const bool dev_ok = device_alloc(&b.dareas, L.total);
+    const bool dev_ok = mt_device_alloc(&b.dareas, L.total);
     b.hareas = new (std::nothrow) float[L.total];
     if (!dev_ok || b.hareas == nullptr) return with_status(r, mt_status::no_counting_buffers);
     r.launched = true;
-    qorcu_launch(marchingtets_gpu_areacount, L.nblocks, L.nthreads, pars, b.dareas);
-    if (!mt_kernel_succeeded("marchingtets_gpu_areacount", r)) return r;
+    if (!run_parts("marchingtets_gpu_areacount", pars, L, observer, 0, 1, r, [&](long first, long end) {
+            qorcu_launch(marchingtets_gpu_areacount_part, L.nblocks, L.nthreads, pars, first, end, b.dareas);
+        }))
+        return r;
     if (cudaMemcpy(b.hareas, b.dareas, sizeof(float) * static_cast<size_t>(L.total), cudaMemcpyDeviceToHost) !=
         cudaSuccess)
         return with_status(r, mt_status::areas_not_copied);

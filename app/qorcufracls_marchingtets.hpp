@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "cuvec3f.hpp"
 #include "qorcu_platform.hpp"
@@ -108,8 +109,18 @@ public:
     template <typename Body>
     QORCU_DEVICE void for_each_cell(const marchingtet_pars& pars, Body&& body) const
     {
+        for_each_cell(pars, 0, ncells, body);
+    }
+
+    // The same for this thread's cells in [first, end), first a multiple of
+    // the stride: ranges that follow each other visit the cells in the same
+    // order as one loop over all.
+    template <typename Body>
+    QORCU_DEVICE void for_each_cell(const marchingtet_pars& pars, long first, long end, Body&& body) const
+    {
         mtcube cube;
-        for (long c = t; c < ncells; c += stride) {
+        const long last = end < ncells ? end : ncells;
+        for (long c = first + t; c < last; c += stride) {
             mt_placecube(pars, d, c, cube);
             body(c, cube);
         }
@@ -121,6 +132,17 @@ public:
 QORCU_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
 QORCU_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles);
 QORCU_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas);
+
+// The same kernels over the cells [first, end) only, first a multiple of the
+// threads launched, so that a run can be cut into launches that follow each
+// other. Each thread carries its sum (or its place in the triangle buffer)
+// from one part to the next in its slot: the part with first = 0 starts the
+// sums, and the fill leaves each thread's offset past its triangles so far.
+// The parts of a run give the results of one launch over all cells, bit for bit.
+QORCU_KERNEL void marchingtets_gpu_tricount_part(marchingtet_pars pars, long first, long end, int* counts);
+QORCU_KERNEL void marchingtets_gpu_meshfill_part(marchingtet_pars pars, long first, long end, long* offsets,
+                                                 float* triangles);
+QORCU_KERNEL void marchingtets_gpu_areacount_part(marchingtet_pars pars, long first, long end, float* areas);
 
 // Launch shape of a run: nblocks blocks of nthreads threads for ncells cells.
 // The modes front derives it from the settings; the engines follow it.
@@ -156,6 +178,36 @@ struct mt_outcome {
     const char* error = nullptr;
 };
 
+// Watches a run of any engine in any mode. Both are called on the thread
+// that started the run, between its steps (the CPU engine: a block of
+// layers, or one tile of a layer too wide for one step; the slab engine: a
+// slab; the per-cell kernels: a launch over a range of cells), and either
+// may be empty.
+struct mt_observer {
+    // Cells finished so far of all cells: every cell before cells_done in
+    // cell order is done. The per-cell kernels of the mesh mode visit every
+    // cell twice (count, then fill) and report each pass as half of the
+    // cells. The counts never go down, and a run of at least one cell that
+    // succeeded reports the total last.
+    std::function<void(int64_t cells_done, int64_t cells_total)> progress;
+    // True stops the run before its next step: mt_status::cancelled.
+    std::function<bool()> cancelled;
+};
+
+// A device buffer of n elements for the engines that launch kernels; a
+// request of 0 elements succeeds with null. A refused request leaves *p
+// null and clears the runtime's last error, so that a later launch is not
+// reported as failing with it.
+template <typename T>
+bool mt_device_alloc(T** p, long n)
+{
+    *p = nullptr;
+    if (cudaMalloc(reinterpret_cast<void**>(p), sizeof(T) * static_cast<size_t>(n)) == cudaSuccess) return true;
+    cudaGetLastError();
+    *p = nullptr;
+    return false;
+}
+
 // Synchronises after a launch; false (with the kernel's name and the
 // runtime's text in the outcome) when the launch or the kernel failed. The
 // engines that launch kernels share it.
@@ -164,9 +216,19 @@ bool mt_kernel_succeeded(const char* name, mt_outcome& r);
 // The kernel engine, one entry per mode. The mesh entry hands the whole
 // mesh, in the kernels' order, to `sink` as one block and does not finish
 // the sink; `ntri` and `area` come back in the outcome.
-mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink);
-mt_outcome mt_tricount_gpu(const marchingtet_pars& pars, const mt_launch& launch);
-mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& launch);
+// Each kernel runs as launches over parts of the cells, whole rounds of the
+// launch's threads (one round, a cell for each thread, per launch; at most
+// 32 launches), and the observer, if given, is told after each part and may
+// cancel before the next.
+mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
+                       const mt_observer* observer = nullptr);
+mt_outcome mt_tricount_gpu(const marchingtet_pars& pars, const mt_launch& launch,
+                           const mt_observer* observer = nullptr);
+mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr);
+
+// Cells per launch of the kernel engine, rounded up to whole rounds of the
+// launch's threads (0: the default above). Results never depend on it.
+void mt_kernels_set_part_cells(long cells);
 
 } // namespace fractallevelset
 } // namespace qorcuda

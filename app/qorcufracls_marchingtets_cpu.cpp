@@ -321,18 +321,17 @@ long grid_cells(const marchingtet_pars& pars)
     return nxy > LONG_MAX / pars.Nz ? -1 : nxy * pars.Nz;
 }
 
-// A cell whose 15 values all have the same strict sign has no strict sign
-// change and no zero on any tetrahedron: it yields no triangle and area 0,
-// exactly what the cell code would compute for it. Most cells of a grid are
-// such cells, so the CPU engine asks this first. NaN values fail both tests.
-inline bool cell_is_uniform(const mtcube& cube)
+// Tells the observer, if any, that the cells before `cells_done` are done;
+// false (with `status` cancelled) when it asks to stop.
+bool observe_step(const mt_observer* observer, long cells_done, long cells_total, mt_status& status)
 {
-    bool all_pos = true, all_neg = true;
-    for (int p = 0; p < 15; ++p) {
-        all_pos = all_pos && cube.fvals[p] > 0.0f;
-        all_neg = all_neg && cube.fvals[p] < 0.0f;
+    if (observer == nullptr) return true;
+    if (observer->progress) observer->progress(cells_done, cells_total);
+    if (observer->cancelled && observer->cancelled()) {
+        status = mt_status::cancelled;
+        return false;
     }
-    return all_pos || all_neg;
+    return true;
 }
 
 // Per-thread sums of a per-cell quantity, accumulated in each thread's
@@ -342,7 +341,8 @@ inline bool cell_is_uniform(const mtcube& cube)
 template <typename T, typename CellFn>
 class per_thread_sums {
 public:
-    per_thread_sums(long S, T* sums, CellFn& cell_value) : S_(S), sums_(sums), cell_value_(cell_value)
+    per_thread_sums(long S, T* sums, CellFn& cell_value, const mt_observer* observer, long cells_total)
+        : S_(S), sums_(sums), cell_value_(cell_value), observer_(observer), cells_total_(cells_total)
     {
         for (long t = 0; t < S; ++t) sums[t] = T(0);
     }
@@ -361,7 +361,7 @@ public:
         long n = 0;
         for (long i = 0; i < nx; ++i) {
             sw.load_cell(k, i, j, cube);
-            out[i] = cell_is_uniform(cube) ? T(0) : cell_value_(cube, n);
+            out[i] = cube.is_uniform() ? T(0) : cell_value_(cube, n);
         }
         row_ntri_[(k % sw.layers_in_flight()) * sw.ny() + j] = n;
     }
@@ -381,27 +381,37 @@ public:
     }
 
     long ntri() const { return ntri_; }
+    mt_status status() const { return status_; }
 
-    bool step_done(long, long, bool, const layer_sweep&) { return true; }
+    bool step_done(long, long cells_done, bool, const layer_sweep&)
+    {
+        return observe_step(observer_, cells_done, cells_total_, status_);
+    }
 
 private:
     long S_;
     T* sums_;
     CellFn& cell_value_;
+    const mt_observer* observer_;
+    long cells_total_;
+    mt_status status_ = mt_status::ok;
     std::vector<T> values_;
     std::vector<long> row_ntri_;  // row j of layer k at (k % B) * ny + j
     long ntri_ = 0;
 };
 
 // Returns the triangle total the cell function reported. A grid whose
-// cell count does not fit leaves the sums 0 and returns -1.
+// cell count does not fit leaves the sums 0 and returns -1; a run the
+// observer cancelled returns -1 with `status` cancelled.
 template <typename T, typename CellFn>
-long sum_per_thread(const marchingtet_pars& pars, long S, T* sums, CellFn cell_value)
+long sum_per_thread(const marchingtet_pars& pars, long S, T* sums, CellFn cell_value,
+                    const mt_observer* observer = nullptr, mt_status* status = nullptr)
 {
-    per_thread_sums<T, CellFn> v(S, sums, cell_value);
+    per_thread_sums<T, CellFn> v(S, sums, cell_value, observer, grid_cells(pars));
     if (grid_cells(pars) < 0) return -1;
     sweep_grid(pars, v);
-    return v.ntri();
+    if (status != nullptr) *status = v.status();
+    return v.status() == mt_status::ok ? v.ntri() : -1;
 }
 
 // The per-cell area and its triangles, in one pass over the tetrahedra.
@@ -533,7 +543,7 @@ public:
         float cell_tris[48 * 9];
         for (long i = 0; i < sw.nx(); ++i) {
             sw.load_cell(k, i, j, cube);
-            if (cell_is_uniform(cube)) continue;
+            if (cube.is_uniform()) continue;
             int64_t off = 0;
             cube.fill_trianglebuffer(cell_tris, off);
             tris.insert(tris.end(), cell_tris, cell_tris + off);
@@ -563,14 +573,7 @@ public:
                 return false;
             }
         }
-        if (observer_ != nullptr) {
-            if (observer_->progress) observer_->progress(cells_done, cells_total_);
-            if (observer_->cancelled && observer_->cancelled()) {
-                status_ = mt_status::cancelled;
-                return false;
-            }
-        }
-        return true;
+        return observe_step(observer_, cells_done, cells_total_, status_);
     }
 
     mt_status status() const { return status_; }
@@ -676,7 +679,7 @@ mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
     return r;
 }
 
-mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     (void)L;  // the total does not depend on how cells are spread over threads
     mt_outcome r;
@@ -688,8 +691,11 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
     try {
         // One sum per row of cells, added up in row order.
         struct row_counts {
+            const mt_observer* observer;
+            long cells_total;
             std::vector<long> counts;
             long ntri = 0;
+            mt_status status = mt_status::ok;
             void begin(const layer_sweep& sw) { grow(counts, sw.layers_in_flight() * sw.ny()); }
             void row(long k, long j, const layer_sweep& sw)
             {
@@ -697,7 +703,7 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
                 long n = 0;
                 for (long i = 0; i < sw.nx(); ++i) {
                     sw.load_cell(k, i, j, cube);
-                    if (!cell_is_uniform(cube)) n += cube.count_triangles();
+                    if (!cube.is_uniform()) n += cube.count_triangles();
                 }
                 counts[(k % sw.layers_in_flight()) * sw.ny() + j] = n;
             }
@@ -706,17 +712,21 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L)
                 const long first = (k % sw.layers_in_flight()) * sw.ny();
                 for (long j = 0; j < sw.ny(); ++j) ntri += counts[first + j];
             }
-            bool step_done(long, long, bool, const layer_sweep&) { return true; }
-        } v;
+            bool step_done(long, long cells_done, bool, const layer_sweep&)
+            {
+                return observe_step(observer, cells_done, cells_total, status);
+            }
+        } v{observer, grid_cells(pars), {}};
         sweep_grid(pars, v);
-        r.ntri = v.ntri;
+        r.status = v.status;
+        if (r.status == mt_status::ok) r.ntri = v.ntri;
     } catch (const std::bad_alloc&) {
         r.status = mt_status::no_counting_buffers;
     }
     return r;
 }
 
-mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     mt_outcome r;
     if (grid_cells(pars) < 0) {
@@ -726,7 +736,9 @@ mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L)
     r.launched = true;
     try {
         std::vector<float> areas(static_cast<size_t>(L.total));
-        const long ntri = sum_per_thread(pars, long(L.nblocks) * L.nthreads, areas.data(), cell_area);
+        const long ntri =
+            sum_per_thread(pars, long(L.nblocks) * L.nthreads, areas.data(), cell_area, observer, &r.status);
+        if (r.status != mt_status::ok) return r;
         float sum = 0.0f;
         for (float a : areas) sum += a;
         r.area = sum;

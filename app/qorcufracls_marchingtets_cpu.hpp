@@ -19,16 +19,6 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-// Watches a mesh run. Both are called on the thread that started the run,
-// after each step of the sweep (a block of layers, or one tile of a layer
-// too wide for one step), and either may be empty.
-struct mt_observer {
-    // Cells finished so far (every cell before them in cell order) of all.
-    std::function<void(int64_t cells_done, int64_t cells_total)> progress;
-    // True stops the run before the next step: mt_status::cancelled.
-    std::function<bool()> cancelled;
-};
-
 // Evaluates a field of the caller's own along a row of sample points:
 // out[i] = field at (xs[i], y, z) for i < n. Called from every pool thread
 // at once, for different rows. Meshing the fractal field needs none.
@@ -41,8 +31,9 @@ using mt_row_field = std::function<void(const float* xs, long n, float y, float 
 // the caller's field instead of the fractal one (pars.fpars unused).
 mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
                        const mt_observer* observer = nullptr, const mt_row_field* field = nullptr);
-mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& launch);
-mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& launch);
+mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& launch,
+                           const mt_observer* observer = nullptr);
+mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr);
 
 // Counterparts of the kernels for a launch of nblocks blocks of nthreads
 // threads: counts and areas fill the nblocks*nthreads per-thread slots as the

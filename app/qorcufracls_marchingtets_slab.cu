@@ -87,19 +87,6 @@ QORCU_HD inline void mt_slab_placecube(const mt_slab& s, long c, mtcube& cube)
                         mt_gridline(lo.z, s.d.z, k + 1));
 }
 
-// All 15 values of one strict sign: no tetrahedron has a sign change or a
-// zero, so the cell yields no triangle and area 0, as the cell code would
-// compute. Most cells are such cells. NaN values fail both tests.
-QORCU_HD inline bool mt_slab_uniform(const mtcube& cube)
-{
-    bool pos = true, neg = true;
-    for (int p = 0; p < 15; ++p) {
-        pos = pos && cube.fvals[p] > 0.0f;
-        neg = neg && cube.fvals[p] < 0.0f;
-    }
-    return pos || neg;
-}
-
 // The cube's count with its loop over the 24 tetrahedra written out: every
 // tetrahedron's value indices are then constants, so the 15 values can stay
 // in registers instead of an indexed array in local memory.
@@ -135,7 +122,7 @@ QORCU_KERNEL void mt_slab_count(mt_slab s, const float* values, long first, long
     if (c >= end) return;
     mtcube cube;
     mt_slab_loadvalues(s, values, c, cube);
-    counts[c] = mt_slab_uniform(cube) ? 0 : mt_slab_count_triangles(cube);
+    counts[c] = cube.is_uniform() ? 0 : mt_slab_count_triangles(cube);
 }
 
 QORCU_KERNEL void mt_slab_fill(mt_slab s, const float* values, long first, long end, const long* offsets, long base,
@@ -145,7 +132,7 @@ QORCU_KERNEL void mt_slab_fill(mt_slab s, const float* values, long first, long 
     if (c >= end) return;
     mtcube cube;
     mt_slab_loadvalues(s, values, c, cube);
-    if (mt_slab_uniform(cube)) return;
+    if (cube.is_uniform()) return;
     mt_slab_placecube(s, c, cube);
     int64_t off = offsets[c] - base;
     cube.fill_trianglebuffer(triangles, off);
@@ -157,7 +144,7 @@ QORCU_KERNEL void mt_slab_area(mt_slab s, const float* values, long first, long 
     if (c >= end) return;
     mtcube cube;
     mt_slab_loadvalues(s, values, c, cube);
-    if (mt_slab_uniform(cube)) {
+    if (cube.is_uniform()) {
         areas[c] = 0.0f;
         return;
     }
@@ -240,13 +227,8 @@ struct device_buffer {
     {
         if (want <= n && (p != nullptr || want == 0)) return true;
         cudaFree(p);
-        p = nullptr;
         n = 0;
-        if (cudaMalloc(reinterpret_cast<void**>(&p), sizeof(T) * static_cast<size_t>(want)) != cudaSuccess) {
-            cudaGetLastError();
-            p = nullptr;
-            return false;
-        }
+        if (!mt_device_alloc(&p, want)) return false;
         n = want;
         return true;
     }
@@ -280,10 +262,12 @@ mt_outcome& with_status(mt_outcome& r, mt_status s)
 
 // The loop over slabs shared by the three modes: per slab, the buffers
 // (values, and per_cell slots of T), the field pass, then slab_done(s,
-// values, slots), which returns false to stop the run.
+// values, slots), which returns false to stop the run. After each slab the
+// observer, if given, hears that the cells up to the slab's end are done,
+// and may cancel the run.
 template <typename T, typename SlabDone>
-void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_bytes, mt_outcome& r,
-               SlabDone&& slab_done)
+void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_bytes, const mt_observer* observer,
+               mt_outcome& r, SlabDone&& slab_done)
 {
     last_stats = mt_slab_stats();
     const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
@@ -307,6 +291,13 @@ void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_b
         last_stats.field_points += s.npoints;
         last_stats.cells += s.ncells;
         if (!slab_done(s, static_cast<const float*>(values.p), slots.p)) return;
+        if (observer != nullptr) {
+            if (observer->progress) observer->progress((s.k0 + s.nk) * nx * ny, nx * ny * nz);
+            if (observer->cancelled && observer->cancelled()) {
+                r.status = mt_status::cancelled;
+                return;
+            }
+        }
     }
 }
 
@@ -341,7 +332,7 @@ void mt_slab_set_limits(long max_layers, long max_triangle_bytes)
     forced_triangle_bytes = std::max(0L, max_triangle_bytes);
 }
 
-mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink)
+mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink, const mt_observer* observer)
 {
     mt_outcome r;
     const size_t free = device_free_memory();
@@ -355,7 +346,7 @@ mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, mesh_
     std::vector<float> htris;
     long ntri = 0;
     try {
-        run_slabs<int>(pars, L, 4 + 8, r, [&](const mt_slab& s, const float* values, int* dcounts) {
+        run_slabs<int>(pars, L, 4 + 8, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
             if (!launch_items("mt_slab_count", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_count, nblocks, L.nthreads, s, values, b, s.ncells, dcounts);
                 }))
@@ -447,13 +438,13 @@ mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, cuarr
     return r;
 }
 
-mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     mt_outcome r;
     std::vector<int> counts;
     long ntri = 0;
     try {
-        run_slabs<int>(pars, L, 4, r, [&](const mt_slab& s, const float* values, int* dcounts) {
+        run_slabs<int>(pars, L, 4, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
             if (!launch_items("mt_slab_count", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_count, nblocks, L.nthreads, s, values, b, s.ncells, dcounts);
                 }))
@@ -474,7 +465,7 @@ mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& L)
     return r;
 }
 
-mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L)
+mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     mt_outcome r;
     std::vector<float> areas;
@@ -482,7 +473,7 @@ mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L)
     const long S = L.total, nxy = static_cast<long>(pars.Nx) * pars.Ny;
     try {
         sums.assign(static_cast<size_t>(S), 0.0f);
-        run_slabs<float>(pars, L, 4, r, [&](const mt_slab& s, const float* values, float* dareas) {
+        run_slabs<float>(pars, L, 4, observer, r, [&](const mt_slab& s, const float* values, float* dareas) {
             if (!launch_items("mt_slab_area", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_area, nblocks, L.nthreads, s, values, b, s.ncells, dareas);
                 }))

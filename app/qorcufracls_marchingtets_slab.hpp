@@ -60,10 +60,14 @@ QORCU_KERNEL void mt_slab_area(mt_slab s, const float* values, long first, long 
 // per-cell areas are added up on the host in the per-cell kernels' order
 // (per launched thread of `launch` in its visiting order, then over the
 // threads, in single precision), so the area has the same bits as theirs.
-mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink);
+// The observer, if given, is told after each slab and may cancel before the
+// next.
+mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
+                         const mt_observer* observer = nullptr);
 mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& launch, cuarray<float>& mesh);
-mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& launch);
-mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& launch);
+mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& launch,
+                             const mt_observer* observer = nullptr);
+mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr);
 
 // What the last run of this engine did.
 struct mt_slab_stats {

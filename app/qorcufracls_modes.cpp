@@ -213,8 +213,8 @@ int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, i
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
     const mt_outcome r = cpu                            ? mt_mesh_cpu(pars, L, sink, observer)
-                         : engine == mt_engine::kernels ? mt_mesh_gpu(pars, L, sink)
-                                                        : mt_mesh_slabs(pars, L, sink);
+                         : engine == mt_engine::kernels ? mt_mesh_gpu(pars, L, sink, observer)
+                                                        : mt_mesh_slabs(pars, L, sink, observer);
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
         printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
@@ -272,14 +272,15 @@ bool mt_stl_bag_sink::finish()
     return true;
 }
 
-long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity, mt_engine engine)
+long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity, mt_engine engine,
+                   const mt_observer* observer)
 {
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu                               ? mt_tricount_cpu(pars, L)
-                         : engine == mt_engine::kernels ? mt_tricount_gpu(pars, L)
-                                                        : mt_tricount_slabs(pars, L);
+    const mt_outcome r = cpu                               ? mt_tricount_cpu(pars, L, observer)
+                         : engine == mt_engine::kernels ? mt_tricount_gpu(pars, L, observer)
+                                                        : mt_tricount_slabs(pars, L, observer);
     if (r.status != mt_status::ok) {
         report_failure(r);
         return -1;
@@ -289,14 +290,14 @@ long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, in
 }
 
 int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area, mt_engine engine,
-                 long* ntri)
+                 long* ntri, const mt_observer* observer)
 {
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu                               ? mt_area_cpu(pars, L)
-                         : engine == mt_engine::kernels ? mt_area_gpu(pars, L)
-                                                        : mt_area_slabs(pars, L);
+    const mt_outcome r = cpu                               ? mt_area_cpu(pars, L, observer)
+                         : engine == mt_engine::kernels ? mt_area_gpu(pars, L, observer)
+                                                        : mt_area_slabs(pars, L, observer);
     if (r.status != mt_status::ok) {
         report_failure(r);
         return -1;

@@ -45,7 +45,7 @@ int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdi
 // their whole buffer as one block), and only a run that succeeded finishes
 // the sink. 1 on success; -1 on failure, after one line (a sink's failure is
 // its error() line), the sink then not finished. The observer, if given,
-// watches a CPU engine run (the kernels ignore it). Lines as for the bag.
+// watches the run on any engine (see mt_observer). Lines as for the bag.
 int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
                  mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr);
 
@@ -61,12 +61,15 @@ private:
     std::string path_;
     std::vector<float> tris_;
 };
+// Count and area watched by the observer, if given, as mesh is; a run it
+// cancels fails with one line.
 long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity,
-                   mt_engine engine = mt_engine::automatic);
+                   mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr);
 // Area with `ntri` given: *ntri gets the triangle count the area was summed
 // over where the engine counts in the same pass (the CPU engine), else -1.
 int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area,
-                 mt_engine engine = mt_engine::automatic, long* ntri = nullptr);
+                 mt_engine engine = mt_engine::automatic, long* ntri = nullptr,
+                 const mt_observer* observer = nullptr);
 
 // The three modes on the kernels, whatever the backend: the front above with
 // the kernel engine. Results as above, except that a failed area is NaN.

@@ -324,6 +324,21 @@ public:
         for (int i = 0; i < 15; ++i) fvals[i] = main_function(get_point(i), pars);
     }
 
+    // All 15 values of one strict sign: no tetrahedron has a sign change or
+    // a zero, so the cell yields no triangle and area 0, exactly what
+    // count_triangles and count_triarea would compute for it. Most cells of
+    // a grid are such cells, so the engines that have the values first ask
+    // this. NaN values fail both tests.
+    QORCU_HD inline bool is_uniform() const
+    {
+        bool pos = true, neg = true;
+        for (int p = 0; p < 15; ++p) {
+            pos = pos && fvals[p] > 0.0f;
+            neg = neg && fvals[p] < 0.0f;
+        }
+        return pos || neg;
+    }
+
     // Needs only the values, not the geometry.
     QORCU_HD inline int count_triangles() const
     {

@@ -2,7 +2,9 @@
 // of the kernels, and whole-grid properties of the meshes they produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,85 @@ TEST(MarchingTetsKernels, EachThreadFillsItsSlotFromItsOwnCells)
         cudaFree(dareas);
         EXPECT_EQ(counts, want_counts) << L.nblocks << "x" << L.nthreads;
         EXPECT_EQ(areas, want_areas) << L.nblocks << "x" << L.nthreads;
+    }
+}
+
+// Device copies of host vectors, and back.
+template <typename T>
+T* to_device(const std::vector<T>& v)
+{
+    T* d = nullptr;
+    EXPECT_EQ(cudaMalloc(&d, sizeof(T) * v.size()), cudaSuccess);
+    cudaMemcpy(d, v.data(), sizeof(T) * v.size(), cudaMemcpyHostToDevice);
+    return d;
+}
+
+template <typename T>
+std::vector<T> from_device(T* d, size_t n)
+{
+    std::vector<T> v(n);
+    cudaMemcpy(v.data(), d, sizeof(T) * n, cudaMemcpyDeviceToHost);
+    cudaFree(d);
+    return v;
+}
+
+// A run cut into launches over parts of whole rounds of the threads gives
+// the slots and the triangle buffer of one launch over all cells, bit for
+// bit: each thread carries its sum and its place in the buffer from part
+// to part, the part at 0 clears the slots whatever they held, and a part
+// may end past the last cell.
+TEST(MarchingTetsKernels, PartsOfARunGiveTheWholeLaunchsResults)
+{
+    const marchingtet_pars p = testgrid::run_record(cuvec3f(-1.1f, -1.2f, -0.9f), cuvec3f(1.2f, 1.0f, 1.1f), 9, 7, 6,
+                                                    testgrid::field(6, 2.0f));
+    const long ncells = mt_ncells(p);
+    const struct {
+        int nblocks, nthreads, rounds_per_part;
+    } launches[] = {{1, 1, 50}, {3, 7, 1}, {3, 7, 4}, {2, 16, 3}, {2, 128, 1}};
+    for (const auto& L : launches) {
+        SCOPED_TRACE(std::to_string(L.nblocks) + "x" + std::to_string(L.nthreads) + " in parts of " +
+                     std::to_string(L.rounds_per_part) + " rounds");
+        const long S = long(L.nblocks) * L.nthreads, step = S * L.rounds_per_part;
+        const std::vector<int> stale_counts(S, 77);
+        const std::vector<float> stale_areas(S, 5.0f);
+        int* dcounts = to_device(stale_counts);
+        float* dareas = to_device(stale_areas);
+        qorcu_launch(marchingtets_gpu_tricount, L.nblocks, L.nthreads, p, dcounts);
+        qorcu_launch(marchingtets_gpu_areacount, L.nblocks, L.nthreads, p, dareas);
+        int* pcounts = to_device(stale_counts);
+        float* pareas = to_device(stale_areas);
+        for (long first = 0; first < ncells; first += step) {
+            qorcu_launch(marchingtets_gpu_tricount_part, L.nblocks, L.nthreads, p, first, first + step, pcounts);
+            qorcu_launch(marchingtets_gpu_areacount_part, L.nblocks, L.nthreads, p, first, first + step, pareas);
+        }
+        cudaDeviceSynchronize();
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        const std::vector<int> counts = from_device(dcounts, S), part_counts = from_device(pcounts, S);
+        const std::vector<float> areas = from_device(dareas, S), part_areas = from_device(pareas, S);
+        EXPECT_EQ(part_counts, counts);
+        EXPECT_EQ(std::memcmp(part_areas.data(), areas.data(), sizeof(float) * S), 0);
+
+        std::vector<long> offsets(S + 1, 0);
+        for (long t = 0; t < S; ++t) offsets[t + 1] = offsets[t] + 9L * counts[t];
+        const long nfloats = offsets[S];
+        ASSERT_GT(nfloats, 0);
+        const std::vector<float> unset(nfloats, -9.0f);
+        long* doffsets = to_device(offsets);
+        float* dtris = to_device(unset);
+        qorcu_launch(marchingtets_gpu_meshfill, L.nblocks, L.nthreads, p, static_cast<const long*>(doffsets), dtris);
+        long* poffsets = to_device(offsets);
+        float* ptris = to_device(unset);
+        for (long first = 0; first < ncells; first += step)
+            qorcu_launch(marchingtets_gpu_meshfill_part, L.nblocks, L.nthreads, p, first, first + step, poffsets, ptris);
+        cudaDeviceSynchronize();
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        from_device(doffsets, S);
+        const std::vector<float> tris = from_device(dtris, nfloats), part_tris = from_device(ptris, nfloats);
+        const std::vector<long> ends = from_device(poffsets, S + 1);
+        EXPECT_EQ(std::memcmp(part_tris.data(), tris.data(), sizeof(float) * nfloats), 0);
+        EXPECT_EQ(std::count(tris.begin(), tris.end(), -9.0f), 0) << "the whole buffer is written";
+        // Each thread's offset ends where the next thread's triangles begin.
+        EXPECT_EQ(std::vector<long>(ends.begin(), ends.begin() + S), std::vector<long>(offsets.begin() + 1, offsets.end()));
     }
 }
 

@@ -108,6 +108,45 @@ TEST(MarchingTetsGpuFaults, CountAndAreaReportFailure)
               "marchingtets_gpu_areacount error: launch failure\n");
 }
 
+// A refused device buffer fails its run only: the runtime's error of the
+// refusal is not left for the next run's first launch to report.
+TEST(MarchingTetsGpuFaults, RefusedBufferIsNotTheNextRunsError)
+{
+    const marchingtet_pars p = small_sphere();
+    cudaGetLastError();
+    for (mt_engine e : {mt_engine::kernels, mt_engine::slabs}) {
+        SCOPED_TRACE(e == mt_engine::kernels ? "kernels" : "slabs");
+        const long ntri = mt_mode_count(p, 32, 256, 0, e);
+        ASSERT_GT(ntri, 0);
+        float want_area = 0.0f;
+        ASSERT_EQ(mt_mode_area(p, 32, 256, want_area, e), 1);
+        for (int mode = 1; mode <= 3; ++mode) {
+            qorcu_host::fail_allocation(0);
+            testing::internal::CaptureStderr();
+            bagoftriangles bag;
+            float area = 0.0f;
+            const long failed = mode == 1 ? mt_mode_mesh(p, &bag, 32, 256, 0, e)
+                                : mode == 2 ? mt_mode_count(p, 32, 256, 0, e)
+                                            : mt_mode_area(p, 32, 256, area, e);
+            qorcu_host::fail_allocation(-1);
+            const long again = mode == 1 ? mt_mode_mesh(p, &bag, 32, 256, 0, e)
+                               : mode == 2 ? mt_mode_count(p, 32, 256, 0, e)
+                                           : mt_mode_area(p, 32, 256, area, e);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "marchingtets_gpu error: failed to allocate counting buffers\n")
+                << "mode " << mode;
+            EXPECT_EQ(failed, -1) << "mode " << mode;
+            EXPECT_EQ(again, mode == 2 ? ntri : 1) << "mode " << mode;
+            if (mode == 1) {
+                EXPECT_EQ(bag.tris.length, 9 * ntri);
+            }
+            if (mode == 3) {
+                EXPECT_EQ(area, want_area);
+            }
+        }
+    }
+}
+
 // A host triangle array that cannot be had is the same one-line failure on
 // both engines, after the count; the bag keeps its mesh.
 TEST(MeshFaults, TriangleArrayRefused)

@@ -384,6 +384,36 @@ TEST(MtcubeOutput, UniformSignsGiveNothing)
     }
 }
 
+// The engines skip a uniform cell without triangulating it, so it must be
+// one that yields nothing: one value of zero, of the other sign or NaN, at
+// any of the 15 points, makes the cell not uniform.
+TEST(MtcubeOutput, UniformOnlyWhenEveryValueHasTheSameStrictSign)
+{
+    const float nan = std::nanf("");
+    mtcube c = make_cube(cuvec3f(0, 0, 0), cuvec3f(1, 1, 1));
+    for (float v : {0.5f, -0.5f}) {
+        for (float& f : c.fvals) f = v;
+        EXPECT_TRUE(c.is_uniform()) << v;
+        for (int p = 0; p < 15; ++p) {
+            for (float odd : {0.0f, -0.0f, -v, nan}) {
+                c.fvals[p] = odd;
+                EXPECT_FALSE(c.is_uniform()) << "value " << odd << " at point " << p << " among " << v;
+            }
+            c.fvals[p] = v;
+        }
+    }
+    // Uniform cells yield nothing, whatever their magnitudes.
+    std::mt19937 gen(77);
+    std::uniform_real_distribution<float> mag(1e-30f, 3.0f);
+    for (int trial = 0; trial < 200; ++trial) {
+        const float sign = trial % 2 == 0 ? 1.0f : -1.0f;
+        for (float& f : c.fvals) f = sign * mag(gen);
+        ASSERT_TRUE(c.is_uniform());
+        EXPECT_EQ(c.count_triangles(), 0);
+        EXPECT_EQ(c.count_triarea(), 0.0f);
+    }
+}
+
 TEST(MtcubeOutput, NegativeCentreIsEnclosed)
 {
     mtcube c = make_cube(cuvec3f(0, 0, 0), cuvec3f(1, 1, 1));

@@ -1,6 +1,7 @@
-// The progress line through the program: standard error is a file here,
-// not a terminal, so the line shows only when asked for, is cleared before
-// the summary line, and never reaches standard output.
+// The progress line through the program, in every mode and on every
+// engine: standard error is a file here, not a terminal, so the line shows
+// only when asked for, is cleared before the summary line, and never
+// reaches standard output.
 #include <ostream>
 #include <string>
 
@@ -12,22 +13,38 @@ namespace {
 // meshing on a few cores, several redraws of the line.
 const char slow_bulb[] = "Nx = 48\nNy = 48\nNz = 48\nfractaliter = 1500\n";
 
+// The per-cell kernels evaluate every point of a cell for each cell: the
+// same bulb at 24^3 takes them as long as the CPU engine 48^3.
+#define SMALL_BULB "-s Nx=24 -s Ny=24 -s Nz=24 "
+
 struct progress_case {
     const char* name;
     const char* args;
     bool drawn;
     bool summary;
+    const char* result;  // standard output after the banner, up to a number
+    const char* cells;   // the grid's cells as the line gives them
 };
 
 void PrintTo(const progress_case& c, std::ostream* os) { *os << c.name; }
 
 const progress_case progress_cases[] = {
-    {"NotATerminal", "p.inp --format none", false, true},
-    {"Asked", "p.inp --format none --progress", true, true},
-    {"AskedWhileQuiet", "p.inp --format none --progress -q", true, false},
-    {"Quiet", "p.inp --format none -q", false, false},
-    {"Refused", "p.inp --format none --no-progress", false, true},
-    {"AskedWithAFile", "p.inp o.stl --progress", true, true},
+    {"NotATerminal", "p.inp --format none", false, true, "", "110592"},
+    {"Asked", "p.inp --format none --progress", true, true, "", "110592"},
+    {"AskedWhileQuiet", "p.inp --format none --progress -q", true, false, "", "110592"},
+    {"Quiet", "p.inp --format none -q", false, false, "", "110592"},
+    {"Refused", "p.inp --format none --no-progress", false, true, "", "110592"},
+    {"AskedWithAFile", "p.inp o.stl --progress", true, true, "", "110592"},
+    {"CountNotATerminal", "p.inp -s operatingmode=2", false, true, "triangle count = ", "110592"},
+    {"CountAsked", "p.inp -s operatingmode=2 --progress", true, true, "triangle count = ", "110592"},
+    {"AreaAsked", "p.inp -s operatingmode=3 --progress", true, true, "area = ", "110592"},
+    {"AreaAskedWhileQuiet", "p.inp -s operatingmode=3 --progress -q", true, false, "area = ", "110592"},
+    {"SlabsMesh", "p.inp --format none --engine gpu --progress", true, true, "", "110592"},
+    {"KernelsMesh", "p.inp " SMALL_BULB "--format none --engine gpu-percell --progress", true, true, "", "13824"},
+    {"KernelsCount", "p.inp " SMALL_BULB "-s operatingmode=2 --engine gpu-percell --progress", true, true,
+     "triangle count = ", "13824"},
+    {"KernelsArea", "p.inp " SMALL_BULB "-s operatingmode=3 --engine gpu-percell --progress", true, true, "area = ",
+     "13824"},
 };
 
 class CliProgress : public cli_fixture, public testing::WithParamInterface<progress_case> {};
@@ -38,13 +55,19 @@ TEST_P(CliProgress, DrawnOnlyWhenAskedAndClearedBeforeTheSummary)
     write("p.inp", slow_bulb);
     const runresult r = run_program(QORCU_FRACLS_EXE, c.args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "QOR Cuda Fractal Levelset Tests.\n");
+    const std::string banner = "QOR Cuda Fractal Levelset Tests.\n";
+    if (*c.result == '\0') {
+        EXPECT_EQ(r.out, banner);
+    } else {
+        EXPECT_EQ(r.out.rfind(banner + c.result, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find('\n', banner.size()), r.out.size() - 1) << "one result line: " << r.out;
+    }
     const std::string clear = "\r\033[K";
     if (!c.drawn) {
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     } else {
         EXPECT_EQ(r.err.rfind("\r", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("% of 110592 cells  "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("% of ") + c.cells + " cells  "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" elapsed, "), std::string::npos) << r.err;
         // The last thing of the line is its clearing; only the summary follows.
         const size_t cleared = r.err.rfind(clear);
