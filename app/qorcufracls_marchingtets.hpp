@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "cuvec3f.hpp"
 #include "qorcu_platform.hpp"
@@ -154,6 +155,10 @@ struct mt_outcome {
     float area = 0.0f;              // the area mode's result
     const char* kernel = nullptr;   // with kernel_failed
     const char* error = nullptr;
+    // A run spread over processes that failed on another one: that rank
+    // and the line it gave (the status is that rank's).
+    int peer_rank = -1;
+    std::string peer_line;
 };
 
 // Synchronises after a launch; false (with the kernel's name and the
