@@ -62,10 +62,10 @@ mt_outcome decode(const cluster_verdict& v)
 // Runs one part: run(layers) returns its outcome. Stops the queue on the
 // first failure or cancel; then every rank agrees.
 template <typename RunPart, typename Add>
-mt_outcome run_parts(const marchingtet_pars& pars, const mt_observer* observer, mesh_sink* sink, RunPart&& run,
-                     Add&& add)
+mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_observer* observer, mesh_sink* sink,
+                     RunPart&& run, Add&& add)
 {
-    const std::vector<mt_layers> parts = mt_dist_parts(pars.Nz, cluster_size());
+    const std::vector<mt_layers> parts = mt_dist_parts(pars.Nz, plan_ranks > 0 ? plan_ranks : cluster_size());
     const int64_t layer_cells = int64_t(pars.Nx) * pars.Ny;
     const int64_t total = layer_cells * pars.Nz;
     // Cells of parts 0 .. f-1, for the progress line: parts finish in about
@@ -131,14 +131,14 @@ std::vector<mt_layers> mt_dist_parts(long nz, int nranks)
     return parts;
 }
 
-mt_outcome mt_mesh_dist(const marchingtet_pars& pars, mesh_sink& sink, const mt_observer* observer)
+mt_outcome mt_mesh_dist(const marchingtet_pars& pars, mesh_sink& sink, const mt_observer* observer, int plan_ranks)
 {
     const cuvec3f d = mt_celldelta(pars);
     int64_t ntri = 0;
     mt_observer inner;  // the part's own steps only honour a cancel
     if (observer != nullptr) inner.cancelled = observer->cancelled;
     mt_outcome r = run_parts(
-        pars, observer, &sink,
+        pars, plan_ranks, observer, &sink,
         [&](const mt_layers& layers, int64_t p) {
             const float zbelow = layers.first > 0 ? mt_gridline(pars.xyz_min.z, d.z, layers.first)
                                                   : std::numeric_limits<float>::quiet_NaN();
@@ -156,7 +156,7 @@ mt_outcome mt_tricount_dist(const marchingtet_pars& pars)
 {
     int64_t ntri = 0;
     mt_outcome r = run_parts(
-        pars, nullptr, nullptr, [&](const mt_layers& layers, int64_t) { return mt_tricount_cpu_layers(pars, layers); },
+        pars, 0, nullptr, nullptr, [&](const mt_layers& layers, int64_t) { return mt_tricount_cpu_layers(pars, layers); },
         [&](const mt_outcome& part) { ntri += part.ntri; });
     if (r.status != mt_status::ok) return r;
     cluster_sum(&ntri, 1);
@@ -169,7 +169,7 @@ mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch)
     int64_t ntri = 0;
     double area = 0.0;
     mt_outcome r = run_parts(
-        pars, nullptr, nullptr,
+        pars, 0, nullptr, nullptr,
         [&](const mt_layers& layers, int64_t) { return mt_area_cpu_layers(pars, launch, layers); },
         [&](const mt_outcome& part) {
             ntri += part.ntri;

@@ -34,7 +34,10 @@ std::vector<mt_layers> mt_dist_parts(long nz, int nranks);
 // process's blocks into `sink` and does not finish it; ntri is the whole
 // grid's. The observer's progress, on rank 0, counts the cells of the parts
 // finished by all processes; its cancel stops every process.
-mt_outcome mt_mesh_dist(const marchingtet_pars& pars, mesh_sink& sink, const mt_observer* observer = nullptr);
+// plan_ranks, when positive, cuts the grid as for that many processes
+// whatever the job's size (tests run many parts in one process).
+mt_outcome mt_mesh_dist(const marchingtet_pars& pars, mesh_sink& sink, const mt_observer* observer = nullptr,
+                        int plan_ranks = 0);
 mt_outcome mt_tricount_dist(const marchingtet_pars& pars);
 // The area is summed per part as the CPU engine sums it, then over parts
 // in double: the last bits may differ from a run of one process.
