@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "qorcu_platform.hpp"
 #include "qorcufracls_cluster.hpp"
 #include "qorcufracls_driver.hpp"
 #include "qorcufracls_interrupt.hpp"
@@ -23,6 +24,9 @@ int main(int argc, char** argv)
     // One process of a job when built with MPI (only rank 0 prints); the
     // handlers come after, so that they are ours and not the library's.
     qorcuda::fractallevelset::cluster_session job(&argc, &argv);
+    // Processes sharing a node share its GPUs.
+    if (qorcuda::fractallevelset::cluster_distributed())
+        qorcu_choose_device(qorcuda::fractallevelset::cluster_local_rank());
     qorcuda::fractallevelset::install_interrupt_handlers();
     // Whole lines, as they are printed: results and messages keep their
     // order in a log that takes both streams.

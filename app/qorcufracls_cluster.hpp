@@ -1,8 +1,9 @@
 // The processes of one run, and what they say to each other.
 //
-// Built with MPI (QORCU_MPI=ON) the program is one rank of a job: started
-// alone it is a job of one, under mpirun one of many. Built without, every
-// run is a job of one and all of this costs nothing. The meshing code asks
+// Built with MPI (QORCU_MPI=ON) the program is one rank of a job: under
+// mpirun one of many; started alone it is a job of one that does not start
+// MPI at all. Built without, every run is a job of one and all of this
+// costs nothing. The meshing code asks
 // only this interface, never MPI itself.
 //
 // Only rank 0 speaks: on every other rank standard output and standard

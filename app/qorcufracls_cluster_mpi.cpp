@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "qorcufracls_cluster_local.hpp"
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -57,8 +59,25 @@ void silence_output()
 
 } // namespace
 
+namespace {
+
+// Whether a launcher (mpirun, mpiexec, srun) started this process: each
+// sets the job's size in the environment. Started alone, the process is a
+// job of one and does not start MPI at all, which would cost time, memory
+// and threads for nothing, and may fail where no MPI runtime can run.
+bool launched_as_rank()
+{
+    for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_SIZE", "PMI_RANK"}) {
+        if (std::getenv(name) != nullptr) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 cluster_session::cluster_session(int* argc, char*** argv)
 {
+    if (!launched_as_rank()) return;
     int provided = MPI_THREAD_SINGLE;
     if (MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
         std::fprintf(stderr, "qorcufracls: MPI could not be started\n");
@@ -152,6 +171,10 @@ int64_t cluster_broadcast(int64_t value)
 
 void cluster_send(int to, int tag, const void* data, size_t n)
 {
+    if (!joined) {
+        cluster_keep_message(tag, data, n);
+        return;
+    }
     pending.emplace_back();
     pending_send& s = pending.back();
     const char* p = static_cast<const char*>(data);
@@ -170,6 +193,7 @@ void cluster_send(int to, int tag, const void* data, size_t n)
 
 std::vector<char> cluster_recv(int from, int tag)
 {
+    if (!joined) return cluster_take_message(tag);
     size_t n = 0;
     MPI_Recv(&n, static_cast<int>(sizeof n), MPI_BYTE, from, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     std::vector<char> out(n);

@@ -40,6 +40,28 @@ constexpr size_t copy_bytes = size_t(8) << 20;
 
 } // namespace
 
+// Where the parts go: the file shared by all ranks, or in a job of one
+// process the temporary itself.
+class dist_mesh_file_sink::part_writer {
+public:
+    explicit part_writer(outputfile* own) : own_(own) {}
+
+    bool open(const std::string& path) { return own_ != nullptr || shared_.open(path); }
+
+    bool write_at(uint64_t offset, const void* data, size_t n)
+    {
+        return own_ != nullptr ? own_->write_at(offset, data, n) : shared_.write_at(offset, data, n);
+    }
+
+    bool close() { return own_ != nullptr ? own_->error() == 0 : shared_.close(); }
+
+    std::string error() const { return own_ != nullptr ? outputfile_strerror(own_->error()) : shared_.error(); }
+
+private:
+    outputfile* own_;
+    cluster_file shared_;
+};
+
 struct dist_mesh_file_sink::part {
     int64_t id = -1;
     float zbelow = std::numeric_limits<float>::quiet_NaN();
@@ -284,7 +306,7 @@ bool dist_mesh_file_sink::resolve_ply_vertices(int64_t nparts, const std::vector
 // Copies this rank's parts from the spools to the file: part p's facets
 // or vertices at offset_a[p], its faces at offset_b[p].
 bool dist_mesh_file_sink::write_parts(const std::vector<int64_t>& offset_a, const std::vector<int64_t>& offset_b,
-                                      cluster_file& f)
+                                      part_writer& f)
 {
     std::vector<char> buf(copy_bytes), out;
     for (const auto& pp : parts_) {
@@ -436,8 +458,9 @@ bool dist_mesh_file_sink::finish()
         at_b += uint64_t(size_b[size_t(q)]) * ply_face_bytes;
     }
 
-    // Every rank writes its parts; rank 0 the header and the end.
-    cluster_file f;
+    // Every rank writes its parts; rank 0 the header and the end. A job of
+    // one process writes through its own temporary.
+    part_writer f(cluster_distributed() ? nullptr : &out_);
     ok = f.open(temp_path_) || fail_with(EIO, "cannot write " + path_ + ": " + f.error());
     if (!agree(ok, "")) return false;
     try {

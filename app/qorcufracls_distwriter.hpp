@@ -49,6 +49,7 @@ public:
     int64_t dropped_triangles() const override { return dropped_; }
 
     struct part;
+    class part_writer;
 
 private:
     bool fail_here(int code);
@@ -56,7 +57,7 @@ private:
     bool agree(bool ok, const std::string& line);
     void end_part();
     bool resolve_ply_vertices(int64_t nparts, const std::vector<int64_t>& owner);
-    bool write_parts(const std::vector<int64_t>& offset_a, const std::vector<int64_t>& offset_b, class cluster_file& f);
+    bool write_parts(const std::vector<int64_t>& offset_a, const std::vector<int64_t>& offset_b, part_writer& f);
 
     mesh_format format_;
     int nthreads_;

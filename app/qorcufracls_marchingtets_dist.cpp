@@ -3,6 +3,7 @@
 #include "qorcufracls_marchingtets_dist.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -59,6 +60,39 @@ mt_outcome decode(const cluster_verdict& v)
     return r;
 }
 
+mt_dist_stats last_stats;
+
+void record_stats(const std::vector<mt_layers>& parts, std::vector<double>& part_seconds)
+{
+    mt_dist_stats st;
+    st.ranks = cluster_size();
+    st.parts = static_cast<long>(parts.size());
+    double mine = 0.0;
+    for (double t : part_seconds) mine += t;
+    std::vector<double> per_rank(size_t(st.ranks), 0.0);
+    per_rank[size_t(cluster_rank())] = mine;
+    cluster_sum(per_rank.data(), per_rank.size());
+    cluster_sum(part_seconds.data(), part_seconds.size());
+    double sum = 0.0;
+    for (double t : per_rank) {
+        sum += t;
+        st.busiest_seconds = std::max(st.busiest_seconds, t);
+    }
+    st.mean_seconds = st.ranks > 0 ? sum / st.ranks : 0.0;
+    // Range r of a static split: layers [r*nz/R, (r+1)*nz/R).
+    const long nz = parts.empty() ? 0 : parts.back().end;
+    for (int r = 0; r < st.ranks && nz > 0; ++r) {
+        const long lo = nz * r / st.ranks, hi = nz * (r + 1) / st.ranks;
+        double t = 0.0;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            const long a = std::max(lo, parts[p].first), b = std::min(hi, parts[p].end);
+            if (b > a) t += part_seconds[p] * double(b - a) / double(parts[p].end - parts[p].first);
+        }
+        st.static_busiest_seconds = std::max(st.static_busiest_seconds, t);
+    }
+    last_stats = st;
+}
+
 // Runs one part: run(layers) returns its outcome. Stops the queue on the
 // first failure or cancel; then every rank agrees.
 template <typename RunPart, typename Add>
@@ -76,6 +110,7 @@ mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_obse
 
     mt_outcome mine;
     mine.launched = true;
+    std::vector<double> part_seconds(parts.size(), 0.0);
     {
         cluster_queue queue(static_cast<int64_t>(parts.size()));
         for (;;) {
@@ -86,7 +121,9 @@ mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_obse
             }
             const int64_t p = queue.next();
             if (p < 0) break;
+            const auto start = std::chrono::steady_clock::now();
             const mt_outcome r = run(parts[size_t(p)], p);
+            part_seconds[size_t(p)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (r.status != mt_status::ok) {
                 mine = r;
                 queue.stop();
@@ -101,7 +138,10 @@ mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_obse
     }
     const std::string sink_line = sink != nullptr && mine.status == mt_status::sink_failed ? sink->error() : "";
     const cluster_verdict v = cluster_agree(mine.status == mt_status::ok, encode(mine, sink_line));
-    if (v.ok()) return mine;
+    if (v.ok()) {
+        record_stats(parts, part_seconds);
+        return mine;
+    }
     if (v.rank == cluster_rank()) {
         mine.ntri = -1;
         return mine;
@@ -182,6 +222,8 @@ mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch)
     r.area = static_cast<float>(area);
     return r;
 }
+
+mt_dist_stats mt_dist_last_stats() { return last_stats; }
 
 } // namespace fractallevelset
 } // namespace qorcuda

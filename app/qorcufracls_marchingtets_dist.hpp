@@ -43,6 +43,18 @@ mt_outcome mt_tricount_dist(const marchingtet_pars& pars);
 // in double: the last bits may differ from a run of one process.
 mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch);
 
+// How the last distributed run spread its work, on every process: the
+// seconds each process spent on its parts (the busiest and the mean), and
+// what a static split of the layers into one equal range per process would
+// have given the busiest, estimated from the same parts' times (the cost of
+// a part spread evenly over its layers).
+struct mt_dist_stats {
+    int ranks = 0;
+    long parts = 0;
+    double busiest_seconds = 0, mean_seconds = 0, static_busiest_seconds = 0;
+};
+mt_dist_stats mt_dist_last_stats();
+
 } // namespace fractallevelset
 } // namespace qorcuda
 

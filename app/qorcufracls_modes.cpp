@@ -138,6 +138,15 @@ std::string with_rank(const mt_outcome& r, const std::string& line)
 
 void report_failure(const mt_outcome& r) { fprintf(stderr, "%s\n", with_rank(r, failure_line(r)).c_str()); }
 
+// How a distributed run shared its work.
+void report_spread()
+{
+    const mt_dist_stats st = mt_dist_last_stats();
+    printf("debug: %d processes meshed %ld parts of layers; seconds per process: busiest %.3f, mean %.3f "
+           "(a static split of the layers: busiest %.3f)\n",
+           st.ranks, st.parts, st.busiest_seconds, st.mean_seconds, st.static_busiest_seconds);
+}
+
 mt_outcome with_sink_failed()
 {
     mt_outcome r;
@@ -230,6 +239,7 @@ int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, i
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
         printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
+    if (verbosity > 1 && spread && r.status == mt_status::ok) report_spread();
     if (verbosity > 0 && r.ntri >= 0) printf("marchingtets_gpu: triangle count = %ld\n", r.ntri);
     if (r.status == mt_status::sink_failed && r.peer_rank < 0 && !sink.error().empty()) {
         fprintf(stderr, "%s\n", sink.error().c_str());
