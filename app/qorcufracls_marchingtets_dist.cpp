@@ -93,8 +93,9 @@ void record_stats(const std::vector<mt_layers>& parts, std::vector<double>& part
     last_stats = st;
 }
 
-// Runs one part: run(layers) returns its outcome. Stops the queue on the
-// first failure or cancel; then every rank agrees.
+// Runs the parts this process is handed: run(layers, part, observer)
+// returns a part's outcome. Stops the queue on the first failure or
+// cancel; then every rank agrees.
 template <typename RunPart, typename Add>
 mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_observer* observer, mesh_sink* sink,
                      RunPart&& run, Add&& add)
@@ -121,8 +122,20 @@ mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_obse
             }
             const int64_t p = queue.next();
             if (p < 0) break;
+            // The part's own steps: a cancel, and on rank 0 the line.
+            mt_observer inner;
+            if (observer != nullptr) {
+                inner.cancelled = observer->cancelled;
+                if (observer->progress && cluster_rank() == 0) {
+                    const int64_t below = parts[size_t(p)].first * layer_cells;
+                    inner.progress = [&, below](int64_t done, int64_t) {
+                        const int64_t f = std::min<int64_t>(queue.finished(), int64_t(parts.size()));
+                        observer->progress(std::min(total - 1, cells_before[size_t(f)] + done - below), total);
+                    };
+                }
+            }
             const auto start = std::chrono::steady_clock::now();
-            const mt_outcome r = run(parts[size_t(p)], p);
+            const mt_outcome r = run(parts[size_t(p)], p, &inner);
             part_seconds[size_t(p)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (r.status != mt_status::ok) {
                 mine = r;
@@ -130,12 +143,10 @@ mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_obse
                 break;
             }
             add(r);
-            if (observer != nullptr && observer->progress && cluster_rank() == 0) {
-                const int64_t f = std::min<int64_t>(queue.finished() + 1, int64_t(parts.size()));
-                observer->progress(std::min(total, cells_before[size_t(f)]), total);
-            }
         }
     }
+    if (observer != nullptr && observer->progress && cluster_rank() == 0 && mine.status == mt_status::ok)
+        observer->progress(total, total);
     const std::string sink_line = sink != nullptr && mine.status == mt_status::sink_failed ? sink->error() : "";
     const cluster_verdict v = cluster_agree(mine.status == mt_status::ok, encode(mine, sink_line));
     if (v.ok()) {
@@ -175,15 +186,13 @@ mt_outcome mt_mesh_dist(const marchingtet_pars& pars, mesh_sink& sink, const mt_
 {
     const cuvec3f d = mt_celldelta(pars);
     int64_t ntri = 0;
-    mt_observer inner;  // the part's own steps only honour a cancel
-    if (observer != nullptr) inner.cancelled = observer->cancelled;
     mt_outcome r = run_parts(
         pars, plan_ranks, observer, &sink,
-        [&](const mt_layers& layers, int64_t p) {
+        [&](const mt_layers& layers, int64_t p, const mt_observer* inner) {
             const float zbelow = layers.first > 0 ? mt_gridline(pars.xyz_min.z, d.z, layers.first)
                                                   : std::numeric_limits<float>::quiet_NaN();
             part_sink tagged(sink, p, zbelow);
-            return mt_mesh_cpu_layers(pars, layers, tagged, &inner);
+            return mt_mesh_cpu_layers(pars, layers, tagged, inner);
         },
         [&](const mt_outcome& part) { ntri += part.ntri; });
     if (r.status != mt_status::ok) return r;
@@ -196,7 +205,7 @@ mt_outcome mt_tricount_dist(const marchingtet_pars& pars)
 {
     int64_t ntri = 0;
     mt_outcome r = run_parts(
-        pars, 0, nullptr, nullptr, [&](const mt_layers& layers, int64_t) { return mt_tricount_cpu_layers(pars, layers); },
+        pars, 0, nullptr, nullptr, [&](const mt_layers& layers, int64_t, const mt_observer*) { return mt_tricount_cpu_layers(pars, layers); },
         [&](const mt_outcome& part) { ntri += part.ntri; });
     if (r.status != mt_status::ok) return r;
     cluster_sum(&ntri, 1);
@@ -210,7 +219,9 @@ mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch)
     double area = 0.0;
     mt_outcome r = run_parts(
         pars, 0, nullptr, nullptr,
-        [&](const mt_layers& layers, int64_t) { return mt_area_cpu_layers(pars, launch, layers); },
+        [&](const mt_layers& layers, int64_t, const mt_observer*) {
+            return mt_area_cpu_layers(pars, launch, layers);
+        },
         [&](const mt_outcome& part) {
             ntri += part.ntri;
             area += static_cast<double>(part.area);
