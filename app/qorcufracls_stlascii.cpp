@@ -84,14 +84,7 @@ std::string stl_ascii_footer() { return std::string(stl_footer, litlen(stl_foote
 
 int stl_ascii_write_facets(outputfile& out, const mesh_block& block, int nthreads)
 {
-    const float* d = block.tris;
-    const int64_t n = block.ntri;
-    if (n <= 0) return 0;
-    return write_chunks(out, (n + chunk_facets - 1) / chunk_facets, chunk_bytes, nthreads,
-                        [d, n](int64_t chunk, char* buf) {
-                            const int64_t first = chunk * chunk_facets;
-                            return format_facets(buf, d, first, std::min(n, first + chunk_facets));
-                        });
+    return write_triangle_chunks(out, block.tris, block.ntri, chunk_facets, chunk_bytes, nthreads, format_facets);
 }
 
 bool stl_ascii_sink::open(const char* path)

@@ -55,16 +55,11 @@ std::string stl_binary_header(uint32_t count)
 
 int stl_binary_write_facets(outputfile& out, const mesh_block& block, int nthreads)
 {
-    const float* d = block.tris;
-    const int64_t n = block.ntri;
-    if (n <= 0) return 0;
-    return write_chunks(out, (n + chunk_facets - 1) / chunk_facets, chunk_bytes, nthreads,
-                        [d, n](int64_t chunk, char* buf) {
-                            const int64_t first = chunk * chunk_facets;
-                            const int64_t last = std::min(n, first + chunk_facets);
-                            put_facets(buf, d, first, last);
-                            return size_t(last - first) * stl_binary_facet_bytes;
-                        });
+    return write_triangle_chunks(out, block.tris, block.ntri, chunk_facets, chunk_bytes, nthreads,
+                                 [](char* buf, const float* d, int64_t first, int64_t last) {
+                                     put_facets(buf, d, first, last);
+                                     return size_t(last - first) * stl_binary_facet_bytes;
+                                 });
 }
 
 uint64_t stl_binary_sink::facet_limit()
