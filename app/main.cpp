@@ -7,8 +7,10 @@
 
 #include <cstdio>
 
-#include "qorcufracls_interrupt.hpp"
+#include "qorcu_platform.hpp"
+#include "qorcufracls_cluster.hpp"
 #include "qorcufracls_driver.hpp"
+#include "qorcufracls_interrupt.hpp"
 
 int main(int argc, char** argv)
 {
@@ -19,11 +21,19 @@ int main(int argc, char** argv)
     // 200 MB, at no measurable cost in time (the threads allocate rarely).
     mallopt(M_ARENA_MAX, 2);
 #endif
+    // One process of a job when built with MPI (only rank 0 prints); the
+    // handlers come after, so that they are ours and not the library's.
+    qorcuda::fractallevelset::cluster_session job(&argc, &argv);
+    // Processes sharing a node share its GPUs.
+    if (qorcuda::fractallevelset::cluster_distributed())
+        qorcu_choose_device(qorcuda::fractallevelset::cluster_local_rank());
     qorcuda::fractallevelset::install_interrupt_handlers();
     // Whole lines, as they are printed: results and messages keep their
     // order in a log that takes both streams.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("QOR Cuda Fractal Levelset Tests.\n");
     int res = qorcuda::fractallevelset::inputmain(argc, argv);
+    // Every process of a job ends with the same status.
+    if (!qorcuda::fractallevelset::cluster_agree(res > 0).ok()) res = -1;
     return res > 0 ? 0 : 1;
 }

@@ -38,6 +38,20 @@ int write_chunks(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthre
                         [](void* ctx, int64_t chunk, char* buf) { return (*static_cast<format_t*>(ctx))(chunk, buf); });
 }
 
+// Appends `ntri` triangles (9 floats each) in chunks of `per_chunk`
+// triangles: format(buf, tris, first, last) formats triangles [first, last)
+// into buf (chunk_bytes of room) and returns the length.
+template <typename F>
+int write_triangle_chunks(outputfile& out, const float* tris, int64_t ntri, int64_t per_chunk, size_t chunk_bytes,
+                          int nthreads, F&& format)
+{
+    if (ntri <= 0) return 0;
+    return write_chunks(out, (ntri + per_chunk - 1) / per_chunk, chunk_bytes, nthreads, [&](int64_t chunk, char* buf) {
+        const int64_t first = chunk * per_chunk;
+        return format(buf, tris, first, first + per_chunk < ntri ? first + per_chunk : ntri);
+    });
+}
+
 } // namespace fractallevelset
 } // namespace qorcuda
 

@@ -12,6 +12,7 @@
 #include "qorcu_constants.hpp"
 #include "qorcu_cpupool.hpp"
 #include "qorcu_platform.hpp"
+#include "qorcufracls_cluster.hpp"
 #include "qorcufracls_function_simd.hpp"
 #include "qorcufracls_meshformats.hpp"
 #include "qorcufracls_modes.hpp"
@@ -192,7 +193,9 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine, &progress.watch);
     progress.line->finish();
     if (ok != 1) return qorcu_failure;
-    summary.triangles = out.triangles();
+    int64_t triangles = out.triangles();
+    cluster_sum(&triangles, 1);  // each process counted its own parts
+    summary.triangles = triangles;
     if (file) {
         if (pars.verbosity > 0 && f == mesh_format::ply)
             printf("ply: %lld collapsed triangles dropped\n", static_cast<long long>(file->dropped_triangles()));
@@ -249,6 +252,32 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
     return qorcu_success;
 }
 
+// Whether every process of the run succeeded at a step, on every process.
+// In a run of one process just `ok`. A process whose step succeeded while
+// another's failed says so in one line naming that process (rank 0 only
+// prints), as the failed one said why.
+bool agreed(bool ok, const char* what)
+{
+    if (!cluster_distributed()) return ok;
+    const cluster_verdict v = cluster_agree(ok, what);
+    if (!v.ok() && ok) std::fprintf(stderr, "inputmain error: %s (rank %d)\n", v.line.c_str(), v.rank);
+    return v.ok();
+}
+
+// What a run on several processes cannot do: each process would draw or
+// run only its own share. False after one line.
+bool distributable(const run_settings& rs)
+{
+    if (!cluster_distributed()) return true;
+    const char* refused = nullptr;
+    if (!rs.preview.empty()) refused = "--preview";
+    if (rs.pars.engine == mt_engine::kernels || rs.pars.engine == mt_engine::slabs) refused = "engine = gpu or gpu-percell";
+    if (refused == nullptr) return true;
+    std::fprintf(stderr, "inputmain error: %s runs in one process; this run has %d (the parts of a run on several "
+                         "processes are meshed on the CPU)\n", refused, cluster_size());
+    return false;
+}
+
 // The area sweep of the command line: the options are checked before the
 // settings are read, then run_sweep runs it. Returns 1 or -1.
 int sweep_main(const cli_options& opt, char const* pfile)
@@ -267,7 +296,7 @@ int sweep_main(const cli_options& opt, char const* pfile)
         return qorcu_failure;
     }
     inputpars pars;
-    if (parse_settings(pfile, opt.sets, &pars) < 0) return qorcu_failure;
+    if (!agreed(parse_settings(pfile, opt.sets, &pars) >= 0, "the settings could not be read")) return qorcu_failure;
     if (pars.verbosity > 0) pars.print();
     std::fflush(stdout);
     return run_sweep(pars, so, stdout, stderr) == 0 ? qorcu_success : qorcu_failure;
@@ -414,7 +443,11 @@ int inputmain(int argc, char** argv)
     // --engine is the engine key set last, so it wins and is checked alike.
     if (!opt.engine.empty()) opt.sets.push_back("engine=" + opt.engine);
     char const* pfile = opt.parameterfile.empty() ? nullptr : opt.parameterfile.c_str();
-    if (opt.sweep) return sweep_main(opt, pfile);
+    if (opt.sweep) {
+        // One table and one plot: rank 0's.
+        if (cluster_rank() != 0) opt.plot.clear();
+        return sweep_main(opt, pfile);
+    }
     // Checked before anything is read: the run would replace its own settings.
     if (pfile != nullptr && same_file(pfile, rs.output.c_str())) {
         std::fprintf(stderr, "inputmain error: the output file %s is the parameter file %s\n", rs.output.c_str(), pfile);
@@ -432,7 +465,9 @@ int inputmain(int argc, char** argv)
             return qorcu_failure;
         }
     }
-    if (parse_settings(pfile, opt.sets, &rs.pars) < 0) return qorcu_failure;
+    if (!agreed(parse_settings(pfile, opt.sets, &rs.pars) >= 0, "the settings could not be read"))
+        return qorcu_failure;
+    if (!distributable(rs)) return qorcu_failure;
     // Only the mesh mode has triangles to draw: a picture asked for and not
     // made would otherwise pass unnoticed.
     if (!rs.preview.empty() && (rs.pars.operatingmode == 2 || rs.pars.operatingmode == 3)) {

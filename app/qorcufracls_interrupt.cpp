@@ -69,6 +69,10 @@ void install_interrupt_handlers()
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(s, &sa, nullptr);
     }
+    // A write past the file-size limit (ulimit -f) then fails with EFBIG
+    // like any other write, and the output is removed, instead of the
+    // signal ending the process with its temporary left behind.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 interrupt_hold::interrupt_hold()

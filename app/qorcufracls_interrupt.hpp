@@ -17,6 +17,7 @@ namespace fractallevelset {
 
 // Installs the handlers; call once from main before any work. A signal that
 // is ignored when the program starts (nohup, a background job) stays ignored.
+// SIGXFSZ is ignored too: a write past the file-size limit fails instead.
 void install_interrupt_handlers();
 
 // Blocks the handled signals in the calling thread for its lifetime. The

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "cuvec3f.hpp"
 #include "qorcu_platform.hpp"
@@ -176,6 +177,10 @@ struct mt_outcome {
     float area = 0.0f;              // the area mode's result
     const char* kernel = nullptr;   // with kernel_failed
     const char* error = nullptr;
+    // A run spread over processes that failed on another one: that rank
+    // and the line it gave (the status is that rank's).
+    int peer_rank = -1;
+    std::string peer_line;
 };
 
 // Watches a run of any engine in any mode. Both are called on the thread

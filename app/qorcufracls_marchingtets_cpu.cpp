@@ -277,21 +277,26 @@ private:
 // comes first for every box, on the calling thread, to size its scratch).
 // A grid of no cells allocates nothing. Layers wider than the tile budget
 // go one at a time, tile by tile, and each such layer ends one block.
+// Only layers [layers.first, layers.end) when given: a part of the grid
+// whose blocks are those of the whole grid's run over the same layers.
 template <typename Visitor>
-void sweep_grid(const marchingtet_pars& pars, Visitor& v, const mt_row_field* field = nullptr)
+void sweep_grid(const marchingtet_pars& pars, Visitor& v, const mt_row_field* field = nullptr,
+                const mt_layers* layers = nullptr)
 {
-    const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
-    if (nx <= 0 || ny <= 0 || nz <= 0) return;
+    const long nx = pars.Nx, ny = pars.Ny;
+    const long kfirst = layers != nullptr ? std::max(0L, layers->first) : 0;
+    const long kend = layers != nullptr ? std::min(long(pars.Nz), layers->end) : long(pars.Nz);
+    if (nx <= 0 || ny <= 0 || kend <= kfirst) return;
     const long budget = tile_cells();
     layer_sweep sweep(pars, field);
     if (nx * ny <= budget) {
-        sweep.place({0, 0, 0, nx, ny, nz});
+        sweep.place({0, 0, kfirst, nx, ny, kend - kfirst});
         v.begin(sweep);
         sweep.run(v, true);
         return;
     }
     const long width = std::min(nx, budget), band = nx <= budget ? budget / nx : 1;
-    for (long k = 0; k < nz; ++k) {
+    for (long k = kfirst; k < kend; ++k) {
         for (long j0 = 0; j0 < ny; j0 += band) {
             for (long i0 = 0; i0 < nx; i0 += width) {
                 sweep.place({i0, j0, k, std::min(width, nx - i0), std::min(band, ny - j0), 1});
@@ -405,11 +410,12 @@ private:
 // observer cancelled returns -1 with `status` cancelled.
 template <typename T, typename CellFn>
 long sum_per_thread(const marchingtet_pars& pars, long S, T* sums, CellFn cell_value,
-                    const mt_observer* observer = nullptr, mt_status* status = nullptr)
+                    const mt_observer* observer = nullptr, mt_status* status = nullptr,
+                    const mt_layers* layers = nullptr)
 {
     per_thread_sums<T, CellFn> v(S, sums, cell_value, observer, grid_cells(pars));
     if (grid_cells(pars) < 0) return -1;
-    sweep_grid(pars, v);
+    sweep_grid(pars, v, nullptr, layers);
     if (status != nullptr) *status = v.status();
     return v.status() == mt_status::ok ? v.ntri() : -1;
 }
@@ -660,6 +666,12 @@ mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
                        const mt_row_field* field)
 {
     (void)L;  // the order is cell order, whatever the launch
+    return mt_mesh_cpu_layers(pars, mt_layers{0, pars.Nz}, sink, observer, field);
+}
+
+mt_outcome mt_mesh_cpu_layers(const marchingtet_pars& pars, const mt_layers& layers, mesh_sink& sink,
+                              const mt_observer* observer, const mt_row_field* field)
+{
     mt_outcome r;
     if (grid_cells(pars) < 0) {
         r.status = mt_status::no_counting_buffers;
@@ -669,7 +681,7 @@ mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
     try {
         block_handoff out(sink);
         stream_mesh v(pars, out, observer);
-        sweep_grid(pars, v, field);
+        sweep_grid(pars, v, field, &layers);
         r.status = v.status();
         if (r.status == mt_status::ok && !out.wait_idle()) r.status = mt_status::sink_failed;
         if (r.status == mt_status::ok) r.ntri = v.ntri();
@@ -682,6 +694,11 @@ mt_outcome mt_mesh_cpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
 mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
     (void)L;  // the total does not depend on how cells are spread over threads
+    return mt_tricount_cpu_layers(pars, mt_layers{0, pars.Nz}, observer);
+}
+
+mt_outcome mt_tricount_cpu_layers(const marchingtet_pars& pars, const mt_layers& layers, const mt_observer* observer)
+{
     mt_outcome r;
     if (grid_cells(pars) < 0) {
         r.status = mt_status::no_counting_buffers;
@@ -717,7 +734,7 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L, con
                 return observe_step(observer, cells_done, cells_total, status);
             }
         } v{observer, grid_cells(pars), {}};
-        sweep_grid(pars, v);
+        sweep_grid(pars, v, nullptr, &layers);
         r.status = v.status;
         if (r.status == mt_status::ok) r.ntri = v.ntri;
     } catch (const std::bad_alloc&) {
@@ -728,6 +745,12 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& L, con
 
 mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
+    return mt_area_cpu_layers(pars, L, mt_layers{0, pars.Nz}, observer);
+}
+
+mt_outcome mt_area_cpu_layers(const marchingtet_pars& pars, const mt_launch& L, const mt_layers& layers,
+                              const mt_observer* observer)
+{
     mt_outcome r;
     if (grid_cells(pars) < 0) {
         r.status = mt_status::no_counting_buffers;
@@ -736,8 +759,8 @@ mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& L, const m
     r.launched = true;
     try {
         std::vector<float> areas(static_cast<size_t>(L.total));
-        const long ntri =
-            sum_per_thread(pars, long(L.nblocks) * L.nthreads, areas.data(), cell_area, observer, &r.status);
+        const long ntri = sum_per_thread(pars, long(L.nblocks) * L.nthreads, areas.data(), cell_area, observer,
+                                         &r.status, &layers);
         if (r.status != mt_status::ok) return r;
         float sum = 0.0f;
         for (float a : areas) sum += a;

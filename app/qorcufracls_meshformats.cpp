@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "qorcufracls_cluster.hpp"
+#include "qorcufracls_distwriter.hpp"
 #include "qorcufracls_outputfile.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 #include "qorcufracls_ply.hpp"
@@ -61,9 +63,8 @@ mesh_format mesh_format_for_path(const std::string& path)
 namespace {
 
 template <typename Sink>
-std::unique_ptr<mesh_file_sink> open_sink(const char* path, std::string& err, int* code)
+std::unique_ptr<mesh_file_sink> opened(std::unique_ptr<Sink> sink, const char* path, std::string& err, int* code)
 {
-    std::unique_ptr<Sink> sink(new Sink());
     if (!sink->open(path)) {
         err = sink->error();
         if (code != nullptr) *code = sink->error_code();
@@ -72,12 +73,21 @@ std::unique_ptr<mesh_file_sink> open_sink(const char* path, std::string& err, in
     return sink;
 }
 
+template <typename Sink>
+std::unique_ptr<mesh_file_sink> open_sink(const char* path, std::string& err, int* code)
+{
+    return opened(std::unique_ptr<Sink>(new Sink()), path, err, code);
+}
+
 } // namespace
 
 std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path, std::string& err, int* code)
 {
     err.clear();
     if (code != nullptr) *code = 0;
+    // Every process of a distributed run writes its parts into one file.
+    if (cluster_distributed())
+        return opened(std::unique_ptr<dist_mesh_file_sink>(new dist_mesh_file_sink(f)), path, err, code);
     switch (f) {
     case mesh_format::stlbinary: return open_sink<stl_binary_sink>(path, err, code);
     case mesh_format::ply: return open_sink<ply_sink>(path, err, code);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "qorcufracls_cluster.hpp"
 #include "qorcufracls_marchingtets_cpu.hpp"
+#include "qorcufracls_marchingtets_dist.hpp"
 #include "qorcufracls_marchingtets_slab.hpp"
 
 namespace qorcuda {
@@ -85,9 +87,10 @@ bool no_usable_gpu()
     return cpu;
 }
 
+// A run spread over processes meshes its parts with the CPU engine.
 bool runs_on_cpu(mt_engine engine)
 {
-    return engine == mt_engine::cpu || (engine == mt_engine::automatic && no_usable_gpu());
+    return engine == mt_engine::cpu || cluster_distributed() || (engine == mt_engine::automatic && no_usable_gpu());
 }
 
 // The one line of a failed run, without its newline.
@@ -119,6 +122,7 @@ std::string failure_line(const mt_outcome& r)
     case mt_status::areas_not_copied:
         return "marchingtets_gpu error: failed to copy the areas from the device";
     case mt_status::sink_failed:
+        if (!r.peer_line.empty()) return r.peer_line;
         return "marchingtets_gpu error: the mesh could not be taken";
     case mt_status::cancelled:
         return "marchingtets_gpu error: the run was cancelled";
@@ -126,7 +130,22 @@ std::string failure_line(const mt_outcome& r)
     return line;
 }
 
-void report_failure(const mt_outcome& r) { fprintf(stderr, "%s\n", failure_line(r).c_str()); }
+// A failure on another process of a distributed run names that process.
+std::string with_rank(const mt_outcome& r, const std::string& line)
+{
+    return r.peer_rank < 0 ? line : line + " (rank " + std::to_string(r.peer_rank) + ")";
+}
+
+void report_failure(const mt_outcome& r) { fprintf(stderr, "%s\n", with_rank(r, failure_line(r)).c_str()); }
+
+// How a distributed run shared its work.
+void report_spread()
+{
+    const mt_dist_stats st = mt_dist_last_stats();
+    printf("debug: %d processes meshed %ld parts of layers; seconds per process: busiest %.3f, mean %.3f "
+           "(a static split of the layers: busiest %.3f)\n",
+           st.ranks, st.parts, st.busiest_seconds, st.mean_seconds, st.static_busiest_seconds);
+}
 
 mt_outcome with_sink_failed()
 {
@@ -212,14 +231,17 @@ int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, i
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu                            ? mt_mesh_cpu(pars, L, sink, observer)
+    const bool spread = cpu && cluster_distributed();
+    const mt_outcome r = spread                         ? mt_mesh_dist(pars, sink, observer)
+                         : cpu                          ? mt_mesh_cpu(pars, L, sink, observer)
                          : engine == mt_engine::kernels ? mt_mesh_gpu(pars, L, sink, observer)
                                                         : mt_mesh_slabs(pars, L, sink, observer);
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
         printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
+    if (verbosity > 1 && spread && r.status == mt_status::ok) report_spread();
     if (verbosity > 0 && r.ntri >= 0) printf("marchingtets_gpu: triangle count = %ld\n", r.ntri);
-    if (r.status == mt_status::sink_failed && !sink.error().empty()) {
+    if (r.status == mt_status::sink_failed && r.peer_rank < 0 && !sink.error().empty()) {
         fprintf(stderr, "%s\n", sink.error().c_str());
         return -1;
     }
@@ -278,7 +300,9 @@ long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, in
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu                               ? mt_tricount_cpu(pars, L, observer)
+    const bool spread = cpu && cluster_distributed();
+    const mt_outcome r = spread                         ? mt_tricount_dist(pars, observer)
+                         : cpu                          ? mt_tricount_cpu(pars, L, observer)
                          : engine == mt_engine::kernels ? mt_tricount_gpu(pars, L, observer)
                                                         : mt_tricount_slabs(pars, L, observer);
     if (r.status != mt_status::ok) {
@@ -295,7 +319,9 @@ int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, floa
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const mt_outcome r = cpu                               ? mt_area_cpu(pars, L, observer)
+    const bool spread = cpu && cluster_distributed();
+    const mt_outcome r = spread                         ? mt_area_dist(pars, L, observer)
+                         : cpu                          ? mt_area_cpu(pars, L, observer)
                          : engine == mt_engine::kernels ? mt_area_gpu(pars, L, observer)
                                                         : mt_area_slabs(pars, L, observer);
     if (r.status != mt_status::ok) {

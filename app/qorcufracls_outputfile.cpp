@@ -72,6 +72,7 @@ bool outputfile::open(const char* target)
 {
     abort();
     error_ = 0;
+    written_ = 0;
     if (target == nullptr || target[0] == '\0') return fail(ENOENT);
     if (!resolve_and_open(target)) {
         abort();
@@ -87,6 +88,7 @@ bool outputfile::resolve_and_open(std::string path)
 {
     std::string dir;
     split_path(path, &dir, &base_);
+    dir_path_ = dir;
     dirfd_ = open_directory(AT_FDCWD, dir);
     if (dirfd_ < 0) return fail(errno);
 
@@ -111,6 +113,7 @@ bool outputfile::resolve_and_open(std::string path)
             split_path(path, &linkdir, &base_);
             const int next = open_directory(dirfd_, linkdir);  // relative to the link's directory
             if (next < 0) return fail(errno);
+            dir_path_ = linkdir[0] == '/' ? linkdir : dir_path_ + "/" + linkdir;
             close(dirfd_);
             dirfd_ = next;
             continue;
@@ -187,6 +190,49 @@ bool outputfile::open_scratch(const outputfile& beside)
     return true;
 }
 
+bool outputfile::open_spool(const std::string& dir)
+{
+    abort();
+    error_ = 0;
+    written_ = 0;
+    dirfd_ = open_directory(AT_FDCWD, dir.empty() ? std::string(".") : dir);
+    if (dirfd_ < 0) return fail(errno);
+    dir_path_ = dir;
+    base_ = "qorcufracls-spool";
+    if (!create_temporary(O_RDWR)) {
+        abort();
+        return false;
+    }
+    // Nameless from here on: abort() and the destructor only close it.
+    {
+        interrupt_hold hold;
+        unlinkat(dirfd_, temp_.c_str(), 0);
+        temporary_release(slot_);
+        slot_ = -1;
+        temp_.clear();
+    }
+    return true;
+}
+
+bool outputfile::read_at(uint64_t offset, void* buf, size_t n)
+{
+    if (error_ != 0) return false;
+    if (fd_ < 0) return fail(EBADF);
+    char* p = static_cast<char*>(buf);
+    while (n > 0) {
+        const ssize_t r = pread(fd_, p, n, off_t(offset));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (r == 0) return fail(EIO);  // shorter than what was written
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+    }
+    return true;
+}
+
 bool outputfile::write_at(uint64_t offset, const void* data, size_t n)
 {
     if (error_ != 0) return false;
@@ -253,6 +299,7 @@ bool outputfile::write(const void* data, size_t n)
         if (w == 0) return fail(EIO);
         p += w;
         n -= size_t(w);
+        written_ += uint64_t(w);
     }
     return true;
 }

@@ -62,6 +62,23 @@ public:
     // file is never renamed anywhere: abort() or the destructor removes it.
     bool open_scratch(const outputfile& beside);
 
+    // Opens `this` as a spool: a file in directory `dir` that has no name
+    // from the start (created hidden, removed at once), so it disappears
+    // with the process on every path, a kill included. Appended with
+    // write(), read back with read_at(); never renamed.
+    bool open_spool(const std::string& dir);
+
+    // Reads n bytes at `offset` of a scratch file or spool into buf.
+    bool read_at(uint64_t offset, void* buf, size_t n);
+
+    // Bytes appended with write() so far.
+    uint64_t written() const { return written_; }
+
+    // The temporary's path as this process reaches it: the directory of
+    // the file it replaces (links resolved) and its hidden name. Empty when
+    // there is no temporary.
+    std::string temporary_path() const { return temp_.empty() ? std::string() : dir_path_ + "/" + temp_; }
+
     // Copies n bytes from offset `from` of the scratch file `src` to offset
     // `to` of this file (in the kernel where it can).
     bool copy_at(const outputfile& src, uint64_t from, uint64_t to, uint64_t n);
@@ -87,6 +104,8 @@ private:
     int slot_ = -1;     // the temporary's entry in the interrupt table
     std::string temp_;  // name of the temporary in dirfd_; empty when in place
     std::string base_;  // name of the replaced file in dirfd_
+    std::string dir_path_;  // a path of dirfd_
+    uint64_t written_ = 0;
     std::atomic<int> error_{0};  // set once, possibly by one of several writers
 };
 

@@ -29,8 +29,8 @@ namespace {
 constexpr uint64_t format_vertex_limit = 0x7FFFFFFFull;
 std::atomic<uint64_t> vertex_limit_override{0};
 
-constexpr int vertex_bytes = 12;
-constexpr int face_bytes = 13;  // count byte and three 32-bit indices
+constexpr int vertex_bytes = ply_vertex_bytes;
+constexpr int face_bytes = ply_face_bytes;
 
 // Corners per chunk of the numbering and writing passes: the welder's.
 constexpr int64_t chunk_corners = mesh_welder::chunk_corners;
@@ -41,7 +41,7 @@ constexpr int count_digits = 19;
 
 // The header, its comment line padded with blanks so that it always takes
 // header_bytes(): the room is kept before the counts are known.
-std::string header(int64_t nvertices, int64_t nfaces, size_t length)
+std::string padded_header(int64_t nvertices, int64_t nfaces, size_t length)
 {
     auto body = [](const char* vcount, const char* fcount, size_t pad) {
         return std::string("ply\nformat binary_little_endian 1.0\ncomment level set written by qorcufracls") +
@@ -60,11 +60,41 @@ std::string header(int64_t nvertices, int64_t nfaces, size_t length)
 
 size_t header_bytes()
 {
-    static const size_t n = header(0, 0, 0).size();
+    static const size_t n = padded_header(0, 0, 0).size();
     return n;
 }
 
 } // namespace
+
+std::string ply_header(int64_t nvertices, int64_t nfaces) { return padded_header(nvertices, nfaces, header_bytes()); }
+
+size_t ply_header_size() { return header_bytes(); }
+
+int ply_write_welded(outputfile& vertices, outputfile& faces, mesh_welder& w, int nthreads)
+{
+    const int64_t nchunks = w.chunks();
+    if (nchunks == 0) return 0;
+    // Number and write the new vertices, chunk by chunk.
+    int err = write_chunks(vertices, nchunks, size_t(chunk_corners) * vertex_bytes, nthreads, [&](int64_t c, char* buf) {
+        char* o = buf;
+        w.number_chunk(c, [&o](const float* xyz) {
+            memcpy(o, xyz, vertex_bytes);
+            o += vertex_bytes;
+        });
+        return size_t(o - buf);
+    });
+    if (err != 0) return err;
+    // The kept faces.
+    return write_chunks(faces, nchunks, size_t(chunk_tris) * face_bytes, nthreads, [&](int64_t c, char* buf) {
+        char* o = buf;
+        w.faces_chunk(c, [&o](const int32_t* v) {
+            *o = 3;
+            memcpy(o + 1, v, 12);
+            o += face_bytes;
+        });
+        return size_t(o - buf);
+    });
+}
 
 uint64_t ply_sink::vertex_limit()
 {
@@ -129,7 +159,6 @@ bool ply_sink::weld_and_write(const mesh_block& block)
 {
     mesh_welder& w = welder_;
     w.weld(block);
-    const int64_t nchunks = w.chunks();
     const int64_t total = w.vertices_after();
     if (uint64_t(total) > vertex_limit()) {
         out_.abort();
@@ -140,31 +169,8 @@ bool ply_sink::weld_and_write(const mesh_block& block)
                                     "32-bit indices can number (use outputformat = stl or stlbinary)");
     }
 
-    if (nchunks > 0) {
-        // Number and write the new vertices, chunk by chunk.
-        int err = write_chunks(out_, nchunks, size_t(chunk_corners) * vertex_bytes, nthreads_,
-                               [&](int64_t c, char* buf) {
-                                   char* o = buf;
-                                   w.number_chunk(c, [&o](const float* xyz) {
-                                       memcpy(o, xyz, vertex_bytes);
-                                       o += vertex_bytes;
-                                   });
-                                   return size_t(o - buf);
-                               });
-        if (err != 0) return fail_here(err);
-
-        // The kept faces.
-        err = write_chunks(faces_, nchunks, size_t(chunk_tris) * face_bytes, nthreads_, [&](int64_t c, char* buf) {
-            char* o = buf;
-            w.faces_chunk(c, [&o](const int32_t* v) {
-                *o = 3;
-                memcpy(o + 1, v, 12);
-                o += face_bytes;
-            });
-            return size_t(o - buf);
-        });
-        if (err != 0) return fail_here(err);
-    }
+    const int err = ply_write_welded(out_, faces_, w, nthreads_);
+    if (err != 0) return fail_here(err);
     w.done();
     return true;
 }
@@ -178,7 +184,7 @@ bool ply_sink::finish()
     const uint64_t to = header_bytes() + uint64_t(welder_.vertices()) * vertex_bytes;
     if (!out_.copy_at(faces_, 0, to, face_total)) return fail_here(out_.error());
     faces_.abort();
-    const std::string text = header(welder_.vertices(), welder_.faces(), header_bytes());
+    const std::string text = ply_header(welder_.vertices(), welder_.faces());
     open_ = false;
     if (!out_.write_at(0, text.data(), text.size()) || !out_.commit()) return fail_here(out_.error());
     return true;

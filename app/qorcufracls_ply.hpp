@@ -27,6 +27,21 @@
 namespace qorcuda {
 namespace fractallevelset {
 
+// Bytes of one vertex (three floats) and of one face (the count byte 3 and
+// three 32-bit indices).
+constexpr int ply_vertex_bytes = 12;
+constexpr int ply_face_bytes = 13;
+
+// The header for these counts; always ply_header_size() bytes (a comment
+// line is padded), so the room for it can be kept before they are known.
+std::string ply_header(int64_t nvertices, int64_t nfaces);
+size_t ply_header_size();
+
+// Numbers and appends the new vertices of the block `w` welded last to
+// `vertices`, and its kept faces to `faces` (nthreads as for the sink).
+// Returns 0 or the reason of the failure (see outputfile::error).
+int ply_write_welded(outputfile& vertices, outputfile& faces, mesh_welder& w, int nthreads);
+
 class ply_sink : public mesh_file_sink {
 public:
     // nthreads: threads that write, 0 for one per usable CPU (at most 8).

@@ -79,6 +79,14 @@ constexpr size_t chunk_bytes = size_t(chunk_facets) * facet_max + float_g6_slack
 
 } // namespace
 
+std::string stl_ascii_header() { return std::string(stl_header, litlen(stl_header)); }
+std::string stl_ascii_footer() { return std::string(stl_footer, litlen(stl_footer)); }
+
+int stl_ascii_write_facets(outputfile& out, const mesh_block& block, int nthreads)
+{
+    return write_triangle_chunks(out, block.tris, block.ntri, chunk_facets, chunk_bytes, nthreads, format_facets);
+}
+
 bool stl_ascii_sink::open(const char* path)
 {
     path_ = path != nullptr ? path : "";
@@ -97,13 +105,7 @@ bool stl_ascii_sink::put(const mesh_block& block)
     if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the STL file is not open");
     if (block.ntri <= 0) return true;
     if (block.tris == nullptr) return fail_with(EINVAL, "cannot write " + path_ + ": triangles without their buffer");
-    const float* d = block.tris;
-    const int64_t n = block.ntri;
-    const int err = write_chunks(out_, (n + chunk_facets - 1) / chunk_facets, chunk_bytes, nthreads_,
-                                 [d, n](int64_t chunk, char* buf) {
-                                     const int64_t first = chunk * chunk_facets;
-                                     return format_facets(buf, d, first, std::min(n, first + chunk_facets));
-                                 });
+    const int err = stl_ascii_write_facets(out_, block, nthreads_);
     if (err != 0) {
         out_.abort();
         return fail_file(path_, err);

@@ -15,6 +15,15 @@
 namespace qorcuda {
 namespace fractallevelset {
 
+// The file's text before and after its facets.
+std::string stl_ascii_header();
+std::string stl_ascii_footer();
+
+// Appends the facets of a block to `out` as the sink does, formatted by up
+// to nthreads threads (0: one per usable CPU, at most 8). Returns 0 or the
+// reason of the failure (see outputfile::error).
+int stl_ascii_write_facets(outputfile& out, const mesh_block& block, int nthreads);
+
 class stl_ascii_sink : public mesh_file_sink {
 public:
     // nthreads: formatting threads, 0 for one per usable CPU (at most 8).

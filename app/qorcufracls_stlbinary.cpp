@@ -45,6 +45,23 @@ void put_facets(char* out, const float* d, int64_t first, int64_t last)
 
 } // namespace
 
+std::string stl_binary_header(uint32_t count)
+{
+    std::string header(stl_binary_header_bytes + 4, ' ');
+    memcpy(&header[0], header_text, sizeof header_text - 1);
+    memcpy(&header[stl_binary_header_bytes], &count, 4);
+    return header;
+}
+
+int stl_binary_write_facets(outputfile& out, const mesh_block& block, int nthreads)
+{
+    return write_triangle_chunks(out, block.tris, block.ntri, chunk_facets, chunk_bytes, nthreads,
+                                 [](char* buf, const float* d, int64_t first, int64_t last) {
+                                     put_facets(buf, d, first, last);
+                                     return size_t(last - first) * stl_binary_facet_bytes;
+                                 });
+}
+
 uint64_t stl_binary_sink::facet_limit()
 {
     const uint64_t low = facet_limit_override.load();
@@ -56,17 +73,14 @@ void stl_binary_sink::set_facet_limit_for_tests(uint64_t limit) { facet_limit_ov
 bool stl_binary_sink::open(const char* path)
 {
     path_ = path != nullptr ? path : "";
-    char header[stl_binary_header_bytes + 4];
-    memset(header, ' ', stl_binary_header_bytes);
-    memcpy(header, header_text, sizeof header_text - 1);
-    memset(header + stl_binary_header_bytes, 0, 4);  // the count, written at finish
+    const std::string header = stl_binary_header(0);  // the count is written at finish
     if (!out_.open(path)) return fail_file(path_, out_.error());
     if (out_.in_place()) {
         out_.abort();
         return fail_with(ESPIPE, "cannot write " + path_ +
                                      ": binary STL needs a regular file (its facet count is written last)");
     }
-    if (!out_.write(header, sizeof header)) {
+    if (!out_.write(header.data(), header.size())) {
         const int code = out_.error();
         out_.abort();
         return fail_file(path_, code);
@@ -88,21 +102,13 @@ bool stl_binary_sink::put(const mesh_block& block)
         return fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " + std::to_string(limit) +
                                     " triangles, more than binary STL can count (use outputformat = ply or stl)");
     }
-    const float* d = block.tris;
-    const int64_t n = block.ntri;
-    const int err = write_chunks(out_, (n + chunk_facets - 1) / chunk_facets, chunk_bytes, nthreads_,
-                                 [d, n](int64_t chunk, char* buf) {
-                                     const int64_t first = chunk * chunk_facets;
-                                     const int64_t last = std::min(n, first + chunk_facets);
-                                     put_facets(buf, d, first, last);
-                                     return size_t(last - first) * stl_binary_facet_bytes;
-                                 });
+    const int err = stl_binary_write_facets(out_, block, nthreads_);
     if (err != 0) {
         out_.abort();
         open_ = false;
         return fail_file(path_, err);
     }
-    facets_ += n;
+    facets_ += block.ntri;
     return true;
 }
 

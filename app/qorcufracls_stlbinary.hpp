@@ -23,6 +23,13 @@ namespace fractallevelset {
 static constexpr int stl_binary_header_bytes = 80;
 static constexpr int stl_binary_facet_bytes = 50;
 
+// The 80-byte header and the facet count, as the file begins.
+std::string stl_binary_header(uint32_t count);
+
+// Appends the facets of a block to `out` as the sink does (nthreads as for
+// the sink). Returns 0 or the reason of the failure (see outputfile::error).
+int stl_binary_write_facets(outputfile& out, const mesh_block& block, int nthreads);
+
 class stl_binary_sink : public mesh_file_sink {
 public:
     // nthreads: threads that convert and write facets, 0 for one per usable

@@ -210,10 +210,7 @@ void mesh_welder::done()
     if (ntri_ > 0 && !std::isnan(zshared_)) {
         carried_z_ = zshared_;
         carry_ = true;
-        for (int64_t p = 0; p < npos_; ++p) {
-            if (first_[p] != uint32_t(p) || index_[p] == none) continue;
-            if (mesh_on_shared_plane(d_[3 * p + 2], carried_z_)) carried_.emplace(key_at(d_, p), index_[p]);
-        }
+        for_each_on_plane(carried_z_, [this](const vertex_key& k, uint32_t number) { carried_.emplace(k, number); });
     }
 }
 

@@ -97,6 +97,22 @@ public:
     // its vertices on its shared plane for the next block.
     void done();
 
+    // Calls f(key, number) for each vertex of the block welded last (and
+    // numbered) that lies on plane z as mesh_on_shared_plane tells it, in
+    // order of position.
+    template <typename F>
+    void for_each_on_plane(float z, F&& f) const
+    {
+        for (int64_t p = 0; p < npos_; ++p) {
+            if (first_[p] != uint32_t(p) || index_[p] == none) continue;
+            if (mesh_on_shared_plane(d_[3 * p + 2], z)) {
+                vertex_key k;
+                std::memcpy(&k, d_ + 3 * p, sizeof k);
+                f(k, index_[p]);
+            }
+        }
+    }
+
     int64_t vertices() const { return nvertices_; }
     int64_t faces() const { return nfaces_; }
     int64_t dropped_triangles() const { return ndropped_; }
@@ -109,6 +125,9 @@ public:
     struct vertex_key_hash {
         size_t operator()(const vertex_key& k) const;
     };
+
+    // The vertices done() kept for the next block, by their numbers.
+    const std::unordered_map<vertex_key, uint32_t, vertex_key_hash>& carried() const { return carried_; }
 
 private:
     static constexpr uint32_t none = 0xFFFFFFFFu;

@@ -40,6 +40,12 @@ if(QORCU_SANITIZE)
   string(APPEND QORCU_PC_CFLAGS " -fsanitize=address,undefined")
   string(APPEND QORCU_PC_LIBS " -fsanitize=address,undefined")
 endif()
+# MPI's C++ bindings, as pkg-config names them (mpi-cxx: the MPI library
+# the system chose).
+set(QORCU_PC_REQUIRES "sleef libpng")
+if(QORCU_MPI)
+  string(APPEND QORCU_PC_REQUIRES " mpi-cxx")
+endif()
 # The file finds the prefix from its own place, so the tree can be moved.
 string(REGEX REPLACE "[^/]+" ".." qorcu_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 set(QORCU_PC_PREFIX "\${pcfiledir}/${qorcu_up}")

@@ -65,6 +65,16 @@ inline bool qorcu_gpu_usable(const char** why)
     return true;
 }
 
+// Several processes on one node (a distributed run) share its GPUs: the
+// process numbered `local` among them takes device local mod the count.
+// Does nothing where there is no device.
+inline void qorcu_choose_device(int local)
+{
+    int count = 0;
+    if (cudaGetDeviceCount(&count) == cudaSuccess && count > 0) cudaSetDevice(local % count);
+    cudaGetLastError();
+}
+
 // True while compiling the device pass of a CUDA source.
 #if defined(__CUDA_ARCH__)
 #define QORCU_DEVICE_PASS 1
@@ -100,6 +110,9 @@ inline bool qorcu_gpu_usable(const char** why)
     if (why != nullptr) *why = "this build runs kernels on the CPU";
     return false;
 }
+
+// Every process runs its kernels on the CPU: there is no device to choose.
+inline void qorcu_choose_device(int) {}
 
 #endif
 

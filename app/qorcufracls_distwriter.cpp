@@ -1,0 +1,486 @@
+// The distributed mesh file: spooled parts, offsets agreed at the end,
+// the file written in parallel.
+#include "qorcufracls_distwriter.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
+#include "qorcufracls_cluster.hpp"
+#include "qorcufracls_ply.hpp"
+#include "qorcufracls_stlascii.hpp"
+#include "qorcufracls_stlbinary.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+using vertex_key = mesh_welder::vertex_key;
+
+// A vertex on a plane two parts share: its bits and its number in its part.
+struct plane_vertex {
+    vertex_key key;
+    uint32_t number;
+};
+static_assert(sizeof(plane_vertex) == 16, "plane vertices travel as 16 bytes");
+
+// Message tags of the PLY matching, per part (tags repeat after a while;
+// messages of one pair of ranks keep their order, and both sides go
+// through parts in increasing order).
+int tag_plane(int64_t p) { return 1000 + int(p % 100000) * 2; }
+int tag_numbers(int64_t p) { return 1001 + int(p % 100000) * 2; }
+
+// Bytes moved from a spool to the file at a time.
+constexpr size_t copy_bytes = size_t(8) << 20;
+
+} // namespace
+
+// Where the parts go: the file shared by all ranks, or in a job of one
+// process the temporary itself.
+class dist_mesh_file_sink::part_writer {
+public:
+    explicit part_writer(outputfile* own) : own_(own) {}
+
+    bool open(const std::string& path) { return own_ != nullptr || shared_.open(path); }
+
+    bool write_at(uint64_t offset, const void* data, size_t n)
+    {
+        return own_ != nullptr ? own_->write_at(offset, data, n) : shared_.write_at(offset, data, n);
+    }
+
+    bool close() { return own_ != nullptr ? own_->error() == 0 : shared_.close(); }
+
+    std::string error() const { return own_ != nullptr ? outputfile_strerror(own_->error()) : shared_.error(); }
+
+private:
+    outputfile* own_;
+    cluster_file shared_;
+};
+
+struct dist_mesh_file_sink::part {
+    int64_t id = -1;
+    float zbelow = std::numeric_limits<float>::quiet_NaN();
+    // STL: the part's facets in the spool.
+    uint64_t offset = 0, bytes = 0;
+    int64_t facets = 0;
+    // PLY: its vertices (numbered from 0 in the part) and faces.
+    uint64_t vertex_offset = 0, face_offset = 0;
+    int64_t vertices = 0, faces = 0, dropped = 0;
+    std::vector<plane_vertex> bottom;  // on the plane shared with the part below
+    std::vector<plane_vertex> top;     // on the plane shared with the part above
+    // Vertices of this part that the part below numbered: this part's
+    // number, sorted, and the number in the file.
+    std::vector<uint32_t> matched;
+    std::vector<int64_t> matched_file;
+    std::vector<uint32_t> matched_from;  // position in the part below's top
+    int64_t first_vertex = 0;            // the file's number of its first new vertex
+    bool top_needs_below = false;        // a top vertex is one the part below numbered
+
+    // The file's number of this part's vertex n.
+    int64_t file_number(uint32_t n) const
+    {
+        const auto it = std::lower_bound(matched.begin(), matched.end(), n);
+        if (it != matched.end() && *it == n) return matched_file[size_t(it - matched.begin())];
+        return first_vertex + int64_t(n) - int64_t(it - matched.begin());
+    }
+};
+
+dist_mesh_file_sink::dist_mesh_file_sink(mesh_format format, int nthreads) : format_(format), nthreads_(nthreads) {}
+
+dist_mesh_file_sink::~dist_mesh_file_sink() = default;
+
+bool dist_mesh_file_sink::fail_here(int code)
+{
+    open_ = false;
+    return fail_file(path_, code);
+}
+
+bool dist_mesh_file_sink::fail_agreed(const std::string& line, int rank)
+{
+    open_ = false;
+    out_.abort();
+    spool_.abort();
+    faces_.abort();
+    if (rank == cluster_rank()) return false;  // error() holds the line already
+    return fail_with(EIO, line + " (rank " + std::to_string(rank) + ")");
+}
+
+// Every rank's step agreed: false on all ranks, each with its line, when
+// one failed.
+bool dist_mesh_file_sink::agree(bool ok, const std::string& line)
+{
+    const cluster_verdict v = cluster_agree(ok && error().empty(), error().empty() ? line : error());
+    if (v.ok()) return true;
+    if (v.rank == cluster_rank() && error().empty()) fail_with(EIO, v.line);
+    return fail_agreed(v.line, v.rank);
+}
+
+bool dist_mesh_file_sink::open(const char* path)
+{
+    path_ = path != nullptr ? path : "";
+    std::string line;
+    bool ok = true;
+    if (cluster_rank() == 0) {
+        if (!out_.open(path)) {
+            ok = fail_file(path_, out_.error());
+        } else if (out_.in_place()) {
+            out_.abort();
+            ok = fail_with(ESPIPE, "cannot write " + path_ + ": a run on several processes needs a regular file");
+        } else {
+            temp_path_ = out_.temporary_path();
+        }
+    }
+    if (!agree(ok, line)) return false;
+    temp_path_ = cluster_broadcast(temp_path_);
+    const size_t slash = temp_path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : temp_path_.substr(0, slash);
+    ok = spool_.open_spool(dir) || fail_file(path_, spool_.error());
+    if (ok && format_ == mesh_format::ply) ok = faces_.open_spool(dir) || fail_file(path_, faces_.error());
+    if (!agree(ok, "")) return false;
+    open_ = true;
+    return true;
+}
+
+void dist_mesh_file_sink::end_part()
+{
+    if (parts_.empty() || !welder_) return;
+    part& p = *parts_.back();
+    for (const auto& kv : welder_->carried()) p.top.push_back({kv.first, kv.second});
+    std::sort(p.top.begin(), p.top.end(), [](const plane_vertex& a, const plane_vertex& b) { return a.number < b.number; });
+    welder_.reset();
+}
+
+bool dist_mesh_file_sink::put(const mesh_block& block)
+{
+    if (!error().empty()) return false;
+    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the file is not open");
+    if (block.ntri > 0 && block.tris == nullptr)
+        return fail_with(EINVAL, "cannot write " + path_ + ": triangles without their buffer");
+    try {
+        const int64_t id = block.part < 0 ? 0 : block.part;
+        if (parts_.empty() || parts_.back()->id != id) {
+            end_part();
+            parts_.emplace_back(new part);
+            part& p = *parts_.back();
+            p.id = id;
+            p.zbelow = block.zbelow;
+            p.offset = spool_.written();
+            p.vertex_offset = spool_.written();
+            p.face_offset = faces_.written();
+            if (format_ == mesh_format::ply) welder_.reset(new mesh_welder);
+        }
+        part& p = *parts_.back();
+        switch (format_) {
+        case mesh_format::stl: {
+            const int err = stl_ascii_write_facets(spool_, block, nthreads_);
+            if (err != 0) return fail_here(err);
+            break;
+        }
+        case mesh_format::stlbinary: {
+            const int err = stl_binary_write_facets(spool_, block, nthreads_);
+            if (err != 0) return fail_here(err);
+            break;
+        }
+        case mesh_format::ply: {
+            if (block.ntri > mesh_welder::max_block_tris) {
+                open_ = false;
+                return fail_with(EFBIG, "cannot write " + path_ + ": a block of " + std::to_string(block.ntri) +
+                                            " triangles is more than the PLY writer welds at once");
+            }
+            mesh_welder& w = *welder_;
+            const bool first_block = w.vertices() == 0 && w.faces() == 0 && w.dropped_triangles() == 0;
+            w.weld(block);
+            if (uint64_t(w.vertices_after()) > ply_sink::vertex_limit()) {
+                open_ = false;
+                return fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
+                                            std::to_string(ply_sink::vertex_limit()) +
+                                            " distinct vertices, more than PLY's 32-bit indices can number "
+                                            "(use outputformat = stl or stlbinary)");
+            }
+            const int err = ply_write_welded(spool_, faces_, w, nthreads_);
+            if (err != 0) return fail_here(err);
+            // Only the part's first layer touches the plane below.
+            if (first_block && !std::isnan(p.zbelow))
+                w.for_each_on_plane(p.zbelow, [&p](const vertex_key& k, uint32_t n) { p.bottom.push_back({k, n}); });
+            w.done();
+            p.vertices = w.vertices();
+            p.faces = w.faces();
+            p.dropped = w.dropped_triangles();
+            break;
+        }
+        }
+        p.facets += block.ntri;
+        p.bytes = spool_.written() - p.offset;
+    } catch (const std::bad_alloc&) {
+        return fail_here(ENOMEM);
+    }
+    return true;
+}
+
+// Gives every PLY part the file's numbers of the vertices the part below
+// numbered first. Two exchanges between the owners of neighbouring parts:
+// the vertices each part kept on its upper plane (then each part knows how
+// many vertices are new to it, and so where its numbers start), and the
+// file's numbers of those vertices.
+bool dist_mesh_file_sink::resolve_ply_vertices(int64_t nparts, const std::vector<int64_t>& owner)
+{
+    const int me = cluster_rank();
+    auto above = [&](const part& p) { return p.id + 1 < nparts && owner[size_t(p.id + 1)] >= 0; };
+    auto below = [&](const part& p) { return p.id > 0 && owner[size_t(p.id - 1)] >= 0; };
+
+    // The upper planes' vertices, to the owner of the part above.
+    for (const auto& pp : parts_)
+        if (above(*pp))
+            cluster_send(int(owner[size_t(pp->id + 1)]), tag_plane(pp->id), pp->top.data(),
+                         pp->top.size() * sizeof(plane_vertex));
+    std::vector<int64_t> fresh(size_t(nparts), 0), faces(size_t(nparts), 0);
+    for (const auto& pp : parts_) {
+        part& p = *pp;
+        if (below(p)) {
+            const std::vector<char> bytes = cluster_recv(int(owner[size_t(p.id - 1)]), tag_plane(p.id - 1));
+            const size_t n = bytes.size() / sizeof(plane_vertex);
+            std::vector<plane_vertex> under(n);
+            if (n > 0) std::memcpy(under.data(), bytes.data(), n * sizeof(plane_vertex));
+            std::unordered_map<vertex_key, uint32_t, mesh_welder::vertex_key_hash> at;
+            at.reserve(n);
+            for (size_t i = 0; i < n; ++i) at.emplace(under[i].key, uint32_t(i));
+            std::vector<std::pair<uint32_t, uint32_t>> m;  // (number here, position below)
+            for (const plane_vertex& v : p.bottom) {
+                const auto it = at.find(v.key);
+                if (it != at.end()) m.push_back({v.number, it->second});
+            }
+            std::sort(m.begin(), m.end());
+            for (const auto& e : m) {
+                p.matched.push_back(e.first);
+                p.matched_from.push_back(e.second);
+            }
+            p.matched_file.assign(p.matched.size(), -1);
+        }
+        fresh[size_t(p.id)] = p.vertices - int64_t(p.matched.size());
+        faces[size_t(p.id)] = p.faces;
+        // A vertex on both planes of a part (a part thinner than rounding)
+        // takes its number from below: it is sent up only once known.
+        for (const plane_vertex& v : p.top)
+            if (std::binary_search(p.matched.begin(), p.matched.end(), v.number)) p.top_needs_below = true;
+    }
+    cluster_sum(fresh.data(), fresh.size());
+    int64_t first = 0;
+    std::vector<int64_t> first_vertex(size_t(nparts), 0);
+    for (int64_t q = 0; q < nparts; ++q) {
+        first_vertex[size_t(q)] = first;
+        first += fresh[size_t(q)];
+    }
+    for (const auto& pp : parts_) pp->first_vertex = first_vertex[size_t(pp->id)];
+
+    // The file's numbers of the upper planes' vertices, in the order sent.
+    auto send_numbers = [&](const part& p) {
+        std::vector<int64_t> numbers(p.top.size());
+        for (size_t i = 0; i < p.top.size(); ++i) numbers[i] = p.file_number(p.top[i].number);
+        cluster_send(int(owner[size_t(p.id + 1)]), tag_numbers(p.id), numbers.data(), numbers.size() * sizeof(int64_t));
+    };
+    for (const auto& pp : parts_)
+        if (above(*pp) && !pp->top_needs_below) send_numbers(*pp);
+    for (const auto& pp : parts_) {
+        part& p = *pp;
+        if (below(p)) {
+            const std::vector<char> bytes = cluster_recv(int(owner[size_t(p.id - 1)]), tag_numbers(p.id - 1));
+            const size_t n = bytes.size() / sizeof(int64_t);
+            for (size_t i = 0; i < p.matched.size(); ++i) {
+                const uint32_t at = p.matched_from[i];
+                if (at >= n) return fail_with(EIO, "cannot write " + path_ + ": the parts' shared vertices disagree");
+                std::memcpy(&p.matched_file[i], bytes.data() + size_t(at) * sizeof(int64_t), sizeof(int64_t));
+            }
+        }
+        if (above(p) && p.top_needs_below) send_numbers(p);
+    }
+    (void)me;
+    cluster_sends_done();
+    return true;
+}
+
+// Copies this rank's parts from the spools to the file: part p's facets
+// or vertices at offset_a[p], its faces at offset_b[p].
+bool dist_mesh_file_sink::write_parts(const std::vector<int64_t>& offset_a, const std::vector<int64_t>& offset_b,
+                                      part_writer& f)
+{
+    std::vector<char> buf(copy_bytes), out;
+    for (const auto& pp : parts_) {
+        const part& p = *pp;
+        if (format_ != mesh_format::ply) {
+            for (uint64_t at = 0; at < p.bytes; at += copy_bytes) {
+                const size_t n = size_t(std::min<uint64_t>(copy_bytes, p.bytes - at));
+                if (!spool_.read_at(p.offset + at, buf.data(), n)) return fail_here(spool_.error());
+                if (!f.write_at(uint64_t(offset_a[size_t(p.id)]) + at, buf.data(), n))
+                    return fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+            }
+            continue;
+        }
+        // Vertices: the part's own, less those the part below numbered.
+        const size_t per = copy_bytes / ply_vertex_bytes;
+        uint64_t to = uint64_t(offset_a[size_t(p.id)]);
+        size_t skip = 0;  // next entry of p.matched
+        out.resize(per * ply_vertex_bytes);
+        for (int64_t v0 = 0; v0 < p.vertices; v0 += int64_t(per)) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(per), p.vertices - v0));
+            if (!spool_.read_at(p.vertex_offset + uint64_t(v0) * ply_vertex_bytes, buf.data(), n * ply_vertex_bytes))
+                return fail_here(spool_.error());
+            size_t kept = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t number = uint32_t(v0 + int64_t(i));
+                if (skip < p.matched.size() && p.matched[skip] == number) {
+                    ++skip;
+                    continue;
+                }
+                std::memcpy(out.data() + kept * ply_vertex_bytes, buf.data() + i * ply_vertex_bytes, ply_vertex_bytes);
+                ++kept;
+            }
+            if (kept > 0 && !f.write_at(to, out.data(), kept * ply_vertex_bytes))
+                return fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+            to += uint64_t(kept) * ply_vertex_bytes;
+        }
+        // Faces, renumbered to the file's vertices.
+        const size_t fper = copy_bytes / ply_face_bytes;
+        for (int64_t f0 = 0; f0 < p.faces; f0 += int64_t(fper)) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(fper), p.faces - f0));
+            if (!faces_.read_at(p.face_offset + uint64_t(f0) * ply_face_bytes, buf.data(), n * ply_face_bytes))
+                return fail_here(faces_.error());
+            for (size_t i = 0; i < n; ++i) {
+                char* rec = buf.data() + i * ply_face_bytes + 1;
+                for (int c = 0; c < 3; ++c) {
+                    int32_t local;
+                    std::memcpy(&local, rec + 4 * c, 4);
+                    const int32_t global = int32_t(p.file_number(uint32_t(local)));
+                    std::memcpy(rec + 4 * c, &global, 4);
+                }
+            }
+            if (!f.write_at(uint64_t(offset_b[size_t(p.id)]) + uint64_t(f0) * ply_face_bytes, buf.data(),
+                            n * ply_face_bytes))
+                return fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+        }
+    }
+    return true;
+}
+
+bool dist_mesh_file_sink::finish()
+{
+    if (open_) {
+        try {
+            end_part();
+        } catch (const std::bad_alloc&) {
+            fail_here(ENOMEM);
+        }
+    }
+    if (!open_ && error().empty()) fail_with(EBADF, "cannot write " + path_ + ": the file is not open");
+    if (!agree(true, "")) return false;
+
+    // Which rank holds which part.
+    int64_t last = -1;
+    for (const auto& pp : parts_) last = std::max(last, pp->id);
+    const int64_t nparts = int64_t(cluster_max(double(last))) + 1;
+    std::vector<int64_t> owner(size_t(nparts), 0);
+    for (const auto& pp : parts_) owner[size_t(pp->id)] = cluster_rank() + 1;
+    cluster_sum(owner.data(), owner.size());
+    for (int64_t& o : owner) o -= 1;
+
+    bool ok = true;
+    try {
+        if (format_ == mesh_format::ply) ok = resolve_ply_vertices(nparts, owner);
+    } catch (const std::bad_alloc&) {
+        ok = fail_here(ENOMEM);
+    }
+    if (!agree(ok, "")) return false;
+
+    // Where every part goes.
+    std::vector<int64_t> size_a(size_t(nparts), 0), size_b(size_t(nparts), 0), dropped(size_t(nparts), 0);
+    for (const auto& pp : parts_) {
+        const part& p = *pp;
+        if (format_ == mesh_format::ply) {
+            size_a[size_t(p.id)] = p.vertices - int64_t(p.matched.size());
+            size_b[size_t(p.id)] = p.faces;
+            dropped[size_t(p.id)] = p.dropped;
+        } else {
+            size_a[size_t(p.id)] = format_ == mesh_format::stl ? int64_t(p.bytes) : p.facets;
+        }
+    }
+    cluster_sum(size_a.data(), size_a.size());
+    cluster_sum(size_b.data(), size_b.size());
+    cluster_sum(dropped.data(), dropped.size());
+    int64_t total_a = 0, total_b = 0;
+    for (int64_t q = 0; q < nparts; ++q) {
+        total_a += size_a[size_t(q)];
+        total_b += size_b[size_t(q)];
+        dropped_ += dropped[size_t(q)];
+    }
+    std::string head, tail;
+    uint64_t start_a = 0, unit_a = 1, start_b = 0;
+    switch (format_) {
+    case mesh_format::stl:
+        head = stl_ascii_header();
+        tail = stl_ascii_footer();
+        start_a = head.size();
+        break;
+    case mesh_format::stlbinary:
+        if (uint64_t(total_a) > stl_binary_sink::facet_limit()) {
+            ok = fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
+                                      std::to_string(stl_binary_sink::facet_limit()) +
+                                      " triangles, more than binary STL can count (use outputformat = ply or stl)");
+        }
+        head = stl_binary_header(uint32_t(total_a));
+        start_a = head.size();
+        unit_a = stl_binary_facet_bytes;
+        break;
+    case mesh_format::ply:
+        if (uint64_t(total_a) > ply_sink::vertex_limit()) {
+            ok = fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
+                                      std::to_string(ply_sink::vertex_limit()) +
+                                      " distinct vertices, more than PLY's 32-bit indices can number "
+                                      "(use outputformat = stl or stlbinary)");
+        }
+        head = ply_header(total_a, total_b);
+        start_a = head.size();
+        unit_a = ply_vertex_bytes;
+        start_b = start_a + uint64_t(total_a) * ply_vertex_bytes;
+        break;
+    }
+    if (cluster_rank() != 0) ok = true;  // every rank computed the same limits; rank 0 speaks for them
+    if (!agree(ok, "")) return false;
+    std::vector<int64_t> offset_a(size_t(nparts), 0), offset_b(size_t(nparts), 0);
+    uint64_t at_a = start_a, at_b = start_b;
+    for (int64_t q = 0; q < nparts; ++q) {
+        offset_a[size_t(q)] = int64_t(at_a);
+        offset_b[size_t(q)] = int64_t(at_b);
+        at_a += uint64_t(size_a[size_t(q)]) * unit_a;
+        at_b += uint64_t(size_b[size_t(q)]) * ply_face_bytes;
+    }
+
+    // Every rank writes its parts; rank 0 the header and the end. A job of
+    // one process writes through its own temporary.
+    part_writer f(cluster_distributed() ? nullptr : &out_);
+    ok = f.open(temp_path_) || fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+    if (!agree(ok, "")) return false;
+    try {
+        ok = write_parts(offset_a, offset_b, f);
+    } catch (const std::bad_alloc&) {
+        ok = fail_here(ENOMEM);
+    }
+    if (ok && cluster_rank() == 0) {
+        ok = f.write_at(0, head.data(), head.size()) &&
+             (tail.empty() || f.write_at(at_a, tail.data(), tail.size()));
+        if (!ok) fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+    }
+    if (!f.close() && ok) ok = fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+    if (!agree(ok, "")) return false;
+    spool_.abort();
+    faces_.abort();
+    open_ = false;
+    ok = cluster_rank() != 0 || out_.commit() || fail_file(path_, out_.error());
+    return agree(ok, "");
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs of the MPI build under mpirun against runs of one process.
+#
+#   check_mpi_runs.sh QORCUFRACLS MPIEXEC EXAMPLES CHECK
+#
+# CHECK is one of
+#   identical  each format of the sphere, a Julia grid and the bulb, on 1, 3
+#              and 4 processes: byte for byte the file of one process
+#   modes      modes 2 and 3 print what one process prints
+#   failures   a write failure on one rank fails the run on every rank with
+#              one line naming the rank, exit 1, the old file kept and
+#              nothing left; a bad path fails at once; what one process
+#              only can do is refused
+set -u
+prog=$1
+mpiexec=$2
+examples=$3
+check=$4
+
+# Containers run tests as root; OpenMPI refuses that unless told.
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+# Every rank shares this machine's cores.
+mpirun=("$mpiexec" --oversubscribe --bind-to none)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Grids small enough for a test, with parts of several sizes on every rank.
+declare -A grid=(
+    [sphere]="-s Nx=40 -s Ny=36 -s Nz=52"
+    [julia]="-s Nx=40 -s Ny=40 -s Nz=40"
+    [bulb]="-s Nx=48 -s Ny=48 -s Nz=64"
+)
+
+case "$check" in
+identical)
+    for field in sphere julia bulb; do
+        for fmt in stl stlbinary ply; do
+            args=(-q "$examples/$field.inp" ${grid[$field]} --format "$fmt")
+            "$prog" "${args[@]}" one >/dev/null 2>one.err || fail "$field $fmt: one process failed: $(cat one.err)"
+            for np in 1 3 4; do
+                "${mpirun[@]}" -np "$np" "$prog" "${args[@]}" many >/dev/null 2>many.err ||
+                    fail "$field $fmt -np $np: exit $?: $(cat many.err)"
+                cmp -s one many || fail "$field $fmt -np $np: the file differs from one process's"
+                rm -f many
+            done
+            rm -f one
+        done
+    done
+    leftovers=$(ls -A | grep -v '\.err$')
+    [ -z "$leftovers" ] || fail "left in the directory: $leftovers"
+    ;;
+modes)
+    for field in sphere julia bulb; do
+        for mode in 2 3; do
+            args=(-q "$examples/$field.inp" ${grid[$field]} -s operatingmode=$mode -s verbosity=0)
+            one=$("$prog" "${args[@]}" 2>&1) || fail "$field mode $mode: one process failed"
+            many=$("${mpirun[@]}" -np 3 "$prog" "${args[@]}" 2>&1) || fail "$field mode $mode -np 3 failed: $many"
+            [ "$one" = "$many" ] || fail "$field mode $mode: one process printed '$one', three printed '$many'"
+        done
+    done
+    ;;
+failures)
+    # Rank 2 may write only 20 MB: its spool of the bulb's facets is larger.
+    args=(-q "$examples/bulb.inp" -s Nx=128 -s Ny=128 -s Nz=128 --format stlbinary out.stl)
+    echo old >out.stl
+    "${mpirun[@]}" -np 2 "$prog" "${args[@]}" : -np 1 prlimit --fsize=20000000 "$prog" "${args[@]}" \
+        >stdout.txt 2>stderr.txt
+    status=$?
+    [ "$status" -ne 0 ] || fail "a write failure on rank 2 ended with status 0"
+    grep -q '^inputmain error: could not write out.stl: File too large (rank 2)$' stderr.txt ||
+        fail "no line naming rank 2: $(cat stderr.txt)"
+    [ "$(grep -c 'error' stderr.txt)" -eq 1 ] || fail "more than one error line: $(cat stderr.txt)"
+    [ "$(cat out.stl)" = old ] || fail "the old file was not kept"
+    leftovers=$(ls -A | grep -v -e '^out.stl$' -e '^std')
+    [ -z "$leftovers" ] || fail "left in the directory: $leftovers"
+
+    # A path that cannot be written fails on every rank before any meshing.
+    "${mpirun[@]}" -np 3 "$prog" -q "$examples/bulb.inp" no/such/dir/x.stl >/dev/null 2>stderr.txt &&
+        fail "a bad output path ended with status 0"
+    grep -q '^inputmain error: could not write no/such/dir/x.stl: No such file or directory$' stderr.txt ||
+        fail "bad path: $(cat stderr.txt)"
+
+    # Rank 0 alone speaks: one banner, one result.
+    out=$("${mpirun[@]}" -np 3 "$prog" -q "$examples/sphere.inp" -s Nx=16 -s Ny=16 -s Nz=16 \
+        -s operatingmode=2 -s verbosity=0 2>/dev/null)
+    [ "$(printf '%s\n' "$out" | grep -c 'triangle count')" -eq 1 ] || fail "results printed more than once: $out"
+
+    # A picture of one rank's parts would be a wrong picture.
+    "${mpirun[@]}" -np 3 "$prog" -q "$examples/sphere.inp" --format none --preview p.png >/dev/null 2>stderr.txt &&
+        fail "--preview on three processes ended with status 0"
+    grep -q '^inputmain error: --preview runs in one process' stderr.txt || fail "--preview: $(cat stderr.txt)"
+    [ ! -e p.png ] || fail "--preview wrote a picture"
+    ;;
+*)
+    echo "unknown check $check"
+    exit 2
+    ;;
+esac
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok: $check"
