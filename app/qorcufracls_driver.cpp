@@ -271,10 +271,10 @@ bool distributable(const run_settings& rs)
     if (!cluster_distributed()) return true;
     const char* refused = nullptr;
     if (!rs.preview.empty()) refused = "--preview";
-    if (rs.pars.engine == mt_engine::kernels || rs.pars.engine == mt_engine::slabs) refused = "engine = gpu or gpu-percell";
+    // The per-cell kernels write no cell order, which the parts need.
+    if (rs.pars.engine == mt_engine::kernels) refused = "engine = gpu-percell";
     if (refused == nullptr) return true;
-    std::fprintf(stderr, "inputmain error: %s runs in one process; this run has %d (the parts of a run on several "
-                         "processes are meshed on the CPU)\n", refused, cluster_size());
+    std::fprintf(stderr, "inputmain error: %s runs in one process; this run has %d\n", refused, cluster_size());
     return false;
 }
 

@@ -154,6 +154,13 @@ struct mt_launch {
     long ncells;
 };
 
+// Layers [first, end) of a grid along z: the part of the grid a run of
+// the CPU or the slab engine may be limited to.
+struct mt_layers {
+    long first = 0;
+    long end = 0;
+};
+
 // How an engine run ended. Engines print nothing: the modes front turns the
 // outcome into the run's lines.
 enum class mt_status {

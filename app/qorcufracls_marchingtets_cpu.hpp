@@ -36,14 +36,10 @@ mt_outcome mt_tricount_cpu(const marchingtet_pars& pars, const mt_launch& launch
 mt_outcome mt_area_cpu(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr);
 
 // The same runs over layers [first, end) of the grid only (clipped to the
-// grid): the cells, triangles and blocks of those layers exactly as the
-// whole grid's run makes them, a block ending at layer `end` sharing its
-// upper plane with the layers above (mesh_block::zshared). Distributed runs
-// give each process such parts of one grid.
-struct mt_layers {
-    long first = 0;
-    long end = 0;
-};
+// grid; mt_layers): the cells, triangles and blocks of those layers exactly
+// as the whole grid's run makes them, a block ending at layer `end` sharing
+// its upper plane with the layers above (mesh_block::zshared). Distributed
+// runs give each process such parts of one grid.
 mt_outcome mt_mesh_cpu_layers(const marchingtet_pars& pars, const mt_layers& layers, mesh_sink& sink,
                               const mt_observer* observer = nullptr, const mt_row_field* field = nullptr);
 mt_outcome mt_tricount_cpu_layers(const marchingtet_pars& pars, const mt_layers& layers,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qorcufracls_cluster.hpp"
+#include "qorcufracls_marchingtets_slab.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -182,7 +183,8 @@ std::vector<mt_layers> mt_dist_parts(long nz, int nranks)
     return parts;
 }
 
-mt_outcome mt_mesh_dist(const marchingtet_pars& pars, mesh_sink& sink, const mt_observer* observer, int plan_ranks)
+mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
+                        const mt_observer* observer, mt_part_engine engine, int plan_ranks)
 {
     const cuvec3f d = mt_celldelta(pars);
     int64_t ntri = 0;
@@ -192,7 +194,8 @@ mt_outcome mt_mesh_dist(const marchingtet_pars& pars, mesh_sink& sink, const mt_
             const float zbelow = layers.first > 0 ? mt_gridline(pars.xyz_min.z, d.z, layers.first)
                                                   : std::numeric_limits<float>::quiet_NaN();
             part_sink tagged(sink, p, zbelow);
-            return mt_mesh_cpu_layers(pars, layers, tagged, inner);
+            return engine == mt_part_engine::slabs ? mt_mesh_slabs_layers(pars, launch, layers, tagged, inner)
+                                                   : mt_mesh_cpu_layers(pars, layers, tagged, inner);
         },
         [&](const mt_outcome& part) { ntri += part.ntri; });
     if (r.status != mt_status::ok) return r;
@@ -201,13 +204,15 @@ mt_outcome mt_mesh_dist(const marchingtet_pars& pars, mesh_sink& sink, const mt_
     return r;
 }
 
-mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_observer* observer)
+mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer,
+                            mt_part_engine engine)
 {
     int64_t ntri = 0;
     mt_outcome r = run_parts(
         pars, 0, observer, nullptr,
         [&](const mt_layers& layers, int64_t, const mt_observer* inner) {
-            return mt_tricount_cpu_layers(pars, layers, inner);
+            return engine == mt_part_engine::slabs ? mt_tricount_slabs_layers(pars, launch, layers, inner)
+                                                   : mt_tricount_cpu_layers(pars, layers, inner);
         },
         [&](const mt_outcome& part) { ntri += part.ntri; });
     if (r.status != mt_status::ok) return r;
@@ -216,14 +221,16 @@ mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_observer* obs
     return r;
 }
 
-mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer)
+mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer,
+                        mt_part_engine engine)
 {
     int64_t ntri = 0;
     double area = 0.0;
     mt_outcome r = run_parts(
         pars, 0, observer, nullptr,
         [&](const mt_layers& layers, int64_t, const mt_observer* inner) {
-            return mt_area_cpu_layers(pars, launch, layers, inner);
+            return engine == mt_part_engine::slabs ? mt_area_slabs_layers(pars, launch, layers, inner)
+                                                   : mt_area_cpu_layers(pars, launch, layers, inner);
         },
         [&](const mt_outcome& part) {
             ntri += part.ntri;

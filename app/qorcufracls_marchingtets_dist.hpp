@@ -30,6 +30,11 @@ namespace fractallevelset {
 // The parts of nz layers for nranks processes, in grid order.
 std::vector<mt_layers> mt_dist_parts(long nz, int nranks);
 
+// What meshes each part: the CPU engine with all the process's threads, or
+// the slab engine on the process's GPU (qorcu_choose_device picked it).
+// Both give the same triangles in the same order.
+enum class mt_part_engine { cpu, slabs };
+
 // One entry per mode, as the CPU engine's. The mesh entry puts this
 // process's blocks into `sink` and does not finish it; ntri is the whole
 // grid's. The observer's progress, on rank 0, counts the cells of the parts
@@ -37,12 +42,15 @@ std::vector<mt_layers> mt_dist_parts(long nz, int nranks);
 // process stops every process.
 // plan_ranks, when positive, cuts the grid as for that many processes
 // whatever the job's size (tests run many parts in one process).
-mt_outcome mt_mesh_dist(const marchingtet_pars& pars, mesh_sink& sink, const mt_observer* observer = nullptr,
+mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
+                        const mt_observer* observer = nullptr, mt_part_engine engine = mt_part_engine::cpu,
                         int plan_ranks = 0);
-mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_observer* observer = nullptr);
-// The area is summed per part as the CPU engine sums it, then over parts
-// in double: the last bits may differ from a run of one process.
-mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr);
+mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr,
+                            mt_part_engine engine = mt_part_engine::cpu);
+// The area is summed per part as the part's engine sums it, then over
+// parts in double: the last bits may differ from a run of one process.
+mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr,
+                        mt_part_engine engine = mt_part_engine::cpu);
 
 // How the last distributed run spread its work, on every process: the
 // seconds each process spent on its parts (the busiest and the mean), and

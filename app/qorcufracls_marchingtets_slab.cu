@@ -266,12 +266,13 @@ mt_outcome& with_status(mt_outcome& r, mt_status s)
 // observer, if given, hears that the cells up to the slab's end are done,
 // and may cancel the run.
 template <typename T, typename SlabDone>
-void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_bytes, const mt_observer* observer,
-               mt_outcome& r, SlabDone&& slab_done)
+void run_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_layers& part, long per_cell_bytes,
+               const mt_observer* observer, mt_outcome& r, SlabDone&& slab_done)
 {
     last_stats = mt_slab_stats();
     const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
-    if (nx == 0 || ny == 0 || nz == 0) {
+    const long kfirst = std::max(0L, part.first), kend = std::min(nz, part.end);
+    if (nx == 0 || ny == 0 || kend <= kfirst) {
         r.launched = true;
         return;
     }
@@ -279,8 +280,8 @@ void run_slabs(const marchingtet_pars& pars, const mt_launch& L, long per_cell_b
     last_stats.layers_per_slab = layers;
     device_buffer<float> values;
     device_buffer<T> slots;
-    for (long k0 = 0; k0 < nz; k0 += layers) {
-        const mt_slab s = make_slab(pars, k0, std::min(layers, nz - k0));
+    for (long k0 = kfirst; k0 < kend; k0 += layers) {
+        const mt_slab s = make_slab(pars, k0, std::min(layers, kend - k0));
         if (!values.ensure(s.npoints) || !slots.ensure(s.ncells)) {
             r.status = mt_status::no_counting_buffers;
             return;
@@ -334,6 +335,12 @@ void mt_slab_set_limits(long max_layers, long max_triangle_bytes)
 
 mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink, const mt_observer* observer)
 {
+    return mt_mesh_slabs_layers(pars, L, mt_layers{0, pars.Nz}, sink, observer);
+}
+
+mt_outcome mt_mesh_slabs_layers(const marchingtet_pars& pars, const mt_launch& L, const mt_layers& part,
+                                mesh_sink& sink, const mt_observer* observer)
+{
     mt_outcome r;
     const size_t free = device_free_memory();
     const long tri_budget = forced_triangle_bytes > 0 ? forced_triangle_bytes
@@ -346,7 +353,7 @@ mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, mesh_
     std::vector<float> htris;
     long ntri = 0;
     try {
-        run_slabs<int>(pars, L, 4 + 8, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
+        run_slabs<int>(pars, L, part, 4 + 8, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
             if (!launch_items("mt_slab_count", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_count, nblocks, L.nthreads, s, values, b, s.ncells, dcounts);
                 }))
@@ -440,11 +447,17 @@ mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, cuarr
 
 mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
+    return mt_tricount_slabs_layers(pars, L, mt_layers{0, pars.Nz}, observer);
+}
+
+mt_outcome mt_tricount_slabs_layers(const marchingtet_pars& pars, const mt_launch& L, const mt_layers& part,
+                                    const mt_observer* observer)
+{
     mt_outcome r;
     std::vector<int> counts;
     long ntri = 0;
     try {
-        run_slabs<int>(pars, L, 4, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
+        run_slabs<int>(pars, L, part, 4, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
             if (!launch_items("mt_slab_count", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_count, nblocks, L.nthreads, s, values, b, s.ncells, dcounts);
                 }))
@@ -467,13 +480,19 @@ mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& L, c
 
 mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
 {
+    return mt_area_slabs_layers(pars, L, mt_layers{0, pars.Nz}, observer);
+}
+
+mt_outcome mt_area_slabs_layers(const marchingtet_pars& pars, const mt_launch& L, const mt_layers& part,
+                                const mt_observer* observer)
+{
     mt_outcome r;
     std::vector<float> areas;
     std::vector<float> sums;
     const long S = L.total, nxy = static_cast<long>(pars.Nx) * pars.Ny;
     try {
         sums.assign(static_cast<size_t>(S), 0.0f);
-        run_slabs<float>(pars, L, 4, observer, r, [&](const mt_slab& s, const float* values, float* dareas) {
+        run_slabs<float>(pars, L, part, 4, observer, r, [&](const mt_slab& s, const float* values, float* dareas) {
             if (!launch_items("mt_slab_area", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_area, nblocks, L.nthreads, s, values, b, s.ncells, dareas);
                 }))

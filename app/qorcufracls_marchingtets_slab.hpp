@@ -69,6 +69,16 @@ mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& laun
                              const mt_observer* observer = nullptr);
 mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr);
 
+// The same over layers [first, end) of the grid only (clipped to it): the
+// slabs, triangles and blocks of those layers as the whole grid's run makes
+// them, for the parts of a distributed run.
+mt_outcome mt_mesh_slabs_layers(const marchingtet_pars& pars, const mt_launch& launch, const mt_layers& layers,
+                                mesh_sink& sink, const mt_observer* observer = nullptr);
+mt_outcome mt_tricount_slabs_layers(const marchingtet_pars& pars, const mt_launch& launch, const mt_layers& layers,
+                                    const mt_observer* observer = nullptr);
+mt_outcome mt_area_slabs_layers(const marchingtet_pars& pars, const mt_launch& launch, const mt_layers& layers,
+                                const mt_observer* observer = nullptr);
+
 // What the last run of this engine did.
 struct mt_slab_stats {
     long slabs = 0;

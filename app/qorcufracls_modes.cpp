@@ -87,11 +87,14 @@ bool no_usable_gpu()
     return cpu;
 }
 
-// A run spread over processes meshes its parts with the CPU engine.
 bool runs_on_cpu(mt_engine engine)
 {
-    return engine == mt_engine::cpu || cluster_distributed() || (engine == mt_engine::automatic && no_usable_gpu());
+    return engine == mt_engine::cpu || (engine == mt_engine::automatic && no_usable_gpu());
 }
+
+// A run spread over processes meshes its parts with the CPU engine or the
+// slab engine: parts need cell order, which the per-cell kernels lack.
+mt_part_engine part_engine(bool cpu) { return cpu ? mt_part_engine::cpu : mt_part_engine::slabs; }
 
 // The one line of a failed run, without its newline.
 std::string failure_line(const mt_outcome& r)
@@ -231,8 +234,8 @@ int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, i
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const bool spread = cpu && cluster_distributed();
-    const mt_outcome r = spread                         ? mt_mesh_dist(pars, sink, observer)
+    const bool spread = cluster_distributed();
+    const mt_outcome r = spread                         ? mt_mesh_dist(pars, L, sink, observer, part_engine(cpu))
                          : cpu                          ? mt_mesh_cpu(pars, L, sink, observer)
                          : engine == mt_engine::kernels ? mt_mesh_gpu(pars, L, sink, observer)
                                                         : mt_mesh_slabs(pars, L, sink, observer);
@@ -300,8 +303,8 @@ long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, in
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const bool spread = cpu && cluster_distributed();
-    const mt_outcome r = spread                         ? mt_tricount_dist(pars, observer)
+    const bool spread = cluster_distributed();
+    const mt_outcome r = spread                         ? mt_tricount_dist(pars, L, observer, part_engine(cpu))
                          : cpu                          ? mt_tricount_cpu(pars, L, observer)
                          : engine == mt_engine::kernels ? mt_tricount_gpu(pars, L, observer)
                                                         : mt_tricount_slabs(pars, L, observer);
@@ -319,8 +322,8 @@ int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, floa
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const bool spread = cpu && cluster_distributed();
-    const mt_outcome r = spread                         ? mt_area_dist(pars, L, observer)
+    const bool spread = cluster_distributed();
+    const mt_outcome r = spread                         ? mt_area_dist(pars, L, observer, part_engine(cpu))
                          : cpu                          ? mt_area_cpu(pars, L, observer)
                          : engine == mt_engine::kernels ? mt_area_gpu(pars, L, observer)
                                                         : mt_area_slabs(pars, L, observer);

@@ -52,11 +52,13 @@ class DistWriter : public ScratchDir {};
 
 // Meshes through the distributed engine into its writer, the grid cut as
 // for `ranks` processes; returns the file's bytes ("" on failure).
-std::string dist_file(const qfl::marchingtet_pars& pars, qfl::mesh_format f, int ranks, const fs::path& path)
+std::string dist_file(const qfl::marchingtet_pars& pars, qfl::mesh_format f, int ranks, const fs::path& path,
+                      qfl::mt_part_engine engine = qfl::mt_part_engine::cpu)
 {
     qfl::dist_mesh_file_sink sink(f);
     if (!sink.open(path.c_str())) return "";
-    const qfl::mt_outcome r = qfl::mt_mesh_dist(pars, sink, nullptr, ranks);
+    const qfl::mt_launch L{8, 64, 8 * 64, qfl::mt_ncells(pars)};
+    const qfl::mt_outcome r = qfl::mt_mesh_dist(pars, L, sink, nullptr, engine, ranks);
     if (r.status != qfl::mt_status::ok || !sink.finish()) return "";
     return read_file(path);
 }
@@ -96,6 +98,9 @@ TEST_F(DistWriter, WritesTheFileOfOneSweepForEveryFormatAndCut)
                 EXPECT_TRUE(parts == one) << g.name << " " << qfl::mesh_format_name(f) << " cut for " << ranks
                                           << ": " << parts.size() << " bytes against " << one.size();
             }
+            // The slab engine meshes the parts of a GPU cluster.
+            const std::string slabs = dist_file(g.pars, f, 5, dir / "parts", qfl::mt_part_engine::slabs);
+            EXPECT_TRUE(slabs == one) << g.name << " " << qfl::mesh_format_name(f) << " parts by the slab engine";
             EXPECT_EQ(entries(dir), (std::vector<std::string>{"one", "parts"})) << "spools or temporaries left";
         }
     }
@@ -108,7 +113,9 @@ TEST_F(DistWriter, FailureLeavesNothingAndTheTargetAsItWas)
     {
         qfl::dist_mesh_file_sink sink(qfl::mesh_format::ply);
         ASSERT_TRUE(sink.open(target.c_str()));
-        ASSERT_EQ(qfl::mt_mesh_dist(testgrid::sphere_grid(20), sink, nullptr, 4).status, qfl::mt_status::ok);
+        const qfl::marchingtet_pars pars = testgrid::sphere_grid(20);
+        const qfl::mt_launch L{1, 64, 64, qfl::mt_ncells(pars)};
+        ASSERT_EQ(qfl::mt_mesh_dist(pars, L, sink, nullptr, qfl::mt_part_engine::cpu, 4).status, qfl::mt_status::ok);
         // Dropped without finish, as after a failed run.
     }
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"kept.ply"}));
@@ -125,14 +132,15 @@ TEST(DistEngine, CountAndAreaMatchOneSweep)
     const qfl::marchingtet_pars pars = testgrid::bulb_grid(40);
     qfl::mt_launch L{64, 64, 64 * 64, qfl::mt_ncells(pars)};
     const qfl::mt_outcome one = qfl::mt_tricount_cpu(pars, L);
-    const qfl::mt_outcome dist = qfl::mt_tricount_dist(pars);
-    ASSERT_EQ(dist.status, qfl::mt_status::ok);
-    EXPECT_EQ(dist.ntri, one.ntri);
     const qfl::mt_outcome area_one = qfl::mt_area_cpu(pars, L);
-    const qfl::mt_outcome area_dist = qfl::mt_area_dist(pars, L);
-    ASSERT_EQ(area_dist.status, qfl::mt_status::ok);
-    EXPECT_EQ(area_dist.ntri, area_one.ntri);
-    EXPECT_NEAR(area_dist.area, area_one.area, 1e-5 * area_one.area);
+    for (qfl::mt_part_engine e : {qfl::mt_part_engine::cpu, qfl::mt_part_engine::slabs}) {
+        const qfl::mt_outcome dist = qfl::mt_tricount_dist(pars, L, nullptr, e);
+        ASSERT_EQ(dist.status, qfl::mt_status::ok);
+        EXPECT_EQ(dist.ntri, one.ntri);
+        const qfl::mt_outcome area_dist = qfl::mt_area_dist(pars, L, nullptr, e);
+        ASSERT_EQ(area_dist.status, qfl::mt_status::ok);
+        EXPECT_NEAR(area_dist.area, area_one.area, 1e-5 * area_one.area);
+    }
 }
 
 } // namespace

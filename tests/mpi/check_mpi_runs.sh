@@ -5,12 +5,13 @@
 #
 # CHECK is one of
 #   identical  each format of the sphere, a Julia grid and the bulb, on 1, 3
-#              and 4 processes: byte for byte the file of one process
+#              and 4 processes (and parts meshed by the slab engine): byte
+#              for byte the file of one process
 #   modes      modes 2 and 3 print what one process prints
 #   failures   a write failure on one rank fails the run on every rank with
 #              one line naming the rank, exit 1, the old file kept and
-#              nothing left; a bad path fails at once; what one process
-#              only can do is refused
+#              nothing left; a bad path fails at once; what only one
+#              process can do is refused
 set -u
 prog=$1
 mpiexec=$2
@@ -52,6 +53,15 @@ identical)
             done
             rm -f one
         done
+    done
+    # Parts meshed by the slab engine (GPU clusters; here on the host).
+    for fmt in stlbinary ply; do
+        args=(-q "$examples/bulb.inp" ${grid[bulb]} --format "$fmt")
+        "$prog" "${args[@]}" one >/dev/null 2>one.err || fail "bulb $fmt: one process failed: $(cat one.err)"
+        "${mpirun[@]}" -np 3 "$prog" "${args[@]}" --engine gpu many >/dev/null 2>many.err ||
+            fail "bulb $fmt --engine gpu -np 3: exit $?: $(cat many.err)"
+        cmp -s one many || fail "bulb $fmt --engine gpu -np 3: the file differs from one process's"
+        rm -f one many
     done
     leftovers=$(ls -A | grep -v '\.err$')
     [ -z "$leftovers" ] || fail "left in the directory: $leftovers"
@@ -97,6 +107,11 @@ failures)
         fail "--preview on three processes ended with status 0"
     grep -q '^inputmain error: --preview runs in one process' stderr.txt || fail "--preview: $(cat stderr.txt)"
     [ ! -e p.png ] || fail "--preview wrote a picture"
+    # The per-cell kernels write no cell order for the parts.
+    "${mpirun[@]}" -np 2 "$prog" -q "$examples/sphere.inp" --engine gpu-percell x.stl >/dev/null 2>stderr.txt &&
+        fail "--engine gpu-percell on two processes ended with status 0"
+    grep -q '^inputmain error: engine = gpu-percell runs in one process' stderr.txt ||
+        fail "gpu-percell: $(cat stderr.txt)"
     ;;
 *)
     echo "unknown check $check"
