@@ -96,11 +96,14 @@ void record_stats(const std::vector<mt_layers>& parts, std::vector<double>& part
 
 // Runs the parts this process is handed: run(layers, part, observer)
 // returns a part's outcome. Stops the queue on the first failure or
-// cancel; then every rank agrees.
-template <typename RunPart, typename Add>
+// cancel; then every rank agrees. The outcome of a run that succeeded has
+// the triangles of all parts and their area (summed in double).
+template <typename RunPart>
 mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_observer* observer, mesh_sink* sink,
-                     RunPart&& run, Add&& add)
+                     RunPart&& run)
 {
+    int64_t ntri = 0;
+    double area = 0.0;
     const std::vector<mt_layers> parts = mt_dist_parts(pars.Nz, plan_ranks > 0 ? plan_ranks : cluster_size());
     const int64_t layer_cells = int64_t(pars.Nx) * pars.Ny;
     const int64_t total = layer_cells * pars.Nz;
@@ -143,7 +146,8 @@ mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_obse
                 queue.stop();
                 break;
             }
-            add(r);
+            ntri += r.ntri;
+            area += static_cast<double>(r.area);
         }
     }
     if (observer != nullptr && observer->progress && cluster_rank() == 0 && mine.status == mt_status::ok)
@@ -152,6 +156,10 @@ mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_obse
     const cluster_verdict v = cluster_agree(mine.status == mt_status::ok, encode(mine, sink_line));
     if (v.ok()) {
         record_stats(parts, part_seconds);
+        cluster_sum(&ntri, 1);
+        cluster_sum(&area, 1);
+        mine.ntri = static_cast<long>(ntri);
+        mine.area = static_cast<float>(area);
         return mine;
     }
     if (v.rank == cluster_rank()) {
@@ -187,61 +195,31 @@ mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, m
                         const mt_observer* observer, mt_part_engine engine, int plan_ranks)
 {
     const cuvec3f d = mt_celldelta(pars);
-    int64_t ntri = 0;
-    mt_outcome r = run_parts(
-        pars, plan_ranks, observer, &sink,
-        [&](const mt_layers& layers, int64_t p, const mt_observer* inner) {
-            const float zbelow = layers.first > 0 ? mt_gridline(pars.xyz_min.z, d.z, layers.first)
-                                                  : std::numeric_limits<float>::quiet_NaN();
-            part_sink tagged(sink, p, zbelow);
-            return engine == mt_part_engine::slabs ? mt_mesh_slabs_layers(pars, launch, layers, tagged, inner)
-                                                   : mt_mesh_cpu_layers(pars, layers, tagged, inner);
-        },
-        [&](const mt_outcome& part) { ntri += part.ntri; });
-    if (r.status != mt_status::ok) return r;
-    cluster_sum(&ntri, 1);
-    r.ntri = static_cast<long>(ntri);
-    return r;
+    return run_parts(pars, plan_ranks, observer, &sink, [&](const mt_layers& layers, int64_t p, const mt_observer* inner) {
+        const float zbelow = layers.first > 0 ? mt_gridline(pars.xyz_min.z, d.z, layers.first)
+                                              : std::numeric_limits<float>::quiet_NaN();
+        part_sink tagged(sink, p, zbelow);
+        return engine == mt_part_engine::slabs ? mt_mesh_slabs_layers(pars, launch, layers, tagged, inner)
+                                               : mt_mesh_cpu_layers(pars, layers, tagged, inner);
+    });
 }
 
 mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer,
                             mt_part_engine engine)
 {
-    int64_t ntri = 0;
-    mt_outcome r = run_parts(
-        pars, 0, observer, nullptr,
-        [&](const mt_layers& layers, int64_t, const mt_observer* inner) {
-            return engine == mt_part_engine::slabs ? mt_tricount_slabs_layers(pars, launch, layers, inner)
-                                                   : mt_tricount_cpu_layers(pars, layers, inner);
-        },
-        [&](const mt_outcome& part) { ntri += part.ntri; });
-    if (r.status != mt_status::ok) return r;
-    cluster_sum(&ntri, 1);
-    r.ntri = static_cast<long>(ntri);
-    return r;
+    return run_parts(pars, 0, observer, nullptr, [&](const mt_layers& layers, int64_t, const mt_observer* inner) {
+        return engine == mt_part_engine::slabs ? mt_tricount_slabs_layers(pars, launch, layers, inner)
+                                               : mt_tricount_cpu_layers(pars, layers, inner);
+    });
 }
 
 mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer,
                         mt_part_engine engine)
 {
-    int64_t ntri = 0;
-    double area = 0.0;
-    mt_outcome r = run_parts(
-        pars, 0, observer, nullptr,
-        [&](const mt_layers& layers, int64_t, const mt_observer* inner) {
-            return engine == mt_part_engine::slabs ? mt_area_slabs_layers(pars, launch, layers, inner)
-                                                   : mt_area_cpu_layers(pars, launch, layers, inner);
-        },
-        [&](const mt_outcome& part) {
-            ntri += part.ntri;
-            area += static_cast<double>(part.area);
-        });
-    if (r.status != mt_status::ok) return r;
-    cluster_sum(&ntri, 1);
-    cluster_sum(&area, 1);
-    r.ntri = static_cast<long>(ntri);
-    r.area = static_cast<float>(area);
-    return r;
+    return run_parts(pars, 0, observer, nullptr, [&](const mt_layers& layers, int64_t, const mt_observer* inner) {
+        return engine == mt_part_engine::slabs ? mt_area_slabs_layers(pars, launch, layers, inner)
+                                               : mt_area_cpu_layers(pars, launch, layers, inner);
+    });
 }
 
 mt_dist_stats mt_dist_last_stats() { return last_stats; }
