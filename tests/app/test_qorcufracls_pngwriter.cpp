@@ -7,47 +7,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "mesh_file_fixture.hpp"
 #include "qorcufracls_pngwriter.hpp"
 
 using namespace qorcuda::fractallevelset;
 
 namespace {
 
-class PngWriter : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qorcu_pngwriter_XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override
-    {
-        for (const std::string& f : files()) std::remove((dir + "/" + f).c_str());
-        rmdir(dir.c_str());
-    }
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    std::string slurp(const std::string& path) const
-    {
-        std::ifstream f(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-    std::string dir;
-};
+class PngWriter : public meshfile::ScratchDir {};
 
 // Every pixel different: a swapped channel, a row out of place or a stride
 // error shows.
@@ -66,13 +37,13 @@ std::vector<uint8_t> test_picture(int w, int h)
 
 TEST_F(PngWriter, ThePngIsThePicture)
 {
-    const std::string path = dir + "/p.png";
+    const std::string path = (dir / "p.png").string();
     { std::ofstream(path) << "earlier picture"; }
     const int w = 13, h = 7;
     const std::vector<uint8_t> rgb = test_picture(w, h);
     std::string reason;
     ASSERT_TRUE(write_png_file(path, w, h, rgb.data(), reason)) << reason;
-    EXPECT_EQ(files(), std::vector<std::string>{"p.png"});
+    EXPECT_EQ(meshfile::entries(dir), std::vector<std::string>{"p.png"});
 
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
@@ -87,7 +58,7 @@ TEST_F(PngWriter, ThePngIsThePicture)
 
 TEST_F(PngWriter, FailuresLeaveNothing)
 {
-    const std::string kept = dir + "/old.png";
+    const std::string kept = (dir / "old.png").string();
     { std::ofstream(kept) << "earlier picture"; }
     const std::vector<uint8_t> rgb = test_picture(4, 4);
     const struct {
@@ -96,8 +67,8 @@ TEST_F(PngWriter, FailuresLeaveNothing)
         int w, h;
         const char* reason;
     } cases[] = {
-        {"missing folder", dir + "/no/p.png", 4, 4, "No such file or directory"},
-        {"a folder", dir, 4, 4, "Is a directory"},
+        {"missing folder", (dir / "no" / "p.png").string(), 4, 4, "No such file or directory"},
+        {"a folder", dir.string(), 4, 4, "Is a directory"},
         {"no pixels", kept, 0, 4, "a picture of 0x4 pixels"},
         {"a full device", "/dev/full", 4, 4, "No space left on device"},
     };
@@ -106,8 +77,8 @@ TEST_F(PngWriter, FailuresLeaveNothing)
         std::string reason;
         EXPECT_FALSE(write_png_file(c.path, c.w, c.h, rgb.data(), reason));
         EXPECT_EQ(reason, c.reason);
-        EXPECT_EQ(files(), std::vector<std::string>{"old.png"});
-        EXPECT_EQ(slurp(kept), "earlier picture");
+        EXPECT_EQ(meshfile::entries(dir), std::vector<std::string>{"old.png"});
+        EXPECT_EQ(meshfile::read_file(kept), "earlier picture");
     }
 }
 

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "mesh_file_fixture.hpp"
 #include "qorcu_cpupool.hpp"
 #include "qorcufracls_marchingtets_cpu.hpp"
 #include "qorcufracls_modes.hpp"
@@ -58,22 +58,8 @@ public:
         char tmpl[] = "/tmp/qorcu_preview_XXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~scratch_dir()
-    {
-        for (const std::string& f : files()) std::remove((path + "/" + f).c_str());
-        rmdir(path.c_str());
-    }
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    ~scratch_dir() { meshfile::fs::remove_all(path); }
+    std::vector<std::string> files() const { return meshfile::entries(path); }
     std::string path;
 };
 
@@ -113,11 +99,6 @@ void image_of(const preview_view& v, double x, double y, double z, double& px, d
     v.project(p, px, py, depth);
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 } // namespace
 
@@ -334,7 +315,7 @@ TEST(Preview, FailuresLeaveNothing)
         EXPECT_FALSE(sink.finish());
     }
     EXPECT_EQ(dir.files(), std::vector<std::string>{"old.png"});
-    EXPECT_EQ(slurp(target), "earlier picture");
+    EXPECT_EQ(meshfile::read_file(target), "earlier picture");
 
     // A complete one replaces it, once.
     preview_sink sink(lo, hi, target, {32, 32});

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "mesh_file_fixture.hpp"
 #include "qorcufracls_sweepplot.hpp"
 
 using namespace qorcuda::fractallevelset;
@@ -110,30 +110,18 @@ TEST(SweepPlot, SvgDocument)
     std::remove(path.c_str());
 }
 
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+class SweepPlotFile : public meshfile::ScratchDir {};
 
 // A PNG plot is the scene drawn at twice its size: its points sit where the
 // scene has them, in their colour, on white. It replaces an earlier file
 // only when complete, and a failure leaves nothing.
-TEST(SweepPlot, PngFile)
+TEST_F(SweepPlotFile, PngFile)
 {
-    char tmpl[] = "/tmp/qorcu_sweepplot_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const std::string path = dir + "/plot.png";
+    const std::string path = (dir / "plot.png").string();
     { std::ofstream(path) << "earlier plot"; }
     std::string error;
     ASSERT_TRUE(write_sweep_plot(path, power_law(), error)) << error;
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"plot.png"});
+    EXPECT_EQ(meshfile::entries(dir), std::vector<std::string>{"plot.png"});
 
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
@@ -161,12 +149,12 @@ TEST(SweepPlot, PngFile)
     EXPECT_GT(inked, 200);
 
     // A folder in the plot's place: one line, and it stays as it was.
-    const std::string folder = dir + "/folder.png";
+    const std::string folder = (dir / "folder.png").string();
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     EXPECT_FALSE(write_sweep_plot(folder, power_law(), error));
     EXPECT_EQ(error, "sweep error: could not write the plot file " + folder + " (Is a directory)");
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"folder.png", "plot.png"}));
-    EXPECT_TRUE(entries(folder).empty());
+    EXPECT_EQ(meshfile::entries(dir), (std::vector<std::string>{"folder.png", "plot.png"}));
+    EXPECT_TRUE(meshfile::entries(folder).empty());
 
     rmdir(folder.c_str());
     std::remove(path.c_str());
