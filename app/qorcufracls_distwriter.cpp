@@ -157,10 +157,7 @@ void dist_mesh_file_sink::end_part()
 
 bool dist_mesh_file_sink::put(const mesh_block& block)
 {
-    if (!error().empty()) return false;
-    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the file is not open");
-    if (block.ntri > 0 && block.tris == nullptr)
-        return fail_with(EINVAL, "cannot write " + path_ + ": triangles without their buffer");
+    if (!ready(path_, open_, mesh_format_name(format_), &block)) return false;
     try {
         const int64_t id = block.part < 0 ? 0 : block.part;
         if (parts_.empty() || parts_.back()->id != id) {
@@ -375,7 +372,7 @@ bool dist_mesh_file_sink::finish()
             fail_here(ENOMEM);
         }
     }
-    if (!open_ && error().empty()) fail_with(EBADF, "cannot write " + path_ + ": the file is not open");
+    if (!open_) ready(path_, open_, mesh_format_name(format_));
     if (!agree(true, "")) return false;
 
     // Which rank holds which part.

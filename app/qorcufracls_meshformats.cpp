@@ -16,6 +16,15 @@
 namespace qorcuda {
 namespace fractallevelset {
 
+bool mesh_file_sink::ready(const std::string& path, bool open, const char* kind, const mesh_block* block)
+{
+    if (!error().empty()) return false;
+    if (!open) return fail_with(EBADF, "cannot write " + path + ": the " + kind + " file is not open");
+    if (block != nullptr && block->ntri > 0 && block->tris == nullptr)
+        return fail_with(EINVAL, "cannot write " + path + ": triangles without their buffer");
+    return true;
+}
+
 bool mesh_file_sink::fail_file(const std::string& path, int code)
 {
     if (code == 0) code = EIO;

@@ -37,6 +37,10 @@ public:
     virtual int64_t dropped_triangles() const { return 0; }
 
 protected:
+    // The checks every put() and finish() starts with: false, with the
+    // line, once the sink failed, while it is not open ("the KIND file is
+    // not open"), or for a block of triangles without their buffer.
+    bool ready(const std::string& path, bool open, const char* kind, const mesh_block* block = nullptr);
     // Records "cannot write PATH: REASON" for an output-file error code.
     bool fail_file(const std::string& path, int code);
     // Records a failure that is not the file's, with its code.

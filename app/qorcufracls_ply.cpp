@@ -137,10 +137,7 @@ bool ply_sink::open(const char* path)
 
 bool ply_sink::put(const mesh_block& block)
 {
-    if (!error().empty()) return false;
-    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the PLY file is not open");
-    if (block.ntri > 0 && block.tris == nullptr)
-        return fail_with(EINVAL, "cannot write " + path_ + ": triangles without their buffer");
+    if (!ready(path_, open_, "PLY", &block)) return false;
     if (block.ntri > mesh_welder::max_block_tris) {
         out_.abort();
         faces_.abort();
@@ -177,8 +174,7 @@ bool ply_sink::weld_and_write(const mesh_block& block)
 
 bool ply_sink::finish()
 {
-    if (!error().empty()) return false;
-    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the PLY file is not open");
+    if (!ready(path_, open_, "PLY")) return false;
     // The faces after the vertices.
     const uint64_t face_total = uint64_t(welder_.faces()) * face_bytes;
     const uint64_t to = header_bytes() + uint64_t(welder_.vertices()) * vertex_bytes;

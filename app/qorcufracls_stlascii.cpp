@@ -101,10 +101,8 @@ bool stl_ascii_sink::open(const char* path)
 
 bool stl_ascii_sink::put(const mesh_block& block)
 {
-    if (!error().empty()) return false;
-    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the STL file is not open");
+    if (!ready(path_, open_, "STL", &block)) return false;
     if (block.ntri <= 0) return true;
-    if (block.tris == nullptr) return fail_with(EINVAL, "cannot write " + path_ + ": triangles without their buffer");
     const int err = stl_ascii_write_facets(out_, block, nthreads_);
     if (err != 0) {
         out_.abort();
@@ -115,8 +113,7 @@ bool stl_ascii_sink::put(const mesh_block& block)
 
 bool stl_ascii_sink::finish()
 {
-    if (!error().empty()) return false;
-    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the STL file is not open");
+    if (!ready(path_, open_, "STL")) return false;
     open_ = false;
     if (!out_.write(stl_footer, litlen(stl_footer)) || !out_.commit()) {
         const int code = out_.error();

@@ -91,10 +91,8 @@ bool stl_binary_sink::open(const char* path)
 
 bool stl_binary_sink::put(const mesh_block& block)
 {
-    if (!error().empty()) return false;
-    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the STL file is not open");
+    if (!ready(path_, open_, "STL", &block)) return false;
     if (block.ntri <= 0) return true;
-    if (block.tris == nullptr) return fail_with(EINVAL, "cannot write " + path_ + ": triangles without their buffer");
     const uint64_t limit = facet_limit();
     if (uint64_t(block.ntri) > limit - uint64_t(facets_)) {
         out_.abort();
@@ -114,8 +112,7 @@ bool stl_binary_sink::put(const mesh_block& block)
 
 bool stl_binary_sink::finish()
 {
-    if (!error().empty()) return false;
-    if (!open_) return fail_with(EBADF, "cannot write " + path_ + ": the STL file is not open");
+    if (!ready(path_, open_, "STL")) return false;
     open_ = false;
     const uint32_t count = uint32_t(facets_);
     if (!out_.write_at(stl_binary_header_bytes, &count, 4) || !out_.commit()) {
