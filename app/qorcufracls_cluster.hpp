@@ -90,6 +90,39 @@ private:
     impl* impl_;
 };
 
+// Where the items of one file go, learned while they are still being made:
+// each rank reports the size of every item it finished, and once the sizes
+// of all items before an item are known its offset is their sum (plus
+// `start`). Rank 0 keeps the sizes, on a thread of its own. One thread per
+// rank calls report() and close(); it needs MPI_THREAD_MULTIPLE
+// (cluster_threads_multiple), since other threads use MPI meanwhile.
+// Collective to construct and to destroy.
+class cluster_ledger {
+public:
+    explicit cluster_ledger(int64_t start);
+    ~cluster_ledger();
+    cluster_ledger(const cluster_ledger&) = delete;
+    cluster_ledger& operator=(const cluster_ledger&) = delete;
+
+    struct placed {
+        int64_t item;
+        int64_t offset;
+    };
+    // Reports item's size (item < 0: only asks) and returns offsets now
+    // known of items this rank reported, each once.
+    std::vector<placed> report(int64_t item, int64_t size);
+    // This rank reports nothing more.
+    void close();
+
+    struct impl;
+
+private:
+    impl* impl_;
+};
+
+// Whether the job lets several threads of a process call MPI at once.
+bool cluster_threads_multiple();
+
 // One file written by every rank at offsets of its own. open() and close()
 // are collective; the path names the same file on every rank.
 class cluster_file {

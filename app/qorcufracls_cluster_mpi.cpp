@@ -1,10 +1,13 @@
 // The job on MPI: every rank of MPI_COMM_WORLD is one process of the run.
 //
-// The work queue's numbers live on rank 0, where a thread of their own
-// answers the other ranks while rank 0's own threads mesh. That thread is
-// the only one of rank 0 that calls MPI while the queue exists, so the
-// library needs MPI_THREAD_SERIALIZED only. It polls with a short sleep
-// rather than blocking in MPI, which would spin a core the meshing needs.
+// The work queue's numbers and the ledger's sizes live on rank 0, where
+// threads of their own answer the other ranks while rank 0's own threads
+// mesh. They poll with a short sleep rather than blocking in MPI, which
+// would spin a core the meshing needs. The queue needs
+// MPI_THREAD_SERIALIZED (its thread is the only one of rank 0 that calls
+// MPI while it exists); the ledger, used while files are written from a
+// thread of their own, MPI_THREAD_MULTIPLE, and without it the files are
+// written after the meshing.
 #include "qorcufracls_cluster.hpp"
 
 #include <fcntl.h>
@@ -32,10 +35,13 @@ int world_rank = 0;
 int world_size = 1;
 int node_rank = 0;
 bool joined = false;
+bool threads_multiple = false;
 
 constexpr int tag_queue_ask = 30001;
 constexpr int tag_queue_answer = 30002;
 constexpr int tag_agree_line = 30003;
+constexpr int tag_ledger_ask = 30004;
+constexpr int tag_ledger_answer = 30005;
 // Messages are sent in pieces of at most this many bytes (MPI counts are int).
 constexpr size_t piece_bytes = size_t(1) << 30;
 
@@ -79,11 +85,12 @@ cluster_session::cluster_session(int* argc, char*** argv)
 {
     if (!launched_as_rank()) return;
     int provided = MPI_THREAD_SINGLE;
-    if (MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
+    if (MPI_Init_thread(argc, argv, MPI_THREAD_MULTIPLE, &provided) != MPI_SUCCESS) {
         std::fprintf(stderr, "qorcufracls: MPI could not be started\n");
         std::exit(1);
     }
     joined = true;
+    threads_multiple = provided >= MPI_THREAD_MULTIPLE;
     MPI_Comm_rank(MPI_COMM_WORLD, &world_rank);
     MPI_Comm_size(MPI_COMM_WORLD, &world_size);
     MPI_Comm node;
@@ -110,6 +117,7 @@ int cluster_rank() { return world_rank; }
 int cluster_size() { return world_size; }
 int cluster_local_rank() { return node_rank; }
 bool cluster_built_with_mpi() { return true; }
+bool cluster_threads_multiple() { return joined && world_size > 1 && threads_multiple; }
 
 cluster_verdict cluster_agree(bool ok, const std::string& line)
 {
@@ -312,6 +320,106 @@ void cluster_queue::stop()
 }
 
 int64_t cluster_queue::finished() const { return impl_->finished.load(); }
+
+// --- the ledger of offsets -------------------------------------------------
+
+namespace {
+
+// An answer: how many (item, offset) pairs follow, then the pairs.
+constexpr int ledger_pairs = 32;
+constexpr int ledger_answer_words = 1 + 2 * ledger_pairs;
+// What a report carries besides an item: nothing more to report.
+constexpr long long ledger_close = -2;
+
+} // namespace
+
+struct cluster_ledger::impl {
+    int64_t start = 0;
+    std::thread server;  // rank 0
+    bool closed = false;
+
+    // Rank 0's thread: sizes as they come, offsets as the known prefix grows.
+    void serve()
+    {
+        std::vector<int64_t> size, owner;
+        std::vector<bool> told;
+        size_t prefix = 0;             // items 0 .. prefix-1 have sizes
+        std::vector<int64_t> offset{start};  // offset[k] for k <= prefix
+        int open_ranks = world_size;
+        while (open_ranks > 0) {
+            int flag = 0;
+            MPI_Status st;
+            MPI_Iprobe(MPI_ANY_SOURCE, tag_ledger_ask, MPI_COMM_WORLD, &flag, &st);
+            if (!flag) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            long long ask[2];
+            MPI_Recv(ask, 2, MPI_LONG_LONG, st.MPI_SOURCE, tag_ledger_ask, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+            if (ask[0] == ledger_close) {
+                --open_ranks;
+                continue;
+            }
+            if (ask[0] >= 0) {
+                const size_t k = size_t(ask[0]);
+                if (k >= size.size()) {
+                    size.resize(k + 1, -1);
+                    owner.resize(k + 1, -1);
+                    told.resize(k + 1, false);
+                }
+                size[k] = ask[1];
+                owner[k] = st.MPI_SOURCE;
+                while (prefix < size.size() && size[prefix] >= 0) {
+                    offset.push_back(offset.back() + size[prefix]);
+                    ++prefix;
+                }
+            }
+            long long answer[ledger_answer_words] = {0};
+            for (size_t k = 0; k < prefix && answer[0] < ledger_pairs; ++k) {
+                if (owner[k] != st.MPI_SOURCE || told[k]) continue;
+                told[k] = true;
+                answer[1 + 2 * answer[0]] = static_cast<long long>(k);
+                answer[2 + 2 * answer[0]] = static_cast<long long>(offset[k]);
+                ++answer[0];
+            }
+            MPI_Send(answer, ledger_answer_words, MPI_LONG_LONG, st.MPI_SOURCE, tag_ledger_answer, MPI_COMM_WORLD);
+        }
+    }
+};
+
+cluster_ledger::cluster_ledger(int64_t start) : impl_(new impl)
+{
+    impl_->start = start;
+    if (cluster_threads_multiple() && world_rank == 0) impl_->server = std::thread([this] { impl_->serve(); });
+}
+
+cluster_ledger::~cluster_ledger()
+{
+    close();
+    if (impl_->server.joinable()) impl_->server.join();
+    delete impl_;
+}
+
+std::vector<cluster_ledger::placed> cluster_ledger::report(int64_t item, int64_t size)
+{
+    std::vector<placed> out;
+    if (!cluster_threads_multiple() || impl_->closed) return out;
+    long long ask[2] = {static_cast<long long>(item), static_cast<long long>(size)};
+    long long answer[ledger_answer_words];
+    MPI_Send(ask, 2, MPI_LONG_LONG, 0, tag_ledger_ask, MPI_COMM_WORLD);
+    MPI_Recv(answer, ledger_answer_words, MPI_LONG_LONG, 0, tag_ledger_answer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    for (long long i = 0; i < answer[0]; ++i) out.push_back({answer[1 + 2 * i], answer[2 + 2 * i]});
+    return out;
+}
+
+void cluster_ledger::close()
+{
+    if (impl_->closed) return;
+    impl_->closed = true;
+    if (!cluster_threads_multiple()) return;
+    long long ask[2] = {ledger_close, 0};
+    MPI_Send(ask, 2, MPI_LONG_LONG, 0, tag_ledger_ask, MPI_COMM_WORLD);
+}
 
 // --- the shared file ------------------------------------------------------
 

@@ -55,6 +55,14 @@ int64_t cluster_queue::next()
 void cluster_queue::stop() { impl_->stopped = true; }
 int64_t cluster_queue::finished() const { return impl_->finished; }
 
+// A job of one process writes its file itself, after meshing.
+struct cluster_ledger::impl {};
+cluster_ledger::cluster_ledger(int64_t) : impl_(nullptr) {}
+cluster_ledger::~cluster_ledger() = default;
+std::vector<cluster_ledger::placed> cluster_ledger::report(int64_t, int64_t) { return {}; }
+void cluster_ledger::close() {}
+bool cluster_threads_multiple() { return false; }
+
 // Never opened: a job of one process writes its file itself.
 struct cluster_file::impl {};
 cluster_file::~cluster_file() = default;

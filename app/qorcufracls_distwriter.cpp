@@ -8,6 +8,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "qorcufracls_cluster.hpp"
@@ -44,22 +49,126 @@ constexpr size_t copy_bytes = size_t(8) << 20;
 // process the temporary itself.
 class dist_mesh_file_sink::part_writer {
 public:
-    explicit part_writer(outputfile* own) : own_(own) {}
-
-    bool open(const std::string& path) { return own_ != nullptr || shared_.open(path); }
+    part_writer(outputfile* own, cluster_file* shared) : own_(own), shared_(shared) {}
 
     bool write_at(uint64_t offset, const void* data, size_t n)
     {
-        return own_ != nullptr ? own_->write_at(offset, data, n) : shared_.write_at(offset, data, n);
+        return own_ != nullptr ? own_->write_at(offset, data, n) : shared_->write_at(offset, data, n);
     }
 
-    bool close() { return own_ != nullptr ? own_->error() == 0 : shared_.close(); }
+    bool close() { return own_ != nullptr ? own_->error() == 0 : shared_->close(); }
 
-    std::string error() const { return own_ != nullptr ? outputfile_strerror(own_->error()) : shared_.error(); }
+    std::string error() const { return own_ != nullptr ? outputfile_strerror(own_->error()) : shared_->error(); }
 
 private:
     outputfile* own_;
-    cluster_file shared_;
+    cluster_file* shared_;
+};
+
+// Copies bytes [from, from + n) of a spool to offset `to` of the file.
+template <typename Writer>
+bool copy_out(outputfile& spool, uint64_t from, uint64_t n, uint64_t to, Writer& f, std::vector<char>& buf)
+{
+    buf.resize(copy_bytes);
+    for (uint64_t at = 0; at < n; at += copy_bytes) {
+        const size_t len = size_t(std::min<uint64_t>(copy_bytes, n - at));
+        if (!spool.read_at(from + at, buf.data(), len) || !f.write_at(to + at, buf.data(), len)) return false;
+    }
+    return true;
+}
+
+// Places finished STL parts in the file while the meshing goes on. put()
+// hands it each part once the next one begins (the last part of each
+// process waits for finish); its thread reports the part's size to the
+// ledger and writes the parts whose offsets come back.
+class dist_mesh_file_sink::placer {
+public:
+    placer(outputfile& spool, cluster_file& file, int64_t start) : spool_(spool), file_(file), ledger_(start)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~placer() { stop(); }
+
+    // A finished part: its number, where it sits in the spool, its bytes.
+    void add(int64_t id, uint64_t offset, uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            ready_.push_back({id, offset, bytes});
+        }
+        cv_.notify_one();
+    }
+
+    // Waits for the thread: parts handed over are reported (and placed if
+    // their offsets are known by then).
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // After stop: whether part id is in the file, and the first failure.
+    bool placed(int64_t id) const { return placed_.count(id) > 0; }
+    const std::string& error() const { return error_; }
+
+private:
+    struct finished {
+        int64_t id;
+        uint64_t offset, bytes;
+    };
+
+    void run()
+    {
+        std::vector<char> buf;
+        std::map<int64_t, finished> waiting;  // reported, offset not yet known
+        for (;;) {
+            std::vector<finished> fresh;
+            bool stopping;
+            {
+                std::unique_lock<std::mutex> lk(m_);
+                cv_.wait_for(lk, std::chrono::milliseconds(2), [this] { return stop_ || !ready_.empty(); });
+                fresh.swap(ready_);
+                stopping = stop_;
+            }
+            std::vector<cluster_ledger::placed> known;
+            for (const finished& f : fresh) {
+                waiting[f.id] = f;
+                const auto got = ledger_.report(f.id, int64_t(f.bytes));
+                known.insert(known.end(), got.begin(), got.end());
+            }
+            if (fresh.empty() && !waiting.empty() && !stopping) known = ledger_.report(-1, 0);
+            for (const cluster_ledger::placed& k : known) {
+                const auto it = waiting.find(k.item);
+                if (it == waiting.end()) continue;
+                if (error_.empty()) {
+                    if (copy_out(spool_, it->second.offset, it->second.bytes, uint64_t(k.offset), file_, buf)) {
+                        placed_.insert(k.item);
+                    } else {
+                        error_ = file_.error().empty() ? outputfile_strerror(spool_.error()) : file_.error();
+                    }
+                }
+                waiting.erase(it);
+            }
+            if (stopping) break;
+        }
+        ledger_.close();
+    }
+
+    outputfile& spool_;
+    cluster_file& file_;
+    cluster_ledger ledger_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<finished> ready_;
+    bool stop_ = false;
+    std::set<int64_t> placed_;
+    std::string error_;
+    std::thread thread_;
 };
 
 struct dist_mesh_file_sink::part {
@@ -92,7 +201,8 @@ struct dist_mesh_file_sink::part {
 
 dist_mesh_file_sink::dist_mesh_file_sink(mesh_format format, int nthreads) : format_(format), nthreads_(nthreads) {}
 
-dist_mesh_file_sink::~dist_mesh_file_sink() = default;
+// The placer goes first: it reads the spool and writes the file.
+dist_mesh_file_sink::~dist_mesh_file_sink() { placer_.reset(); }
 
 bool dist_mesh_file_sink::fail_here(int code)
 {
@@ -103,6 +213,7 @@ bool dist_mesh_file_sink::fail_here(int code)
 bool dist_mesh_file_sink::fail_agreed(const std::string& line, int rank)
 {
     open_ = false;
+    placer_.reset();
     out_.abort();
     spool_.abort();
     faces_.abort();
@@ -142,6 +253,18 @@ bool dist_mesh_file_sink::open(const char* path)
     ok = spool_.open_spool(dir) || fail_file(path_, spool_.error());
     if (ok && format_ == mesh_format::ply) ok = faces_.open_spool(dir) || fail_file(path_, faces_.error());
     if (!agree(ok, "")) return false;
+    if (cluster_distributed()) {
+        file_.reset(new cluster_file);
+        ok = file_->open(temp_path_) || fail_with(EIO, "cannot write " + path_ + ": " + file_->error());
+        if (!agree(ok, "")) return false;
+        // STL parts are placed as they come; a PLY part's size needs its
+        // neighbours.
+        if (format_ != mesh_format::ply && cluster_threads_multiple()) {
+            const int64_t start =
+                int64_t(format_ == mesh_format::stl ? stl_ascii_header().size() : stl_binary_header(0).size());
+            placer_.reset(new placer(spool_, *file_, start));
+        }
+    }
     open_ = true;
     return true;
 }
@@ -161,6 +284,7 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
     try {
         const int64_t id = block.part < 0 ? 0 : block.part;
         if (parts_.empty() || parts_.back()->id != id) {
+            if (placer_ && !parts_.empty()) placer_->add(parts_.back()->id, parts_.back()->offset, parts_.back()->bytes);
             end_part();
             parts_.emplace_back(new part);
             part& p = *parts_.back();
@@ -309,11 +433,10 @@ bool dist_mesh_file_sink::write_parts(const std::vector<int64_t>& offset_a, cons
     for (const auto& pp : parts_) {
         const part& p = *pp;
         if (format_ != mesh_format::ply) {
-            for (uint64_t at = 0; at < p.bytes; at += copy_bytes) {
-                const size_t n = size_t(std::min<uint64_t>(copy_bytes, p.bytes - at));
-                if (!spool_.read_at(p.offset + at, buf.data(), n)) return fail_here(spool_.error());
-                if (!f.write_at(uint64_t(offset_a[size_t(p.id)]) + at, buf.data(), n))
-                    return fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+            if (placer_ && placer_->placed(p.id)) continue;  // in the file already
+            if (!copy_out(spool_, p.offset, p.bytes, uint64_t(offset_a[size_t(p.id)]), f, buf)) {
+                if (spool_.error() != 0) return fail_here(spool_.error());
+                return fail_with(EIO, "cannot write " + path_ + ": " + f.error());
             }
             continue;
         }
@@ -371,6 +494,12 @@ bool dist_mesh_file_sink::finish()
         } catch (const std::bad_alloc&) {
             fail_here(ENOMEM);
         }
+    }
+    // The parts placed while meshing, and the first failure of that.
+    if (placer_) {
+        placer_->stop();
+        if (!placer_->error().empty() && error().empty())
+            fail_with(EIO, "cannot write " + path_ + ": " + placer_->error());
     }
     if (!open_) ready(path_, open_, mesh_format_name(format_));
     if (!agree(true, "")) return false;
@@ -457,9 +586,7 @@ bool dist_mesh_file_sink::finish()
 
     // Every rank writes its parts; rank 0 the header and the end. A job of
     // one process writes through its own temporary.
-    part_writer f(cluster_distributed() ? nullptr : &out_);
-    ok = f.open(temp_path_) || fail_with(EIO, "cannot write " + path_ + ": " + f.error());
-    if (!agree(ok, "")) return false;
+    part_writer f(file_ ? nullptr : &out_, file_.get());
     try {
         ok = write_parts(offset_a, offset_b, f);
     } catch (const std::bad_alloc&) {

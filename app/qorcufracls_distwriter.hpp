@@ -12,10 +12,14 @@
 // the part below are matched, at finish, with those the part below kept on
 // that plane, exactly as one process welds across the blocks of its sweep.
 //
-// finish() is collective. Once every part's size is known each process
-// computes where its parts go and writes them, through MPI-IO, into the
-// temporary rank 0 created at open; rank 0 writes the header (with the
-// counts) and renames the temporary over the target. A failure on any
+// STL parts are placed while the meshing goes on: a thread of each process
+// reports every part it finished to rank 0's ledger, learns the part's
+// offset once the sizes of all parts before it are known, and writes it
+// through MPI-IO into the temporary rank 0 created at open (when the MPI
+// library lets several threads call it). finish() is collective: with every
+// part's size known, each process writes the parts still in its spools (all
+// of them for PLY, whose sizes are known only then); rank 0 writes the
+// header (with the counts) and renames the temporary over the target. A failure on any
 // process fails every process's finish, with that process's line and rank,
 // and leaves nothing behind.
 #ifndef QORCUFRACLS_DISTWRITER_HPP
@@ -50,6 +54,7 @@ public:
 
     struct part;
     class part_writer;
+    class placer;
 
 private:
     bool fail_here(int code);
@@ -66,6 +71,8 @@ private:
     outputfile spool_;   // STL facets, or PLY vertices
     outputfile faces_;   // PLY faces, numbered within their part
     std::vector<std::unique_ptr<part>> parts_;
+    std::unique_ptr<class cluster_file> file_;  // the temporary, shared by all ranks
+    std::unique_ptr<placer> placer_;            // STL parts into the file while meshing goes on
     std::unique_ptr<mesh_welder> welder_;
     bool open_ = false;
     int64_t dropped_ = 0;
