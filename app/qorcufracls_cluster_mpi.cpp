@@ -343,7 +343,7 @@ struct cluster_ledger::impl {
     {
         std::vector<int64_t> size, owner;
         std::vector<bool> told;
-        size_t prefix = 0;             // items 0 .. prefix-1 have sizes
+        size_t prefix = 0;                   // items 0 .. prefix-1 have sizes
         std::vector<int64_t> offset{start};  // offset[k] for k <= prefix
         int open_ranks = world_size;
         while (open_ranks > 0) {
@@ -375,7 +375,8 @@ struct cluster_ledger::impl {
                 }
             }
             long long answer[ledger_answer_words] = {0};
-            for (size_t k = 0; k < prefix && answer[0] < ledger_pairs; ++k) {
+            // Item k's offset is known once the sizes of items 0 .. k-1 are.
+            for (size_t k = 0; k <= prefix && k < size.size() && answer[0] < ledger_pairs; ++k) {
                 if (owner[k] != st.MPI_SOURCE || told[k]) continue;
                 told[k] = true;
                 answer[1 + 2 * answer[0]] = static_cast<long long>(k);
