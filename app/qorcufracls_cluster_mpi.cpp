@@ -351,7 +351,7 @@ struct cluster_ledger::impl {
             MPI_Status st;
             MPI_Iprobe(MPI_ANY_SOURCE, tag_ledger_ask, MPI_COMM_WORLD, &flag, &st);
             if (!flag) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));  // placing can wait
                 continue;
             }
             long long ask[2];
