@@ -38,6 +38,8 @@ inline bool cluster_distributed() { return cluster_size() > 1; }
 
 // Whether the job was built to run on several processes (the build option).
 bool cluster_built_with_mpi();
+// One line naming how runs spread over processes: the MPI library, or none.
+std::string cluster_library();
 
 // Every rank states whether its step succeeded and, if not, its one line.
 // All learn the lowest failing rank (-1: none) and its line.

@@ -117,6 +117,17 @@ int cluster_rank() { return world_rank; }
 int cluster_size() { return world_size; }
 int cluster_local_rank() { return node_rank; }
 bool cluster_built_with_mpi() { return true; }
+
+std::string cluster_library()
+{
+    // The library's own text may span lines: its first line names it.
+    char text[MPI_MAX_LIBRARY_VERSION_STRING];
+    int len = 0;
+    MPI_Get_library_version(text, &len);
+    std::string v(text, static_cast<size_t>(len));
+    const size_t end = v.find_first_of("\r\n,");
+    return "MPI, " + v.substr(0, end);
+}
 bool cluster_threads_multiple() { return joined && world_size > 1 && threads_multiple; }
 
 cluster_verdict cluster_agree(bool ok, const std::string& line)

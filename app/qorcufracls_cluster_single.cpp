@@ -14,6 +14,7 @@ int cluster_rank() { return 0; }
 int cluster_size() { return 1; }
 int cluster_local_rank() { return 0; }
 bool cluster_built_with_mpi() { return false; }
+std::string cluster_library() { return "one process (built without MPI)"; }
 
 cluster_verdict cluster_agree(bool ok, const std::string& line)
 {

@@ -327,6 +327,7 @@ std::string version_text()
     v += qorcu_backend_has_gpu ? "backend: cuda (kernels on an NVIDIA GPU; the CPU when none is usable)\n"
                                : "backend: host (every CPU core)\n";
     v += std::string("vector math: ") + field_math_name() + "\n";
+    v += "processes: " + cluster_library() + "\n";
     return v;
 }
 

@@ -39,7 +39,7 @@ const optcase cases[] = {
      {}, {}, {"output.stl"}},
     {"ShortHelp", "-h", 0, {"Usage: qorcufracls", "Exit status"}, {}, {}, {"output.stl"}},
     {"HelpWinsOverAMissingFile", "missing.inp --help", 0, {"Usage: qorcufracls"}, {}, {}, {}, "error"},
-    {"Version", "--version", 0, {"\nvector math: SLEEF ", " (u35 angles, u10 power)\n", "backend: "}, {}, {}, {"output.stl"}},
+    {"Version", "--version", 0, {"\nvector math: SLEEF ", " (u35 angles, u10 power)\n", "backend: ", "\nprocesses: "}, {}, {}, {"output.stl"}},
     {"OptionsBeforeThePositionals", "-s operatingmode=2 -q p.inp", 0, {"triangle count = "}, {}, {}, {"output.stl"}},
     {"OptionsAfterThePositionals", "p.inp -q --set operatingmode=2", 0, {"triangle count = "}, {}, {}, {"output.stl"}},
     {"SetWithoutParameterFile", "-s operatingmode=3 -s Nx=6 -s Ny=6 -s Nz=6 -q", 0, {"area = "}, {}, {}, {}},
