@@ -78,9 +78,9 @@ bool copy_out(outputfile& spool, uint64_t from, uint64_t n, uint64_t to, Writer&
 }
 
 // Places finished STL parts in the file while the meshing goes on. put()
-// hands it each part once the next one begins (the last part of each
-// process waits for finish); its thread reports the part's size to the
-// ledger and writes the parts whose offsets come back.
+// hands it each part as it ends; its thread reports the part's size to the
+// ledger and writes the parts whose offsets come back. What is not placed
+// when finish() stops it is written there.
 class dist_mesh_file_sink::placer {
 public:
     placer(outputfile& spool, cluster_file& file, int64_t start) : spool_(spool), file_(file), ledger_(start)
@@ -188,6 +188,7 @@ struct dist_mesh_file_sink::part {
     std::vector<int64_t> matched_file;
     std::vector<uint32_t> matched_from;  // position in the part below's top
     int64_t first_vertex = 0;            // the file's number of its first new vertex
+    bool handed = false;                 // STL: given to the placer
     bool top_needs_below = false;        // a top vertex is one the part below numbered
 
     // The file's number of this part's vertex n.
@@ -269,6 +270,15 @@ bool dist_mesh_file_sink::open(const char* path)
     return true;
 }
 
+// The part in hand is complete: its STL bytes may be placed (once).
+void dist_mesh_file_sink::hand_to_placer()
+{
+    if (!placer_ || parts_.empty() || parts_.back()->handed) return;
+    const part& p = *parts_.back();
+    placer_->add(p.id, p.offset, p.bytes);
+    parts_.back()->handed = true;
+}
+
 void dist_mesh_file_sink::end_part()
 {
     if (parts_.empty() || !welder_) return;
@@ -284,7 +294,7 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
     try {
         const int64_t id = block.part < 0 ? 0 : block.part;
         if (parts_.empty() || parts_.back()->id != id) {
-            if (placer_ && !parts_.empty()) placer_->add(parts_.back()->id, parts_.back()->offset, parts_.back()->bytes);
+            hand_to_placer();
             end_part();
             parts_.emplace_back(new part);
             part& p = *parts_.back();
@@ -296,6 +306,12 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
             if (format_ == mesh_format::ply) welder_.reset(new mesh_welder);
         }
         part& p = *parts_.back();
+        // A part without triangles still has its record: its size (0) is
+        // what places the parts after it.
+        if (block.part_ends) {
+            hand_to_placer();
+            return true;
+        }
         switch (format_) {
         case mesh_format::stl: {
             const int err = stl_ascii_write_facets(spool_, block, nthreads_);

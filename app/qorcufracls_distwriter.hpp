@@ -13,7 +13,8 @@
 // that plane, exactly as one process welds across the blocks of its sweep.
 //
 // STL parts are placed while the meshing goes on: a thread of each process
-// reports every part it finished to rank 0's ledger, learns the part's
+// reports every part it finished (mesh_block::part_ends) to rank 0's
+// ledger, learns the part's
 // offset once the sizes of all parts before it are known, and writes it
 // through MPI-IO into the temporary rank 0 created at open (when the MPI
 // library lets several threads call it). finish() is collective: with every
@@ -61,6 +62,7 @@ private:
     bool fail_agreed(const std::string& line, int rank);
     bool agree(bool ok, const std::string& line);
     void end_part();
+    void hand_to_placer();
     bool resolve_ply_vertices(int64_t nparts, const std::vector<int64_t>& owner);
     bool write_parts(const std::vector<int64_t>& offset_a, const std::vector<int64_t>& offset_b, part_writer& f);
 

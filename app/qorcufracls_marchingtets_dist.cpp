@@ -199,8 +199,15 @@ mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, m
         const float zbelow = layers.first > 0 ? mt_gridline(pars.xyz_min.z, d.z, layers.first)
                                               : std::numeric_limits<float>::quiet_NaN();
         part_sink tagged(sink, p, zbelow);
-        return engine == mt_part_engine::slabs ? mt_mesh_slabs_layers(pars, launch, layers, tagged, inner)
-                                               : mt_mesh_cpu_layers(pars, layers, tagged, inner);
+        mt_outcome r = engine == mt_part_engine::slabs ? mt_mesh_slabs_layers(pars, launch, layers, tagged, inner)
+                                                       : mt_mesh_cpu_layers(pars, layers, tagged, inner);
+        if (r.status != mt_status::ok) return r;
+        // The part is complete: its writer may place it now.
+        mesh_block end;
+        end.part = p;
+        end.part_ends = true;
+        if (!sink.put(end)) r.status = mt_status::sink_failed;
+        return r;
     });
 }
 

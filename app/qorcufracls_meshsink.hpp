@@ -36,6 +36,10 @@ struct mesh_block {
     // part below (NaN when none). Sinks of one process ignore both.
     int64_t part = -1;
     float zbelow = std::numeric_limits<float>::quiet_NaN();
+    // A block of no triangles after a part's last one: the part is
+    // complete (its size known; a writer may place it). Only distributed
+    // runs send it.
+    bool part_ends = false;
 };
 
 // Whether a vertex at height z may be shared with later blocks. A vertex on
