@@ -50,6 +50,24 @@ bool may_follow(int dirfd, const struct stat& link)
     return link.st_uid == dir.st_uid || link.st_uid == geteuid();
 }
 
+// Repeats io(done), one system call that moves bytes from `done` on, until
+// n bytes have moved. An interrupted call is made again; 0, or errno when a
+// call fails, or EIO when one moves nothing.
+template <typename Io>
+int move_all(size_t n, Io&& io)
+{
+    for (size_t done = 0; done < n;) {
+        const ssize_t k = io(done);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (k == 0) return EIO;
+        done += size_t(k);
+    }
+    return 0;
+}
+
 } // namespace
 
 const char* outputfile_strerror(int code)
@@ -219,18 +237,9 @@ bool outputfile::read_at(uint64_t offset, void* buf, size_t n)
     if (error_ != 0) return false;
     if (fd_ < 0) return fail(EBADF);
     char* p = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t r = pread(fd_, p, n, off_t(offset));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (r == 0) return fail(EIO);  // shorter than what was written
-        p += r;
-        n -= size_t(r);
-        offset += uint64_t(r);
-    }
-    return true;
+    // Ending early means shorter than what was written: EIO.
+    const int err = move_all(n, [&](size_t done) { return pread(fd_, p + done, n - done, off_t(offset + done)); });
+    return err == 0 || fail(err);
 }
 
 bool outputfile::write_at(uint64_t offset, const void* data, size_t n)
@@ -239,18 +248,8 @@ bool outputfile::write_at(uint64_t offset, const void* data, size_t n)
     if (fd_ < 0) return fail(EBADF);
     if (temp_.empty()) return fail(ESPIPE);
     const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t w = pwrite(fd_, p, n, off_t(offset));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (w == 0) return fail(EIO);
-        p += w;
-        n -= size_t(w);
-        offset += uint64_t(w);
-    }
-    return true;
+    const int err = move_all(n, [&](size_t done) { return pwrite(fd_, p + done, n - done, off_t(offset + done)); });
+    return err == 0 || fail(err);
 }
 
 bool outputfile::copy_at(const outputfile& src, uint64_t from, uint64_t to, uint64_t n)
@@ -290,17 +289,9 @@ bool outputfile::write(const void* data, size_t n)
     if (error_ != 0) return false;
     if (fd_ < 0) return fail(EBADF);
     const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(fd_, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (w == 0) return fail(EIO);
-        p += w;
-        n -= size_t(w);
-        written_ += uint64_t(w);
-    }
+    const int err = move_all(n, [&](size_t done) { return ::write(fd_, p + done, n - done); });
+    if (err != 0) return fail(err);
+    written_ += n;
     return true;
 }
 
