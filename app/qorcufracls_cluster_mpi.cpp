@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
-#include <mutex>
 #include <thread>
 
 #include "qorcufracls_cluster_local.hpp"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -174,11 +174,12 @@ private:
 struct dist_mesh_file_sink::part {
     int64_t id = -1;
     float zbelow = std::numeric_limits<float>::quiet_NaN();
-    // STL: the part's facets in the spool.
+    // Where the part begins in the spool (STL facets, or PLY vertices) and
+    // its bytes there; PLY faces begin at face_offset of their own spool.
     uint64_t offset = 0, bytes = 0;
     int64_t facets = 0;
     // PLY: its vertices (numbered from 0 in the part) and faces.
-    uint64_t vertex_offset = 0, face_offset = 0;
+    uint64_t face_offset = 0;
     int64_t vertices = 0, faces = 0, dropped = 0;
     std::vector<plane_vertex> bottom;  // on the plane shared with the part below
     std::vector<plane_vertex> top;     // on the plane shared with the part above
@@ -222,42 +223,42 @@ bool dist_mesh_file_sink::fail_agreed(const std::string& line, int rank)
     return fail_with(EIO, line + " (rank " + std::to_string(rank) + ")");
 }
 
-// Every rank's step agreed: false on all ranks, each with its line, when
-// one failed.
-bool dist_mesh_file_sink::agree(bool ok, const std::string& line)
+// Every rank's step agreed (a step failed where error() has a line): false
+// on all ranks, each with the first failing rank's line, when one failed.
+bool dist_mesh_file_sink::agree()
 {
-    const cluster_verdict v = cluster_agree(ok && error().empty(), error().empty() ? line : error());
+    const cluster_verdict v = cluster_agree(error().empty(), error());
     if (v.ok()) return true;
-    if (v.rank == cluster_rank() && error().empty()) fail_with(EIO, v.line);
     return fail_agreed(v.line, v.rank);
 }
 
 bool dist_mesh_file_sink::open(const char* path)
 {
     path_ = path != nullptr ? path : "";
-    std::string line;
-    bool ok = true;
     if (cluster_rank() == 0) {
         if (!out_.open(path)) {
-            ok = fail_file(path_, out_.error());
+            fail_file(path_, out_.error());
         } else if (out_.in_place()) {
             out_.abort();
-            ok = fail_with(ESPIPE, "cannot write " + path_ + ": a run on several processes needs a regular file");
+            fail_with(ESPIPE, "cannot write " + path_ + ": a run on several processes needs a regular file");
         } else {
             temp_path_ = out_.temporary_path();
         }
     }
-    if (!agree(ok, line)) return false;
+    if (!agree()) return false;
     temp_path_ = cluster_broadcast(temp_path_);
     const size_t slash = temp_path_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : temp_path_.substr(0, slash);
-    ok = spool_.open_spool(dir) || fail_file(path_, spool_.error());
-    if (ok && format_ == mesh_format::ply) ok = faces_.open_spool(dir) || fail_file(path_, faces_.error());
-    if (!agree(ok, "")) return false;
+    if (!spool_.open_spool(dir)) {
+        fail_file(path_, spool_.error());
+    } else if (format_ == mesh_format::ply && !faces_.open_spool(dir)) {
+        fail_file(path_, faces_.error());
+    }
+    if (!agree()) return false;
     if (cluster_distributed()) {
         file_.reset(new cluster_file);
-        ok = file_->open(temp_path_) || fail_with(EIO, "cannot write " + path_ + ": " + file_->error());
-        if (!agree(ok, "")) return false;
+        if (!file_->open(temp_path_)) fail_with(EIO, "cannot write " + path_ + ": " + file_->error());
+        if (!agree()) return false;
         // STL parts are placed as they come; a PLY part's size needs its
         // neighbours.
         if (format_ != mesh_format::ply && cluster_threads_multiple()) {
@@ -301,7 +302,6 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
             p.id = id;
             p.zbelow = block.zbelow;
             p.offset = spool_.written();
-            p.vertex_offset = spool_.written();
             p.face_offset = faces_.written();
             if (format_ == mesh_format::ply) welder_.reset(new mesh_welder);
         }
@@ -326,18 +326,14 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
         case mesh_format::ply: {
             if (block.ntri > mesh_welder::max_block_tris) {
                 open_ = false;
-                return fail_with(EFBIG, "cannot write " + path_ + ": a block of " + std::to_string(block.ntri) +
-                                            " triangles is more than the PLY writer welds at once");
+                return fail_with(EFBIG, ply_block_limit_line(path_, block.ntri));
             }
             mesh_welder& w = *welder_;
             const bool first_block = w.vertices() == 0 && w.faces() == 0 && w.dropped_triangles() == 0;
             w.weld(block);
             if (uint64_t(w.vertices_after()) > ply_sink::vertex_limit()) {
                 open_ = false;
-                return fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
-                                            std::to_string(ply_sink::vertex_limit()) +
-                                            " distinct vertices, more than PLY's 32-bit indices can number "
-                                            "(use outputformat = stl or stlbinary)");
+                return fail_with(EFBIG, ply_vertex_limit_line(path_));
             }
             const int err = ply_write_welded(spool_, faces_, w, nthreads_);
             if (err != 0) return fail_here(err);
@@ -366,7 +362,6 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
 // file's numbers of those vertices.
 bool dist_mesh_file_sink::resolve_ply_vertices(int64_t nparts, const std::vector<int64_t>& owner)
 {
-    const int me = cluster_rank();
     auto above = [&](const part& p) { return p.id + 1 < nparts && owner[size_t(p.id + 1)] >= 0; };
     auto below = [&](const part& p) { return p.id > 0 && owner[size_t(p.id - 1)] >= 0; };
 
@@ -375,7 +370,7 @@ bool dist_mesh_file_sink::resolve_ply_vertices(int64_t nparts, const std::vector
         if (above(*pp))
             cluster_send(int(owner[size_t(pp->id + 1)]), tag_plane(pp->id), pp->top.data(),
                          pp->top.size() * sizeof(plane_vertex));
-    std::vector<int64_t> fresh(size_t(nparts), 0), faces(size_t(nparts), 0);
+    std::vector<int64_t> fresh(size_t(nparts), 0);
     for (const auto& pp : parts_) {
         part& p = *pp;
         if (below(p)) {
@@ -399,7 +394,6 @@ bool dist_mesh_file_sink::resolve_ply_vertices(int64_t nparts, const std::vector
             p.matched_file.assign(p.matched.size(), -1);
         }
         fresh[size_t(p.id)] = p.vertices - int64_t(p.matched.size());
-        faces[size_t(p.id)] = p.faces;
         // A vertex on both planes of a part (a part thinner than rounding)
         // takes its number from below: it is sent up only once known.
         for (const plane_vertex& v : p.top)
@@ -435,7 +429,6 @@ bool dist_mesh_file_sink::resolve_ply_vertices(int64_t nparts, const std::vector
         }
         if (above(p) && p.top_needs_below) send_numbers(p);
     }
-    (void)me;
     cluster_sends_done();
     return true;
 }
@@ -463,7 +456,7 @@ bool dist_mesh_file_sink::write_parts(const std::vector<int64_t>& offset_a, cons
         out.resize(per * ply_vertex_bytes);
         for (int64_t v0 = 0; v0 < p.vertices; v0 += int64_t(per)) {
             const size_t n = size_t(std::min<int64_t>(int64_t(per), p.vertices - v0));
-            if (!spool_.read_at(p.vertex_offset + uint64_t(v0) * ply_vertex_bytes, buf.data(), n * ply_vertex_bytes))
+            if (!spool_.read_at(p.offset + uint64_t(v0) * ply_vertex_bytes, buf.data(), n * ply_vertex_bytes))
                 return fail_here(spool_.error());
             size_t kept = 0;
             for (size_t i = 0; i < n; ++i) {
@@ -518,7 +511,7 @@ bool dist_mesh_file_sink::finish()
             fail_with(EIO, "cannot write " + path_ + ": " + placer_->error());
     }
     if (!open_) ready(path_, open_, mesh_format_name(format_));
-    if (!agree(true, "")) return false;
+    if (!agree()) return false;
 
     // Which rank holds which part.
     int64_t last = -1;
@@ -529,13 +522,12 @@ bool dist_mesh_file_sink::finish()
     cluster_sum(owner.data(), owner.size());
     for (int64_t& o : owner) o -= 1;
 
-    bool ok = true;
     try {
-        if (format_ == mesh_format::ply) ok = resolve_ply_vertices(nparts, owner);
+        if (format_ == mesh_format::ply) resolve_ply_vertices(nparts, owner);
     } catch (const std::bad_alloc&) {
-        ok = fail_here(ENOMEM);
+        fail_here(ENOMEM);
     }
-    if (!agree(ok, "")) return false;
+    if (!agree()) return false;
 
     // Where every part goes.
     std::vector<int64_t> size_a(size_t(nparts), 0), size_b(size_t(nparts), 0), dropped(size_t(nparts), 0);
@@ -567,30 +559,21 @@ bool dist_mesh_file_sink::finish()
         start_a = head.size();
         break;
     case mesh_format::stlbinary:
-        if (uint64_t(total_a) > stl_binary_sink::facet_limit()) {
-            ok = fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
-                                      std::to_string(stl_binary_sink::facet_limit()) +
-                                      " triangles, more than binary STL can count (use outputformat = ply or stl)");
-        }
+        if (uint64_t(total_a) > stl_binary_sink::facet_limit()) fail_with(EFBIG, stl_binary_facet_limit_line(path_));
         head = stl_binary_header(uint32_t(total_a));
         start_a = head.size();
         unit_a = stl_binary_facet_bytes;
         break;
     case mesh_format::ply:
-        if (uint64_t(total_a) > ply_sink::vertex_limit()) {
-            ok = fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
-                                      std::to_string(ply_sink::vertex_limit()) +
-                                      " distinct vertices, more than PLY's 32-bit indices can number "
-                                      "(use outputformat = stl or stlbinary)");
-        }
+        if (uint64_t(total_a) > ply_sink::vertex_limit()) fail_with(EFBIG, ply_vertex_limit_line(path_));
         head = ply_header(total_a, total_b);
         start_a = head.size();
         unit_a = ply_vertex_bytes;
         start_b = start_a + uint64_t(total_a) * ply_vertex_bytes;
         break;
     }
-    if (cluster_rank() != 0) ok = true;  // every rank computed the same limits; rank 0 speaks for them
-    if (!agree(ok, "")) return false;
+    // Every rank finds the same limit passed: rank 0, the first, speaks.
+    if (!agree()) return false;
     std::vector<int64_t> offset_a(size_t(nparts), 0), offset_b(size_t(nparts), 0);
     uint64_t at_a = start_a, at_b = start_b;
     for (int64_t q = 0; q < nparts; ++q) {
@@ -604,22 +587,20 @@ bool dist_mesh_file_sink::finish()
     // one process writes through its own temporary.
     part_writer f(file_ ? nullptr : &out_, file_.get());
     try {
-        ok = write_parts(offset_a, offset_b, f);
+        write_parts(offset_a, offset_b, f);
     } catch (const std::bad_alloc&) {
-        ok = fail_here(ENOMEM);
+        fail_here(ENOMEM);
     }
-    if (ok && cluster_rank() == 0) {
-        ok = f.write_at(0, head.data(), head.size()) &&
-             (tail.empty() || f.write_at(at_a, tail.data(), tail.size()));
-        if (!ok) fail_with(EIO, "cannot write " + path_ + ": " + f.error());
-    }
-    if (!f.close() && ok) ok = fail_with(EIO, "cannot write " + path_ + ": " + f.error());
-    if (!agree(ok, "")) return false;
+    if (error().empty() && cluster_rank() == 0 &&
+        !(f.write_at(0, head.data(), head.size()) && (tail.empty() || f.write_at(at_a, tail.data(), tail.size()))))
+        fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+    if (!f.close()) fail_with(EIO, "cannot write " + path_ + ": " + f.error());  // on every rank
+    if (!agree()) return false;
     spool_.abort();
     faces_.abort();
     open_ = false;
-    ok = cluster_rank() != 0 || out_.commit() || fail_file(path_, out_.error());
-    return agree(ok, "");
+    if (cluster_rank() == 0 && !out_.commit()) fail_file(path_, out_.error());
+    return agree();
 }
 
 } // namespace fractallevelset

@@ -60,7 +60,7 @@ public:
 private:
     bool fail_here(int code);
     bool fail_agreed(const std::string& line, int rank);
-    bool agree(bool ok, const std::string& line);
+    bool agree();
     void end_part();
     void hand_to_placer();
     bool resolve_ply_vertices(int64_t nparts, const std::vector<int64_t>& owner);

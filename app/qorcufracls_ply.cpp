@@ -70,6 +70,18 @@ std::string ply_header(int64_t nvertices, int64_t nfaces) { return padded_header
 
 size_t ply_header_size() { return header_bytes(); }
 
+std::string ply_block_limit_line(const std::string& path, int64_t ntri)
+{
+    return "cannot write " + path + ": a block of " + std::to_string(ntri) +
+           " triangles is more than the PLY writer welds at once";
+}
+
+std::string ply_vertex_limit_line(const std::string& path)
+{
+    return "cannot write " + path + ": the mesh has more than " + std::to_string(ply_sink::vertex_limit()) +
+           " distinct vertices, more than PLY's 32-bit indices can number (use outputformat = stl or stlbinary)";
+}
+
 int ply_write_welded(outputfile& vertices, outputfile& faces, mesh_welder& w, int nthreads)
 {
     const int64_t nchunks = w.chunks();
@@ -142,8 +154,7 @@ bool ply_sink::put(const mesh_block& block)
         out_.abort();
         faces_.abort();
         open_ = false;
-        return fail_with(EFBIG, "cannot write " + path_ + ": a block of " + std::to_string(block.ntri) +
-                                    " triangles is more than the PLY writer welds at once");
+        return fail_with(EFBIG, ply_block_limit_line(path_, block.ntri));
     }
     try {
         return weld_and_write(block);
@@ -161,9 +172,7 @@ bool ply_sink::weld_and_write(const mesh_block& block)
         out_.abort();
         faces_.abort();
         open_ = false;
-        return fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
-                                    std::to_string(vertex_limit()) + " distinct vertices, more than PLY's "
-                                    "32-bit indices can number (use outputformat = stl or stlbinary)");
+        return fail_with(EFBIG, ply_vertex_limit_line(path_));
     }
 
     const int err = ply_write_welded(out_, faces_, w, nthreads_);

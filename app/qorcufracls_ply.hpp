@@ -37,6 +37,11 @@ constexpr int ply_face_bytes = 13;
 std::string ply_header(int64_t nvertices, int64_t nfaces);
 size_t ply_header_size();
 
+// The lines of the PLY writer's two limits, for the file at `path`: a block
+// larger than the welder takes at once, and more vertices than the limit.
+std::string ply_block_limit_line(const std::string& path, int64_t ntri);
+std::string ply_vertex_limit_line(const std::string& path);
+
 // Numbers and appends the new vertices of the block `w` welded last to
 // `vertices`, and its kept faces to `faces` (nthreads as for the sink).
 // Returns 0 or the reason of the failure (see outputfile::error).

@@ -53,6 +53,12 @@ std::string stl_binary_header(uint32_t count)
     return header;
 }
 
+std::string stl_binary_facet_limit_line(const std::string& path)
+{
+    return "cannot write " + path + ": the mesh has more than " + std::to_string(stl_binary_sink::facet_limit()) +
+           " triangles, more than binary STL can count (use outputformat = ply or stl)";
+}
+
 int stl_binary_write_facets(outputfile& out, const mesh_block& block, int nthreads)
 {
     return write_triangle_chunks(out, block.tris, block.ntri, chunk_facets, chunk_bytes, nthreads,
@@ -97,8 +103,7 @@ bool stl_binary_sink::put(const mesh_block& block)
     if (uint64_t(block.ntri) > limit - uint64_t(facets_)) {
         out_.abort();
         open_ = false;
-        return fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " + std::to_string(limit) +
-                                    " triangles, more than binary STL can count (use outputformat = ply or stl)");
+        return fail_with(EFBIG, stl_binary_facet_limit_line(path_));
     }
     const int err = stl_binary_write_facets(out_, block, nthreads_);
     if (err != 0) {

@@ -26,6 +26,9 @@ static constexpr int stl_binary_facet_bytes = 50;
 // The 80-byte header and the facet count, as the file begins.
 std::string stl_binary_header(uint32_t count);
 
+// The line for a mesh of more facets than the file may count, at `path`.
+std::string stl_binary_facet_limit_line(const std::string& path);
+
 // Appends the facets of a block to `out` as the sink does (nthreads as for
 // the sink). Returns 0 or the reason of the failure (see outputfile::error).
 int stl_binary_write_facets(outputfile& out, const mesh_block& block, int nthreads);
