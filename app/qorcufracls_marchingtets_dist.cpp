@@ -107,8 +107,8 @@ mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_obse
     const std::vector<mt_layers> parts = mt_dist_parts(pars.Nz, plan_ranks > 0 ? plan_ranks : cluster_size());
     const int64_t layer_cells = int64_t(pars.Nx) * pars.Ny;
     const int64_t total = layer_cells * pars.Nz;
-    // Cells of parts 0 .. f-1, for the progress line: parts finish in about
-    // the order they were handed out.
+    // Cells of the first f parts, for the progress line: parts finish in
+    // about the order they were handed out.
     std::vector<int64_t> cells_before(parts.size() + 1, 0);
     for (size_t p = 0; p < parts.size(); ++p)
         cells_before[p + 1] = cells_before[p] + layer_cells * (parts[p].end - parts[p].first);

@@ -11,7 +11,7 @@
 // The normal that is lit is the one of the depth picture, the plane fitted
 // to the depths of each pixel's neighbours on the same surface, not the one
 // of the triangle seen there: a fractal's triangles are far smaller than a
-// pixel and face every way, so their own normals would give a speckle of
+// pixel and face every way, so their own normals would give a scatter of
 // bright and dark pixels instead of the surface's shape at the picture's
 // scale. Neighbours across a jump in depth (an edge in front of another
 // surface) take no part; where the nearest neighbours along an axis are all

@@ -378,7 +378,7 @@ std::vector<double> luminances(const std::vector<uint8_t>& rgb, int w, int i0, i
 
 // A surface rough far below the pixel's size is shaded by its shape at the
 // pixel's scale: a flat square made of tiny triangles tilted every way
-// shows one even shade, not a speckle of their own normals; and the pixels
+// shows one even shade, not a scatter of their own normals; and the pixels
 // at the edge of a square in front of another keep the front square's
 // shade instead of taking the jump in depth for a slope.
 TEST(Preview, ShadesTheSurfaceNotItsTinyTriangles)
