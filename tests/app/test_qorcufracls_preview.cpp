@@ -417,7 +417,7 @@ TEST(Preview, ShadesTheSurfaceNotItsTinyTriangles)
     for (double l : back) mean += l;
     mean /= back.size();
     for (double l : back) var += (l - mean) * (l - mean);
-    EXPECT_LT(std::sqrt(var / back.size()), 2.5) << "the rough square is speckled";
+    EXPECT_LT(std::sqrt(var / back.size()), 2.5) << "the rough square is mottled";
     EXPECT_NEAR(mean / full, expected, 0.03);
 
     // Every pixel of the front square, its edge included, has its shade.
