@@ -82,8 +82,8 @@ public:
     int64_t next();
     // Stops the hand-out on every rank: next() returns -1 from now on.
     void stop();
-    // Items finished by all ranks so far, as rank 0 sees them (rank 0 only;
-    // others return their own).
+    // Items finished by all ranks so far, as rank 0 sees them (rank 0
+    // only: other ranks keep no count).
     int64_t finished() const;
 
     struct impl;

@@ -309,11 +309,7 @@ int64_t cluster_queue::next()
     long long what = ask_next, k = -1;
     MPI_Send(&what, 1, MPI_LONG_LONG, 0, tag_queue_ask, MPI_COMM_WORLD);
     MPI_Recv(&k, 1, MPI_LONG_LONG, 0, tag_queue_answer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    if (k < 0) {
-        impl_->done = true;
-    } else {
-        impl_->finished.fetch_add(1);
-    }
+    if (k < 0) impl_->done = true;
     return k;
 }
 
