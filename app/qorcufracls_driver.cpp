@@ -304,23 +304,6 @@ int sweep_main(const cli_options& opt, char const* pfile)
 
 } // namespace
 
-marchingtet_pars run_record(const inputpars& pars)
-{
-    marchingtet_pars mtpars;
-    mtpars.xyz_min = pars.xyz_min;
-    mtpars.xyz_max = pars.xyz_max;
-    mtpars.Nx = pars.Nx;
-    mtpars.Ny = pars.Ny;
-    mtpars.Nz = pars.Nz;
-    mtpars.fpars.fractaliter = pars.fractaliter;
-    mtpars.fpars.threshold = pars.threshold;
-    mtpars.fpars.freezethresh = pars.freezethresh;
-    mtpars.fpars.exponent = pars.exponent;
-    mtpars.fpars.isjulia = pars.isjulia;
-    mtpars.fpars.juliac = pars.juliac;
-    return mtpars;
-}
-
 std::string version_text()
 {
     std::string v = "qorcufracls " QORCUFRACLS_VERSION "\n";

@@ -30,10 +30,6 @@ struct run_settings {
     preview_settings preview_size;
 };
 
-// The box, the grid and the field settings of the record, whatever the
-// mode; nblockdiv, nthreads and verbosity go to the mode entries unchanged.
-marchingtet_pars run_record(const inputpars& pars);
-
 // The version lines of --version: program version, backend, vector math.
 std::string version_text();
 

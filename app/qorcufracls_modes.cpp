@@ -14,9 +14,27 @@
 #include "qorcufracls_marchingtets_cpu.hpp"
 #include "qorcufracls_marchingtets_dist.hpp"
 #include "qorcufracls_marchingtets_slab.hpp"
+#include "qorcufracls_parseinputfile.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
+
+marchingtet_pars run_record(const inputpars& pars)
+{
+    marchingtet_pars mtpars;
+    mtpars.xyz_min = pars.xyz_min;
+    mtpars.xyz_max = pars.xyz_max;
+    mtpars.Nx = pars.Nx;
+    mtpars.Ny = pars.Ny;
+    mtpars.Nz = pars.Nz;
+    mtpars.fpars.fractaliter = pars.fractaliter;
+    mtpars.fpars.threshold = pars.threshold;
+    mtpars.fpars.freezethresh = pars.freezethresh;
+    mtpars.fpars.exponent = pars.exponent;
+    mtpars.fpars.isjulia = pars.isjulia;
+    mtpars.fpars.juliac = pars.juliac;
+    return mtpars;
+}
 
 int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch)
 {

@@ -18,6 +18,13 @@
 namespace qorcuda {
 namespace fractallevelset {
 
+class inputpars;
+
+// The run record of the settings: the box, the grid and the field settings,
+// whatever the mode; nblockdiv, nthreads and verbosity go to the mode
+// entries unchanged.
+marchingtet_pars run_record(const inputpars& pars);
+
 // Which engine runs a mode: `kernels` the per-cell kernels (thread-major
 // order), `slabs` the slab engine (qorcufracls_marchingtets_slab.hpp: each
 // sample point evaluated once, cell order), `cpu` the CPU engine.

@@ -193,18 +193,10 @@ marchingtet_pars sweep_grid(const inputpars& s, int n)
         const long c = ext[a] == longest ? n : std::lround(double(n) * ext[a] / longest);
         counts[a] = static_cast<int>(std::max(1L, c));
     }
-    marchingtet_pars p;
-    p.xyz_min = s.xyz_min;
-    p.xyz_max = s.xyz_max;
+    marchingtet_pars p = run_record(s);
     p.Nx = counts[0];
     p.Ny = counts[1];
     p.Nz = counts[2];
-    p.fpars.fractaliter = s.fractaliter;
-    p.fpars.threshold = s.threshold;
-    p.fpars.freezethresh = s.freezethresh;
-    p.fpars.exponent = s.exponent;
-    p.fpars.isjulia = s.isjulia;
-    p.fpars.juliac = s.juliac;
     return p;
 }
 
