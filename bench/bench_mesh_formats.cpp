@@ -6,6 +6,8 @@
 // "MB/s" counts the bytes of the finished file.
 #include <benchmark/benchmark.h>
 
+#include "bench_grids.hpp"
+
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -32,16 +34,8 @@ const bulb_mesh& bulb()
 {
     static bulb_mesh* m = [] {
         auto* b = new bulb_mesh;
-        marchingtet_pars& p = b->pars;
-        p.xyz_min = qorcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
-        p.xyz_max = qorcuda::cuvec3f(1.2f, 1.2f, 1.2f);
-        p.Nx = p.Ny = p.Nz = 125;
-        p.fpars.fractaliter = 64;
-        p.fpars.threshold = 2.0f;
-        p.fpars.freezethresh = 10.0f;
-        p.fpars.exponent = 8.0f;
-        p.fpars.isjulia = false;
-        p.fpars.juliac = qorcuda::cuvec3f();
+        b->pars = bench_bulb(125);
+        const marchingtet_pars& p = b->pars;
         const long ncells = mt_ncells(p);
         // One thread per cell: the triangles come in cell order.
         std::vector<int> counts(static_cast<size_t>(ncells));

@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_grids.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -38,20 +40,7 @@ using namespace qorcuda::fractallevelset;
 
 namespace {
 
-marchingtet_pars bulb(int n)
-{
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = p.Ny = p.Nz = n;
-    p.fpars.fractaliter = 64;
-    p.fpars.threshold = 2.0f;
-    p.fpars.freezethresh = 10.0f;
-    p.fpars.exponent = 8.0f;
-    p.fpars.isjulia = false;
-    p.fpars.juliac = cuvec3f(0, 0, 0);
-    return p;
-}
+marchingtet_pars bulb(int n) { return bench_bulb(n); }
 
 std::string stl_path() { return "/tmp/qorcu_bench_meshing_" + std::to_string(getpid()) + ".stl"; }
 

@@ -4,6 +4,8 @@
 // /dev/null, and the meshing of the same bulb for scale.
 #include <benchmark/benchmark.h>
 
+#include "bench_grids.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -16,19 +18,7 @@ using namespace qorcuda::fractallevelset;
 
 namespace {
 
-marchingtet_pars bulb()
-{
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = p.Ny = p.Nz = 100;
-    p.fpars.fractaliter = 64;
-    p.fpars.threshold = 2.0f;
-    p.fpars.freezethresh = 10.0f;
-    p.fpars.exponent = 8.0f;
-    p.fpars.isjulia = false;
-    return p;
-}
+marchingtet_pars bulb() { return bench_bulb(100); }
 
 const std::vector<float>& bulb_mesh()
 {

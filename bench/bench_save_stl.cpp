@@ -8,6 +8,8 @@
 // the page cache but rarely the disk itself.
 #include <benchmark/benchmark.h>
 
+#include "bench_grids.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -142,16 +144,7 @@ BENCHMARK(BM_save_stl_fprintf)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 void BM_save_stl_bulb125(benchmark::State& state)
 {
     using namespace qorcuda::fractallevelset;
-    marchingtet_pars pars;
-    pars.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-    pars.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-    pars.Nx = pars.Ny = pars.Nz = 125;
-    pars.fpars.fractaliter = 64;
-    pars.fpars.threshold = 2.0f;
-    pars.fpars.freezethresh = 10.0f;
-    pars.fpars.exponent = 8.0f;
-    pars.fpars.isjulia = false;
-    pars.fpars.juliac = cuvec3f();
+    const marchingtet_pars pars = bench_bulb(125);
     // The thread count of nblockdiv 32, nthreads 256 over 125^3 cells.
     const int nthreads_total = ((125 * 125 * 125 / 256 + 1) / 32 + 1) * 256;
     bagoftriangles bag;
