@@ -27,7 +27,7 @@ constexpr int auto_format_threads = 8;
 // (or the caller alone, when the pool is busy) simply finds the later ones
 // with nothing left to claim.
 struct ordered_job {
-    outputfile* out;
+    byte_sink* out;
     int64_t nchunks;
     size_t chunk_bytes;
     void* ctx;
@@ -86,7 +86,7 @@ struct ordered_job {
 
 } // namespace
 
-int write_chunks(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthreads, void* ctx, chunk_format_fn fn)
+int write_chunks(byte_sink& out, int64_t nchunks, size_t chunk_bytes, int nthreads, void* ctx, chunk_format_fn fn)
 {
     if (nchunks <= 0) return 0;
     if (nthreads <= 0) nthreads = std::min(util::cpupool_cpucount(), auto_format_threads);

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "qorcufracls_outputfile.hpp"
+#include "qorcufracls_bytesink.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -23,15 +23,16 @@ namespace fractallevelset {
 // length. Called from several threads at once, each chunk once; must not throw.
 using chunk_format_fn = size_t (*)(void* ctx, int64_t chunk, char* buf);
 
-// Appends chunks 0 .. nchunks-1 to out, formatted by up to nthreads threads
+// Appends chunks 0 .. nchunks-1 to out (one write() call at a time, in
+// chunk order, from any of the threads), formatted by up to nthreads threads
 // (0: one per usable CPU, at most 8). The bytes do not depend on the thread
 // count. Returns 0, or why it stopped: out.error() after a failed write,
 // ENOMEM when the buffers could not be allocated. Nothing is allocated, and
 // nothing can throw, inside a pool body.
-int write_chunks(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthreads, void* ctx, chunk_format_fn fn);
+int write_chunks(byte_sink& out, int64_t nchunks, size_t chunk_bytes, int nthreads, void* ctx, chunk_format_fn fn);
 
 template <typename F>
-int write_chunks(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthreads, F&& format)
+int write_chunks(byte_sink& out, int64_t nchunks, size_t chunk_bytes, int nthreads, F&& format)
 {
     using format_t = std::remove_reference_t<F>;
     return write_chunks(out, nchunks, chunk_bytes, nthreads, const_cast<void*>(static_cast<const void*>(&format)),
@@ -42,7 +43,7 @@ int write_chunks(outputfile& out, int64_t nchunks, size_t chunk_bytes, int nthre
 // triangles: format(buf, tris, first, last) formats triangles [first, last)
 // into buf (chunk_bytes of room) and returns the length.
 template <typename F>
-int write_triangle_chunks(outputfile& out, const float* tris, int64_t ntri, int64_t per_chunk, size_t chunk_bytes,
+int write_triangle_chunks(byte_sink& out, const float* tris, int64_t ntri, int64_t per_chunk, size_t chunk_bytes,
                           int nthreads, F&& format)
 {
     if (ntri <= 0) return 0;

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qorcufracls_bytesink.hpp"
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -32,11 +34,11 @@ static constexpr int outputfile_refused_symlink = -1000;
 // One line of text (no line end) for an error code of outputfile::error.
 const char* outputfile_strerror(int code);
 
-class outputfile {
+class outputfile : public byte_sink {
 public:
     outputfile() = default;
     // Removes the temporary of a file that was not committed.
-    ~outputfile();
+    ~outputfile() override;
     outputfile(const outputfile&) = delete;
     outputfile& operator=(const outputfile&) = delete;
 
@@ -47,7 +49,7 @@ public:
     // Appends n bytes; call as often as needed. Each call is one or more
     // write calls on the file, so pass blocks, not single numbers. After a
     // failure every further call fails too.
-    bool write(const void* data, size_t n);
+    bool write(const void* data, size_t n) override;
 
     // Writes n bytes at byte `offset` of the temporary without moving where
     // write() appends: for binary formats whose header holds counts known
@@ -92,7 +94,7 @@ public:
     void abort();
 
     // 0, or the reason of the first failure (see outputfile_strerror).
-    int error() const { return error_.load(std::memory_order_relaxed); }
+    int error() const override { return error_.load(std::memory_order_relaxed); }
 
 private:
     bool fail(int code);

@@ -82,7 +82,7 @@ constexpr size_t chunk_bytes = size_t(chunk_facets) * facet_max + float_g6_slack
 std::string stl_ascii_header() { return std::string(stl_header, litlen(stl_header)); }
 std::string stl_ascii_footer() { return std::string(stl_footer, litlen(stl_footer)); }
 
-int stl_ascii_write_facets(outputfile& out, const mesh_block& block, int nthreads)
+int stl_ascii_write_facets(byte_sink& out, const mesh_block& block, int nthreads)
 {
     return write_triangle_chunks(out, block.tris, block.ntri, chunk_facets, chunk_bytes, nthreads, format_facets);
 }

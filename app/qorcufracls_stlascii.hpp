@@ -22,7 +22,7 @@ std::string stl_ascii_footer();
 // Appends the facets of a block to `out` as the sink does, formatted by up
 // to nthreads threads (0: one per usable CPU, at most 8). Returns 0 or the
 // reason of the failure (see outputfile::error).
-int stl_ascii_write_facets(outputfile& out, const mesh_block& block, int nthreads);
+int stl_ascii_write_facets(byte_sink& out, const mesh_block& block, int nthreads);
 
 class stl_ascii_sink : public mesh_file_sink {
 public:

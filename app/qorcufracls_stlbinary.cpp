@@ -59,7 +59,7 @@ std::string stl_binary_facet_limit_line(const std::string& path)
            " triangles, more than binary STL can count (use outputformat = ply or stl)";
 }
 
-int stl_binary_write_facets(outputfile& out, const mesh_block& block, int nthreads)
+int stl_binary_write_facets(byte_sink& out, const mesh_block& block, int nthreads)
 {
     return write_triangle_chunks(out, block.tris, block.ntri, chunk_facets, chunk_bytes, nthreads,
                                  [](char* buf, const float* d, int64_t first, int64_t last) {

@@ -31,7 +31,7 @@ std::string stl_binary_facet_limit_line(const std::string& path);
 
 // Appends the facets of a block to `out` as the sink does (nthreads as for
 // the sink). Returns 0 or the reason of the failure (see outputfile::error).
-int stl_binary_write_facets(outputfile& out, const mesh_block& block, int nthreads);
+int stl_binary_write_facets(byte_sink& out, const mesh_block& block, int nthreads);
 
 class stl_binary_sink : public mesh_file_sink {
 public:

@@ -20,6 +20,7 @@
 
 #include "qorcu_cpupool.hpp"
 #include "qorcufracls_chunkwriter.hpp"
+#include "qorcufracls_outputfile.hpp"
 
 namespace fs = std::filesystem;
 using qorcuda::fractallevelset::outputfile;
