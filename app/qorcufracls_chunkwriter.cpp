@@ -102,7 +102,9 @@ int write_chunks(byte_sink& out, int64_t nchunks, size_t chunk_bytes, int nthrea
     job.ctx = ctx;
     job.fn = fn;
     job.buffers = buffers.get();
-    util::cpupool_for(ntasks, 1, [&job](int64_t begin, int64_t end) {
+    // The side pool: a sink formats while the next block is computed on
+    // the pool, and tasks wait there for their turn to write.
+    util::cpupool_side_for(ntasks, 1, [&job](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t) job.run_task(t);
     });
     return job.error;

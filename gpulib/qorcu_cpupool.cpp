@@ -97,7 +97,6 @@ public:
         {
             std::lock_guard<std::mutex> lk(m_);
             job_ = &job;
-            busy_ = static_cast<int>(workers_.size());
             ++generation_;
         }
         cv_.notify_all();
@@ -105,9 +104,13 @@ public:
             inside_loop_scope inside;
             job.run();
         }
+        // Every range is taken: the loop ends when the workers that joined
+        // it are done. One that wakes only now finds no job, so a worker the
+        // system has not run yet (the CPUs busy with other threads) does not
+        // hold the loop up.
         std::unique_lock<std::mutex> lk(m_);
-        done_.wait(lk, [this] { return busy_ == 0; });
         job_ = nullptr;
+        done_.wait(lk, [this] { return joined_ == 0; });
     }
 
 private:
@@ -119,14 +122,15 @@ private:
             loop_job* job;
             {
                 std::unique_lock<std::mutex> lk(m_);
-                cv_.wait(lk, [&] { return stop_ || generation_ != seen; });
+                cv_.wait(lk, [&] { return stop_ || (generation_ != seen && job_ != nullptr); });
                 if (stop_) return;
                 seen = generation_;
                 job = job_;
+                ++joined_;
             }
             job->run();
             std::lock_guard<std::mutex> lk(m_);
-            if (--busy_ == 0) done_.notify_one();
+            if (--joined_ == 0) done_.notify_one();
         }
     }
 
@@ -134,8 +138,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::condition_variable done_;
-    loop_job* job_ = nullptr;
-    int busy_ = 0;
+    loop_job* job_ = nullptr;  // the loop in progress, while it takes workers
+    int joined_ = 0;           // workers in the loop's body
     uint64_t generation_ = 0;
     bool stop_ = false;
 };
@@ -146,7 +150,13 @@ pool& the_pool()
     return p;
 }
 
-std::mutex pool_owner;
+pool& the_side_pool()
+{
+    static pool p;
+    return p;
+}
+
+std::mutex pool_owner, side_owner;
 
 } // namespace
 
@@ -173,7 +183,9 @@ int cpupool_size() { return the_pool().size(); }
 
 namespace detail {
 
-void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn)
+namespace {
+
+void run_on(pool& (*which)(), std::mutex& owner, int64_t n, int64_t grain, void* ctx, range_fn fn)
 {
     if (n <= 0) return;
     loop_job job;
@@ -181,16 +193,25 @@ void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn)
     job.grain = std::max<int64_t>(1, grain);
     job.ctx = ctx;
     job.fn = fn;
-    std::unique_lock<std::mutex> lk(pool_owner, std::defer_lock);
+    std::unique_lock<std::mutex> lk(owner, std::defer_lock);
     if (inside_loop || n <= job.grain || !lk.try_lock()) {
         inside_loop_scope inside;
         fn(ctx, 0, n);
         return;
     }
-    the_pool().run(job);
+    which().run(job);
     lk.unlock();
     // Every worker has left the body: nothing it used is still in use.
     if (job.error) std::rethrow_exception(job.error);
+}
+
+} // namespace
+
+void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn) { run_on(the_pool, pool_owner, n, grain, ctx, fn); }
+
+void cpupool_side_run(int64_t n, int64_t grain, void* ctx, range_fn fn)
+{
+    run_on(the_side_pool, side_owner, n, grain, ctx, fn);
 }
 
 } // namespace detail

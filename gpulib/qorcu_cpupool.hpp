@@ -37,9 +37,18 @@ int cpupool_size();
 template <typename F>
 void cpupool_for(int64_t n, int64_t grain, F&& body);
 
+// As cpupool_for, on a second pool of the same size: for work that goes on
+// beside the pool's loops, such as formatting one block of results while
+// the next is computed. Were it to take the pool, the next step of the
+// computation would find it held and run on its caller alone. The two
+// pools' threads share the CPUs as the system schedules them.
+template <typename F>
+void cpupool_side_for(int64_t n, int64_t grain, F&& body);
+
 namespace detail {
 using range_fn = void (*)(void* ctx, int64_t begin, int64_t end);
 void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn);
+void cpupool_side_run(int64_t n, int64_t grain, void* ctx, range_fn fn);
 } // namespace detail
 
 template <typename F>
@@ -48,6 +57,14 @@ void cpupool_for(int64_t n, int64_t grain, F&& body)
     using body_t = std::remove_reference_t<F>;
     detail::cpupool_run(n, grain, const_cast<void*>(static_cast<const void*>(&body)),
                         [](void* ctx, int64_t begin, int64_t end) { (*static_cast<body_t*>(ctx))(begin, end); });
+}
+
+template <typename F>
+void cpupool_side_for(int64_t n, int64_t grain, F&& body)
+{
+    using body_t = std::remove_reference_t<F>;
+    detail::cpupool_side_run(n, grain, const_cast<void*>(static_cast<const void*>(&body)),
+                             [](void* ctx, int64_t begin, int64_t end) { (*static_cast<body_t*>(ctx))(begin, end); });
 }
 
 } // namespace util

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +33,33 @@ TEST(CpuPool, CoversEveryIndexOnce)
         EXPECT_EQ(bad_range.load(), 0);
         EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), c.n) << "n=" << c.n << " grain=" << c.grain;
     }
+}
+
+// A writer's loop on the side pool, still running, must not leave the
+// computation's next loop to run on its caller alone.
+TEST(CpuPool, SideLoopLeavesThePoolToTheLoopBesideIt)
+{
+    if (qorcuda::util::cpupool_size() < 2) GTEST_SKIP() << "a pool of one thread";
+    std::atomic<bool> side_running{false}, release{false};
+    std::thread writer([&] {
+        qorcuda::util::cpupool_side_for(2, 1, [&](int64_t, int64_t) {
+            side_running = true;
+            while (!release.load()) std::this_thread::yield();
+        });
+    });
+    while (!side_running.load()) std::this_thread::yield();
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    cpupool_for(1000, 1, [&](int64_t, int64_t) {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            threads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    });
+    release = true;
+    writer.join();
+    EXPECT_GT(threads.size(), 1u);
 }
 
 TEST(CpuPool, NestedLoopsRunInline)
