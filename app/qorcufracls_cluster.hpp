@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,8 @@ private:
 // Where the items of one file go, learned while they are still being made:
 // each rank reports the size of every item it finished, and once the sizes
 // of all items before an item are known its offset is their sum (plus
-// `start`). Rank 0 keeps the sizes, on a thread of its own. One thread per
+// `start`). A rank may also report an item it has only begun, to learn its
+// offset before the item is complete. Rank 0 keeps the sizes, on a thread of its own. One thread per
 // rank calls report() and close(); it needs MPI_THREAD_MULTIPLE
 // (cluster_threads_multiple), since other threads use MPI meanwhile.
 // Collective to construct and to destroy.
@@ -110,8 +112,9 @@ public:
         int64_t item;
         int64_t offset;
     };
-    // Reports item's size (item < 0: only asks) and returns offsets now
-    // known of items this rank reported, each once.
+    // Reports item's size (item < 0: only asks; size < 0: the item is this
+    // rank's, its size is not known yet) and returns offsets now known of
+    // items this rank reported, each once.
     std::vector<placed> report(int64_t item, int64_t size);
     // This rank reports nothing more.
     void close();
@@ -126,7 +129,9 @@ private:
 bool cluster_threads_multiple();
 
 // One file written by every rank at offsets of its own. open() and close()
-// are collective; the path names the same file on every rank.
+// are collective; the path names the same file on every rank. Several
+// threads of a rank may call write_at() at once (with
+// cluster_threads_multiple).
 class cluster_file {
 public:
     cluster_file() = default;
@@ -140,13 +145,14 @@ public:
     // Closes on every rank; false where this rank's writes failed.
     bool close();
     // A line naming the first failure, empty while none.
-    const std::string& error() const { return error_; }
+    std::string error() const;
 
     struct impl;
 
 private:
     bool fail(const std::string& why);
     impl* impl_ = nullptr;
+    mutable std::mutex m_;  // guards error_
     std::string error_;
 };
 

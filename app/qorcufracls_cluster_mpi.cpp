@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <thread>
 
@@ -373,7 +375,7 @@ struct cluster_ledger::impl {
                     owner.resize(k + 1, -1);
                     told.resize(k + 1, false);
                 }
-                size[k] = ask[1];
+                size[k] = std::max<long long>(ask[1], -1);  // -1: begun, size to come
                 owner[k] = st.MPI_SOURCE;
                 while (prefix < size.size() && size[prefix] >= 0) {
                     offset.push_back(offset.back() + size[prefix]);
@@ -414,7 +416,15 @@ std::vector<cluster_ledger::placed> cluster_ledger::report(int64_t item, int64_t
     long long ask[2] = {static_cast<long long>(item), static_cast<long long>(size)};
     long long answer[ledger_answer_words];
     MPI_Send(ask, 2, MPI_LONG_LONG, 0, tag_ledger_ask, MPI_COMM_WORLD);
-    MPI_Recv(answer, ledger_answer_words, MPI_LONG_LONG, 0, tag_ledger_answer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    // Rank 0's thread answers within its polling interval; a blocking
+    // receive would spin a core the meshing needs all that while.
+    MPI_Request r;
+    MPI_Irecv(answer, ledger_answer_words, MPI_LONG_LONG, 0, tag_ledger_answer, MPI_COMM_WORLD, &r);
+    for (int done = 0;;) {
+        MPI_Test(&r, &done, MPI_STATUS_IGNORE);
+        if (done) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
     for (long long i = 0; i < answer[0]; ++i) out.push_back({answer[1 + 2 * i], answer[2 + 2 * i]});
     return out;
 }
@@ -454,8 +464,15 @@ cluster_file::~cluster_file()
 
 bool cluster_file::fail(const std::string& why)
 {
+    std::lock_guard<std::mutex> lk(m_);
     if (error_.empty()) error_ = why;
     return false;
+}
+
+std::string cluster_file::error() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return error_;
 }
 
 bool cluster_file::open(const std::string& path)
@@ -471,17 +488,21 @@ bool cluster_file::open(const std::string& path)
 
 bool cluster_file::write_at(uint64_t offset, const void* data, size_t n)
 {
-    if (!error_.empty()) return false;
+    if (!error().empty()) return false;
     if (impl_ == nullptr || impl_->fh == MPI_FILE_NULL) return fail("the file is not open");
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         const int len = static_cast<int>(std::min(n, piece_bytes));
         MPI_Status st;
+        errno = 0;
         const int rc = MPI_File_write_at(impl_->fh, static_cast<MPI_Offset>(offset), p, len, MPI_BYTE, &st);
+        const int sys = errno;
         if (rc != MPI_SUCCESS) return fail(mpi_error_text(rc));
         int wrote = 0;
         MPI_Get_count(&st, MPI_BYTE, &wrote);
-        if (wrote <= 0) return fail("nothing was written");
+        // The library may report a refused write as one of no bytes: the
+        // system's reason is then what the write call left behind.
+        if (wrote <= 0) return fail(sys != 0 ? std::strerror(sys) : "nothing was written");
         p += wrote;
         n -= size_t(wrote);
         offset += uint64_t(wrote);
@@ -495,7 +516,7 @@ bool cluster_file::close()
     const int rc = MPI_File_close(&impl_->fh);
     impl_->fh = MPI_FILE_NULL;
     if (rc != MPI_SUCCESS) return fail(mpi_error_text(rc));
-    return error_.empty();
+    return error().empty();
 }
 
 } // namespace fractallevelset

@@ -70,8 +70,15 @@ cluster_file::~cluster_file() = default;
 
 bool cluster_file::fail(const std::string& why)
 {
+    std::lock_guard<std::mutex> lk(m_);
     if (error_.empty()) error_ = why;
     return false;
+}
+
+std::string cluster_file::error() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return error_;
 }
 
 bool cluster_file::open(const std::string&) { return fail("this build writes files from one process only"); }

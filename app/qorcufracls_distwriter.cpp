@@ -40,10 +40,46 @@ static_assert(sizeof(plane_vertex) == 16, "plane vertices travel as 16 bytes");
 int tag_plane(int64_t p) { return 1000 + int(p % 100000) * 2; }
 int tag_numbers(int64_t p) { return 1001 + int(p % 100000) * 2; }
 
-// Bytes moved from a spool to the file at a time.
+// Bytes moved from a spool to the file at a time, and the size of the
+// spool's pieces.
 constexpr size_t copy_bytes = size_t(8) << 20;
+constexpr uint64_t piece_bytes = copy_bytes;
 
 } // namespace
+
+// The pieces of the STL spool: the part in hand takes them as it grows,
+// and a part's pieces come back once it is in the file, for the parts
+// after it. The spool grows only when none is free, so it holds about what
+// is not placed yet rather than all a process meshed.
+class dist_mesh_file_sink::piece_pool {
+public:
+    uint64_t take()
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (free_.empty()) {
+            end_ += piece_bytes;
+            return end_ - piece_bytes;
+        }
+        const uint64_t at = free_.back();
+        free_.pop_back();
+        return at;
+    }
+
+    // Without memory for the list the pieces stay unused: the spool grows.
+    void give(const std::vector<uint64_t>& pieces) noexcept
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        try {
+            free_.insert(free_.end(), pieces.begin(), pieces.end());
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::vector<uint64_t> free_;
+    uint64_t end_ = 0;
+};
 
 // Where the parts go: the file shared by all ranks, or in a job of one
 // process the temporary itself.
@@ -65,37 +101,63 @@ private:
     cluster_file* shared_;
 };
 
-// Copies bytes [from, from + n) of a spool to offset `to` of the file.
+// Copies the first n bytes of a part, spooled in `pieces`, to offset `to`
+// of the file.
 template <typename Writer>
-bool copy_out(outputfile& spool, uint64_t from, uint64_t n, uint64_t to, Writer& f, std::vector<char>& buf)
+bool copy_pieces(outputfile& spool, const std::vector<uint64_t>& pieces, uint64_t n, uint64_t to, Writer& f,
+                 std::vector<char>& buf)
 {
     buf.resize(copy_bytes);
-    for (uint64_t at = 0; at < n; at += copy_bytes) {
-        const size_t len = size_t(std::min<uint64_t>(copy_bytes, n - at));
-        if (!spool.read_at(from + at, buf.data(), len) || !f.write_at(to + at, buf.data(), len)) return false;
+    for (size_t i = 0; uint64_t(i) * piece_bytes < n; ++i) {
+        const uint64_t at = uint64_t(i) * piece_bytes;
+        const size_t len = size_t(std::min<uint64_t>(piece_bytes, n - at));
+        if (!spool.read_at(pieces[i], buf.data(), len) || !f.write_at(to + at, buf.data(), len)) return false;
     }
     return true;
 }
 
-// Places finished STL parts in the file while the meshing goes on. put()
-// hands it each part as it ends; its thread reports the part's size to the
-// ledger and writes the parts whose offsets come back. What is not placed
-// when finish() stops it is written there.
+// Places STL parts in the file while the meshing goes on. The sink tells
+// it when a part begins, so that the part can learn its offset while it is
+// still being written (once every part before it is done) and write the
+// rest straight into the file; and hands it each part as it ends. Its
+// thread reports both to the ledger and copies the spooled bytes of the
+// parts whose offsets come back, giving their pieces back to the pool.
+// What is not placed when finish() stops it is written there.
 class dist_mesh_file_sink::placer {
 public:
-    placer(outputfile& spool, cluster_file& file, int64_t start) : spool_(spool), file_(file), ledger_(start)
+    placer(outputfile& spool, piece_pool& pool, cluster_file& file, int64_t start)
+        : spool_(spool), pool_(pool), file_(file), ledger_(start)
     {
         thread_ = std::thread([this] { run(); });
     }
 
     ~placer() { stop(); }
 
-    // A finished part: its number, where it sits in the spool, its bytes.
-    void add(int64_t id, uint64_t offset, uint64_t bytes)
+    // Part id begins on this process.
+    void begin(int64_t id)
     {
         {
             std::lock_guard<std::mutex> lk(m_);
-            ready_.push_back({id, offset, bytes});
+            begun_.push_back(id);
+        }
+        cv_.notify_one();
+    }
+
+    // Part id's offset in the file, or -1 while it is not known.
+    int64_t offset_of(int64_t id)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        const auto it = offsets_.find(id);
+        return it == offsets_.end() ? -1 : it->second;
+    }
+
+    // A finished part: its pieces, the bytes it spooled in them (the rest
+    // went into the file) and all its bytes.
+    void add(int64_t id, const std::vector<uint64_t>& pieces, uint64_t spooled, uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            ready_.push_back({id, pieces, spooled, bytes});
         }
         cv_.notify_one();
     }
@@ -119,40 +181,66 @@ public:
 private:
     struct finished {
         int64_t id;
-        uint64_t offset, bytes;
+        std::vector<uint64_t> pieces;
+        uint64_t spooled, bytes;
     };
 
     void run()
     {
         std::vector<char> buf;
         std::map<int64_t, finished> waiting;  // reported, offset not yet known
+        std::set<int64_t> unknown;            // begun, offset not yet known
         for (;;) {
+            std::vector<int64_t> begun;
             std::vector<finished> fresh;
             bool stopping;
             {
                 std::unique_lock<std::mutex> lk(m_);
-                cv_.wait_for(lk, std::chrono::milliseconds(2), [this] { return stop_ || !ready_.empty(); });
+                cv_.wait_for(lk, std::chrono::milliseconds(2),
+                             [this] { return stop_ || !ready_.empty() || !begun_.empty(); });
+                begun.swap(begun_);
                 fresh.swap(ready_);
                 stopping = stop_;
             }
             std::vector<cluster_ledger::placed> known;
-            for (const finished& f : fresh) {
-                waiting[f.id] = f;
-                const auto got = ledger_.report(f.id, int64_t(f.bytes));
+            auto ask = [&](int64_t item, int64_t size) {
+                const auto got = ledger_.report(item, size);
                 known.insert(known.end(), got.begin(), got.end());
+            };
+            for (const int64_t id : begun) {
+                unknown.insert(id);
+                ask(id, -1);
             }
-            if (fresh.empty() && !waiting.empty() && !stopping) known = ledger_.report(-1, 0);
-            for (const cluster_ledger::placed& k : known) {
-                const auto it = waiting.find(k.item);
-                if (it == waiting.end()) continue;
+            for (finished& f : fresh) {
+                const int64_t id = f.id;
+                const int64_t bytes = int64_t(f.bytes);
+                waiting[id] = std::move(f);
+                ask(id, bytes);
+            }
+            if (begun.empty() && fresh.empty() && !(waiting.empty() && unknown.empty()) && !stopping) ask(-1, 0);
+            if (!known.empty()) {
+                std::lock_guard<std::mutex> lk(m_);
+                for (const cluster_ledger::placed& k : known) offsets_[k.item] = k.offset;
+            }
+            for (const cluster_ledger::placed& k : known) unknown.erase(k.item);
+            // Every finished part whose offset is known, told now or before.
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                const int64_t offset = offset_of(it->first);
+                if (offset < 0) {
+                    ++it;
+                    continue;
+                }
+                const finished& f = it->second;
                 if (error_.empty()) {
-                    if (copy_out(spool_, it->second.offset, it->second.bytes, uint64_t(k.offset), file_, buf)) {
-                        placed_.insert(k.item);
+                    if (copy_pieces(spool_, f.pieces, f.spooled, uint64_t(offset), file_, buf)) {
+                        placed_.insert(f.id);
+                        pool_.give(f.pieces);
                     } else {
                         error_ = file_.error().empty() ? outputfile_strerror(spool_.error()) : file_.error();
                     }
                 }
-                waiting.erase(it);
+                unknown.erase(f.id);
+                it = waiting.erase(it);
             }
             if (stopping) break;
         }
@@ -160,23 +248,57 @@ private:
     }
 
     outputfile& spool_;
+    piece_pool& pool_;
     cluster_file& file_;
     cluster_ledger ledger_;
     std::mutex m_;
     std::condition_variable cv_;
+    std::vector<int64_t> begun_;
     std::vector<finished> ready_;
+    std::map<int64_t, int64_t> offsets_;
     bool stop_ = false;
     std::set<int64_t> placed_;
     std::string error_;
     std::thread thread_;
 };
 
+// The bytes of the STL part in hand, from the formatting threads (one at
+// a time, in order): into pieces of the spool, or straight into the file
+// once the part's offset is known.
+class dist_mesh_file_sink::part_stream : public byte_sink {
+public:
+    part_stream(part& p, outputfile& spool, piece_pool& pool, placer* placing, cluster_file* file)
+        : p_(p), spool_(spool), pool_(pool), placer_(placing), file_(file)
+    {
+    }
+
+    bool write(const void* data, size_t n) override;
+    int error() const override { return error_; }
+    // Whether the failure was the file's (its line is file->error()).
+    bool file_failed() const { return file_failed_; }
+
+private:
+    part& p_;
+    outputfile& spool_;
+    piece_pool& pool_;
+    placer* placer_;
+    cluster_file* file_;
+    int64_t direct_ = -1;  // the part's offset, once known
+    int error_ = 0;
+    bool file_failed_ = false;
+};
+
 struct dist_mesh_file_sink::part {
     int64_t id = -1;
     float zbelow = std::numeric_limits<float>::quiet_NaN();
-    // Where the part begins in the spool (STL facets, or PLY vertices) and
-    // its bytes there; PLY faces begin at face_offset of their own spool.
-    uint64_t offset = 0, bytes = 0;
+    // Its bytes in the file. STL: the first `spooled` of them are in
+    // `pieces` of the spool, the rest went straight into the file. PLY: its
+    // vertices begin at `offset` of the spool, its faces at face_offset of
+    // their own spool.
+    uint64_t bytes = 0;
+    std::vector<uint64_t> pieces;
+    uint64_t spooled = 0;
+    uint64_t offset = 0;
     int64_t facets = 0;
     // PLY: its vertices (numbered from 0 in the part) and faces.
     uint64_t face_offset = 0;
@@ -201,10 +323,52 @@ struct dist_mesh_file_sink::part {
     }
 };
 
+bool dist_mesh_file_sink::part_stream::write(const void* data, size_t n)
+{
+    if (error_ != 0) return false;
+    if (direct_ < 0 && placer_ != nullptr) direct_ = placer_->offset_of(p_.id);
+    if (direct_ >= 0) {
+        if (!file_->write_at(uint64_t(direct_) + p_.bytes, data, n)) {
+            file_failed_ = true;
+            error_ = EIO;
+            return false;
+        }
+        p_.bytes += n;
+        return true;
+    }
+    const char* c = static_cast<const char*>(data);
+    while (n > 0) {
+        if (p_.spooled == uint64_t(p_.pieces.size()) * piece_bytes) {
+            // Called inside the formatting pool: nothing may throw here.
+            try {
+                p_.pieces.push_back(pool_.take());
+            } catch (const std::bad_alloc&) {
+                error_ = ENOMEM;
+                return false;
+            }
+        }
+        const uint64_t in = p_.spooled % piece_bytes;
+        const size_t len = size_t(std::min<uint64_t>(n, piece_bytes - in));
+        if (!spool_.write_at(p_.pieces.back() + in, c, len)) {
+            error_ = spool_.error();
+            return false;
+        }
+        c += len;
+        n -= len;
+        p_.spooled += len;
+        p_.bytes += len;
+    }
+    return true;
+}
+
 dist_mesh_file_sink::dist_mesh_file_sink(mesh_format format, int nthreads) : format_(format), nthreads_(nthreads) {}
 
 // The placer goes first: it reads the spool and writes the file.
-dist_mesh_file_sink::~dist_mesh_file_sink() { placer_.reset(); }
+dist_mesh_file_sink::~dist_mesh_file_sink()
+{
+    placer_.reset();
+    stream_.reset();
+}
 
 bool dist_mesh_file_sink::fail_here(int code)
 {
@@ -216,6 +380,7 @@ bool dist_mesh_file_sink::fail_agreed(const std::string& line, int rank)
 {
     open_ = false;
     placer_.reset();
+    stream_.reset();
     out_.abort();
     spool_.abort();
     faces_.abort();
@@ -255,6 +420,7 @@ bool dist_mesh_file_sink::open(const char* path)
         fail_file(path_, faces_.error());
     }
     if (!agree()) return false;
+    pool_.reset(new piece_pool);
     if (cluster_distributed()) {
         file_.reset(new cluster_file);
         if (!file_->open(temp_path_)) fail_with(EIO, "cannot write " + path_ + ": " + file_->error());
@@ -264,7 +430,7 @@ bool dist_mesh_file_sink::open(const char* path)
         if (format_ != mesh_format::ply && cluster_threads_multiple()) {
             const int64_t start =
                 int64_t(format_ == mesh_format::stl ? stl_ascii_header().size() : stl_binary_header(0).size());
-            placer_.reset(new placer(spool_, *file_, start));
+            placer_.reset(new placer(spool_, *pool_, *file_, start));
         }
     }
     open_ = true;
@@ -276,7 +442,7 @@ void dist_mesh_file_sink::hand_to_placer()
 {
     if (!placer_ || parts_.empty() || parts_.back()->handed) return;
     const part& p = *parts_.back();
-    placer_->add(p.id, p.offset, p.bytes);
+    placer_->add(p.id, p.pieces, p.spooled, p.bytes);
     parts_.back()->handed = true;
 }
 
@@ -303,7 +469,12 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
             p.zbelow = block.zbelow;
             p.offset = spool_.written();
             p.face_offset = faces_.written();
-            if (format_ == mesh_format::ply) welder_.reset(new mesh_welder);
+            if (format_ == mesh_format::ply) {
+                welder_.reset(new mesh_welder);
+            } else {
+                stream_.reset(new part_stream(p, spool_, *pool_, placer_.get(), file_.get()));
+                if (placer_) placer_->begin(id);
+            }
         }
         part& p = *parts_.back();
         // A part without triangles still has its record: its size (0) is
@@ -313,13 +484,14 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
             return true;
         }
         switch (format_) {
-        case mesh_format::stl: {
-            const int err = stl_ascii_write_facets(spool_, block, nthreads_);
-            if (err != 0) return fail_here(err);
-            break;
-        }
+        case mesh_format::stl:
         case mesh_format::stlbinary: {
-            const int err = stl_binary_write_facets(spool_, block, nthreads_);
+            const int err = format_ == mesh_format::stl ? stl_ascii_write_facets(*stream_, block, nthreads_)
+                                                        : stl_binary_write_facets(*stream_, block, nthreads_);
+            if (err != 0 && stream_->file_failed()) {
+                open_ = false;
+                return fail_with(EIO, "cannot write " + path_ + ": " + file_->error());
+            }
             if (err != 0) return fail_here(err);
             break;
         }
@@ -348,7 +520,7 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
         }
         }
         p.facets += block.ntri;
-        p.bytes = spool_.written() - p.offset;
+        if (format_ == mesh_format::ply) p.bytes = spool_.written() - p.offset;
     } catch (const std::bad_alloc&) {
         return fail_here(ENOMEM);
     }
@@ -443,7 +615,7 @@ bool dist_mesh_file_sink::write_parts(const std::vector<int64_t>& offset_a, cons
         const part& p = *pp;
         if (format_ != mesh_format::ply) {
             if (placer_ && placer_->placed(p.id)) continue;  // in the file already
-            if (!copy_out(spool_, p.offset, p.bytes, uint64_t(offset_a[size_t(p.id)]), f, buf)) {
+            if (!copy_pieces(spool_, p.pieces, p.spooled, uint64_t(offset_a[size_t(p.id)]), f, buf)) {
                 if (spool_.error() != 0) return fail_here(spool_.error());
                 return fail_with(EIO, "cannot write " + path_ + ": " + f.error());
             }

@@ -12,12 +12,16 @@
 // the part below are matched, at finish, with those the part below kept on
 // that plane, exactly as one process welds across the blocks of its sweep.
 //
-// STL parts are placed while the meshing goes on: a thread of each process
-// reports every part it finished (mesh_block::part_ends) to rank 0's
-// ledger, learns the part's
-// offset once the sizes of all parts before it are known, and writes it
-// through MPI-IO into the temporary rank 0 created at open (when the MPI
-// library lets several threads call it). finish() is collective: with every
+// STL parts are placed while the meshing goes on (when the MPI library
+// lets several threads call it): a thread of each process reports every
+// part it begins and every part it finished (mesh_block::part_ends) to
+// rank 0's ledger, learns a part's offset once the sizes of all parts
+// before it are known, and writes it through MPI-IO into the temporary
+// rank 0 created at open. A part whose offset is known while it is still
+// being meshed (the lowest part in progress) writes the rest of its bytes
+// straight into the file. A part's spooled bytes sit in pieces of the
+// spool, which are used again once the part is placed, so the spool holds
+// about what is not placed yet. finish() is collective: with every
 // part's size known, each process writes the parts still in its spools (all
 // of them for PLY, whose sizes are known only then); rank 0 writes the
 // header (with the counts) and renames the temporary over the target. A failure on any
@@ -55,7 +59,9 @@ public:
 
     struct part;
     class part_writer;
+    class piece_pool;
     class placer;
+    class part_stream;
 
 private:
     bool fail_here(int code);
@@ -70,11 +76,13 @@ private:
     int nthreads_;
     std::string path_, temp_path_;
     outputfile out_;     // rank 0: the temporary the file becomes
-    outputfile spool_;   // STL facets, or PLY vertices
+    outputfile spool_;   // STL facets in pieces, or PLY vertices
     outputfile faces_;   // PLY faces, numbered within their part
     std::vector<std::unique_ptr<part>> parts_;
     std::unique_ptr<class cluster_file> file_;  // the temporary, shared by all ranks
+    std::unique_ptr<piece_pool> pool_;          // the STL spool's pieces
     std::unique_ptr<placer> placer_;            // STL parts into the file while meshing goes on
+    std::unique_ptr<part_stream> stream_;       // the STL part in hand
     std::unique_ptr<mesh_welder> welder_;
     bool open_ = false;
     int64_t dropped_ = 0;

@@ -222,6 +222,7 @@ bool outputfile::open_spool(const std::string& dir)
         return false;
     }
     // Nameless from here on: abort() and the destructor only close it.
+    spool_ = true;
     {
         interrupt_hold hold;
         unlinkat(dirfd_, temp_.c_str(), 0);
@@ -246,7 +247,7 @@ bool outputfile::write_at(uint64_t offset, const void* data, size_t n)
 {
     if (error_ != 0) return false;
     if (fd_ < 0) return fail(EBADF);
-    if (temp_.empty()) return fail(ESPIPE);
+    if (in_place()) return fail(ESPIPE);
     const char* p = static_cast<const char*>(data);
     const int err = move_all(n, [&](size_t done) { return pwrite(fd_, p + done, n - done, off_t(offset + done)); });
     return err == 0 || fail(err);
@@ -324,6 +325,7 @@ void outputfile::abort()
 {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    spool_ = false;
     if (!temp_.empty()) {
         interrupt_hold hold;
         temporary_busy(slot_);

@@ -51,13 +51,14 @@ public:
     // failure every further call fails too.
     bool write(const void* data, size_t n) override;
 
-    // Writes n bytes at byte `offset` of the temporary without moving where
-    // write() appends: for binary formats whose header holds counts known
-    // only at the end. Fails (ESPIPE) on a target written in place.
+    // Writes n bytes at byte `offset` of the temporary or spool without
+    // moving where write() appends: for binary formats whose header holds
+    // counts known only at the end. Fails (ESPIPE) on a target written in
+    // place.
     bool write_at(uint64_t offset, const void* data, size_t n);
 
     // True when the target is a device or a pipe written in place.
-    bool in_place() const { return fd_ >= 0 && temp_.empty(); }
+    bool in_place() const { return fd_ >= 0 && temp_.empty() && !spool_; }
 
     // Opens `this` as a scratch file: one more hidden temporary beside the
     // temporary of `beside` (which must be open, not in place). A scratch
@@ -108,6 +109,7 @@ private:
     std::string base_;  // name of the replaced file in dirfd_
     std::string dir_path_;  // a path of dirfd_
     uint64_t written_ = 0;
+    bool spool_ = false;  // nameless, read back and written at offsets
     std::atomic<int> error_{0};  // set once, possibly by one of several writers
 };
 

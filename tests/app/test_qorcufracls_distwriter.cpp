@@ -85,6 +85,9 @@ TEST_F(DistWriter, WritesTheFileOfOneSweepForEveryFormatAndCut)
         {"julia", testgrid::run_record(cuvec3f(-1.5f, -1.5f, -1.5f), cuvec3f(1.5f, 1.5f, 1.5f), 32, 32, 32,
                                        testgrid::field(8, 2.0f, true, cuvec3f(0.3f, -0.4f, 0.2f)))},
         {"bulb", testgrid::bulb_grid(36)},
+        // Parts of ASCII STL larger than a piece of the spool (8 MB).
+        {"sphere 72", testgrid::run_record(cuvec3f(-1.2f, -1.2f, -1.2f), cuvec3f(1.2f, 1.2f, 1.2f), 72, 72, 72,
+                                           testgrid::field(0, 1.0f))},
         // A box whose z planes coincide with the sphere's poles.
         {"poles", testgrid::run_record(cuvec3f(-1.0f, -1.0f, -1.0f), cuvec3f(1.0f, 1.0f, 1.0f), 16, 16, 16,
                                        testgrid::field(0, 1.0f))},
