@@ -5,9 +5,9 @@
 // formatting its numbers costs more than meshing it. The text is cut into
 // chunks of a bounded size: threads of the side pool (the meshing keeps the
 // pool itself) each claim the next chunk, format it into their own buffer,
-// wait until every earlier chunk is written and write theirs. The file sees one writer at a time, in chunk order, and each chunk
-// is written by the thread that just formatted it, while it is still in that
-// core's cache.
+// wait until every earlier chunk is written and write theirs. The file sees
+// one writer at a time, in chunk order, and each chunk is written by the
+// thread that just formatted it, while it is still in that core's cache.
 #ifndef QORCUFRACLS_CHUNKWRITER_HPP
 #define QORCUFRACLS_CHUNKWRITER_HPP
 

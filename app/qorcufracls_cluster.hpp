@@ -97,9 +97,10 @@ private:
 // each rank reports the size of every item it finished, and once the sizes
 // of all items before an item are known its offset is their sum (plus
 // `start`). A rank may also report an item it has only begun, to learn its
-// offset before the item is complete. Rank 0 keeps the sizes, on a thread of its own. One thread per
-// rank calls report() and close(); it needs MPI_THREAD_MULTIPLE
-// (cluster_threads_multiple), since other threads use MPI meanwhile.
+// offset before the item is complete. Rank 0 keeps the sizes, on a thread
+// of its own. One thread per rank calls report() and close(); it needs
+// MPI_THREAD_MULTIPLE (cluster_threads_multiple), since other threads use
+// MPI meanwhile.
 // Collective to construct and to destroy.
 class cluster_ledger {
 public:

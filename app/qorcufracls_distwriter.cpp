@@ -1,5 +1,5 @@
-// The distributed mesh file: spooled parts, offsets agreed at the end,
-// the file written in parallel.
+// The distributed mesh file: parts spooled or written straight in, placed
+// as their offsets become known, the file written in parallel.
 #include "qorcufracls_distwriter.hpp"
 
 #include <algorithm>
@@ -239,7 +239,6 @@ private:
                         error_ = file_.error().empty() ? outputfile_strerror(spool_.error()) : file_.error();
                     }
                 }
-                unknown.erase(f.id);
                 it = waiting.erase(it);
             }
             if (stopping) break;

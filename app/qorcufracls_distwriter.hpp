@@ -21,12 +21,12 @@
 // being meshed (the lowest part in progress) writes the rest of its bytes
 // straight into the file. A part's spooled bytes sit in pieces of the
 // spool, which are used again once the part is placed, so the spool holds
-// about what is not placed yet. finish() is collective: with every
-// part's size known, each process writes the parts still in its spools (all
-// of them for PLY, whose sizes are known only then); rank 0 writes the
-// header (with the counts) and renames the temporary over the target. A failure on any
-// process fails every process's finish, with that process's line and rank,
-// and leaves nothing behind.
+// about what is not placed yet. finish() is collective: with every part's
+// size known, each process writes the parts still in its spools (all of
+// them for PLY, whose sizes are known only then); rank 0 writes the header
+// (with the counts) and renames the temporary over the target. A failure
+// on any process fails every process's finish, with that process's line
+// and rank, and leaves nothing behind.
 #ifndef QORCUFRACLS_DISTWRITER_HPP
 #define QORCUFRACLS_DISTWRITER_HPP
 
