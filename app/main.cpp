@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "qorcu_platform.hpp"
-#include "qorcufracls_cluster.hpp"
-#include "qorcufracls_driver.hpp"
-#include "qorcufracls_interrupt.hpp"
+#include "cluster/cluster.hpp"
+#include "cli/driver.hpp"
+#include "cli/interrupt.hpp"
 
 int main(int argc, char** argv)
 {

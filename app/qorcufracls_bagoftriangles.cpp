@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "qorcu_constants.hpp"
-#include "qorcufracls_stlascii.hpp"
+#include "mesh_io/stl_ascii_sink.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {

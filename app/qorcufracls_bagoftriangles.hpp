@@ -29,7 +29,7 @@ public:
     //
     // The file replaces an existing one whole or not at all, and a failure
     // leaves no partial file; symlinks, devices and pipes at the path are
-    // handled as qorcufracls_outputfile.hpp describes.
+    // handled as mesh_io/output_file.hpp describes.
     //
     // nthreads is the number of formatting threads; 0 picks one per usable
     // CPU, at most 8. The bytes written do not depend on it. When why is

@@ -9,7 +9,7 @@
 //
 // The library functions come from the GPU's math library in device code and
 // from SLEEF's deterministic functions on the host (see
-// qorcufracls_function_simd.hpp), whose row evaluator gives the same bits as
+// field/row_field.hpp), whose row evaluator gives the same bits as
 // this function at every point.
 #ifndef QORCUFRACLS_FUNCTION_HPP
 #define QORCUFRACLS_FUNCTION_HPP
@@ -18,7 +18,7 @@
 
 #include "cuvec3f.hpp"
 #include "qorcu_platform.hpp"
-#include "qorcufracls_function_simd.hpp"
+#include "field/row_field.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {

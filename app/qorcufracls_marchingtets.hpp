@@ -2,7 +2,7 @@
 // to a grid cell, the kernels that visit every cell, and the kernel engine:
 // the silent host side that runs the kernels for each of the three modes
 // (mesh, count, area). The settings check, the choice of engine and every
-// message are the modes front's (qorcufracls_modes.hpp).
+// message are the modes front's (front/modes.hpp).
 #ifndef QORCUFRACLS_MARCHINGTETS_HPP
 #define QORCUFRACLS_MARCHINGTETS_HPP
 
@@ -15,7 +15,7 @@
 #include "qorcu_platform.hpp"
 #include "qorcuarray.hpp"
 #include "qorcufracls_function.hpp"
-#include "qorcufracls_meshsink.hpp"
+#include "mesh_io/mesh_sink.hpp"
 #include "qorcufracls_mtcube.hpp"
 
 namespace qorcuda {

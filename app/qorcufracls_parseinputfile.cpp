@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qorcu_constants.hpp"
-#include "qorcufracls_meshformats.hpp"
+#include "mesh_io/mesh_formats.hpp"
 #include "qorstring4_convenience1.hpp"
 
 namespace qorcuda {

@@ -1,6 +1,6 @@
 // The parameter file: the settings record inputpars and the reader that
 // fills it from "key = value" lines (and from --set overrides). The driver
-// that runs a mode from it is qorcufracls_driver.hpp.
+// that runs a mode from it is cli/driver.hpp.
 #ifndef QORCUFRACLS_PARSEINPUTFILE_HPP
 #define QORCUFRACLS_PARSEINPUTFILE_HPP
 
@@ -10,7 +10,7 @@
 #include "cuvec3f.hpp"
 #include "qorarray.hpp"
 #include "qorcu_platform.hpp"
-#include "qorcufracls_modes.hpp"
+#include "front/modes.hpp"
 #include "qorstring4_class.hpp"
 
 namespace qorcuda {

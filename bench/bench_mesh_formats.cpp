@@ -16,8 +16,8 @@
 
 #include "qorcufracls_bagoftriangles.hpp"
 #include "qorcufracls_marchingtets.hpp"
-#include "qorcufracls_marchingtets_cpu.hpp"
-#include "qorcufracls_meshformats.hpp"
+#include "engines/cpu_engine.hpp"
+#include "mesh_io/mesh_formats.hpp"
 
 namespace fs = std::filesystem;
 using namespace qorcuda::fractallevelset;

@@ -30,10 +30,10 @@
 
 #include "qorcu_cpupool.hpp"
 #include "qorcufracls_function.hpp"
-#include "qorcufracls_function_simd.hpp"
-#include "qorcufracls_marchingtets_cpu.hpp"
-#include "qorcufracls_meshsink.hpp"
-#include "qorcufracls_modes.hpp"
+#include "field/row_field.hpp"
+#include "engines/cpu_engine.hpp"
+#include "mesh_io/mesh_sink.hpp"
+#include "front/modes.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "qorcufracls_marchingtets_cpu.hpp"
-#include "qorcufracls_modes.hpp"
-#include "qorcufracls_preview.hpp"
+#include "engines/cpu_engine.hpp"
+#include "front/modes.hpp"
+#include "picture/preview.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;

@@ -24,8 +24,8 @@
 
 #include "qorcu_cpupool.hpp"
 #include "qorcufracls_bagoftriangles.hpp"
-#include "qorcufracls_formatfloat.hpp"
-#include "qorcufracls_marchingtets_cpu.hpp"
+#include "mesh_io/format_float.hpp"
+#include "engines/cpu_engine.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
 namespace fs = std::filesystem;

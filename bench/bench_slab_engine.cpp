@@ -13,8 +13,8 @@
 
 #include "bench_grids.hpp"
 
-#include "qorcufracls_marchingtets_slab.hpp"
-#include "qorcufracls_modes.hpp"
+#include "engines/slab_engine.hpp"
+#include "front/modes.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;

@@ -35,7 +35,7 @@ trap 'rm -rf "$work"' EXIT
 flags=(-x cu -O3 -DNDEBUG -DQORCU_BACKEND_CUDA=1 -std=c++17 --fmad=false
        "--generate-code=arch=compute_${sm},code=sm_${sm}" -Xptxas -v
        -I"$root/app" -I"$root/gpulib" -I"$root/textlib" ${EXTRA_NVCC_FLAGS:-})
-sources=(app/qorcufracls_marchingtets.cu app/qorcufracls_marchingtets_slab.cu cmake/kernel_probe_field.cu)
+sources=(app/qorcufracls_marchingtets.cu app/engines/slab_engine.cu cmake/kernel_probe_field.cu)
 pids=()
 for i in "${!sources[@]}"; do
   "$nvcc" "${flags[@]}" -c "$root/${sources[$i]}" -o "$work/$i.o" >"$work/$i.log" 2>&1 &

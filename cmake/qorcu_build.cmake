@@ -13,10 +13,14 @@ function(qorcu_set_backend_language)
   endforeach()
 endfunction()
 
-# Installed headers live in one folder, include/qorcufracls/, and include
-# each other by bare name. Programs built on the project write
-# #include <qorcufracls/NAME.hpp>; the build tree offers the same form
-# through one forwarding header per header in this folder.
+# Installed headers live under include/qorcufracls/: those of the GPU and
+# text libraries side by side, those of the application in the same stage
+# folders as in app/ (include/qorcufracls/mesh_io/ply_sink.hpp). A header
+# includes another by its path below its library's folder ("cuvec3f.hpp",
+# "mesh_io/mesh_sink.hpp"), which the include directory
+# include/qorcufracls resolves; programs built on the project write
+# #include <qorcufracls/PATH.hpp>. The build tree offers the same forms
+# through one forwarding header per header.
 set(QORCU_STAGED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
 
 # qorcu_add_library(<target> <export name> SOURCES <files...> HEADERS <files...>)
@@ -31,10 +35,12 @@ function(qorcu_add_library target export_name)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${QORCU_STAGED_INCLUDE_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/qorcufracls>)
   foreach(h IN LISTS arg_HEADERS)
-    get_filename_component(name ${h} NAME)
-    file(CONFIGURE OUTPUT ${QORCU_STAGED_INCLUDE_DIR}/qorcufracls/${name} CONTENT "#include \"${h}\"\n")
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${h})
+    file(CONFIGURE OUTPUT ${QORCU_STAGED_INCLUDE_DIR}/qorcufracls/${rel} CONTENT "#include \"${h}\"\n")
+    get_filename_component(rel_dir ${rel} DIRECTORY)
+    set_property(GLOBAL APPEND PROPERTY qorcu_installed_headers "${h}|${rel_dir}")
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY qorcu_installed_headers ${arg_HEADERS})
 endfunction()

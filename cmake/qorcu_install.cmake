@@ -1,7 +1,7 @@
 # Install rules and package files. Layout under the prefix:
 #   bin/qorcufracls                          the program
 #   lib/libqor*.a                            textlib, gpulib, the mesher
-#   include/qorcufracls/*.hpp                every header, in one folder
+#   include/qorcufracls/[STAGE/]*.hpp        every header; the application's in its stage folder
 #   lib/cmake/qorcufracls/                   find_package(qorcufracls CONFIG)
 #   lib/pkgconfig/qorcufracls.pc             pkg-config --cflags --libs qorcufracls
 include(CMakePackageConfigHelpers)
@@ -14,7 +14,16 @@ install(TARGETS qorcu_platform qortextlib qorgpulib qorcufracls_app qorcufracls
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 get_property(qorcu_headers GLOBAL PROPERTY qorcu_installed_headers)
-install(FILES ${qorcu_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qorcufracls)
+foreach(entry IN LISTS qorcu_headers)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 header)
+  list(LENGTH entry parts)
+  set(sub "")
+  if(parts GREATER 1)
+    list(GET entry 1 sub)
+  endif()
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qorcufracls/${sub})
+endforeach()
 
 # --- CMake package ------------------------------------------------------------
 install(EXPORT qorcufraclsTargets NAMESPACE qorcufracls:: DESTINATION ${qorcu_cmake_dir})

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "qorcufracls_mesher.hpp"
-#include "qorcufracls_ply.hpp"
+#include "library/mesher.hpp"
+#include "mesh_io/ply_sink.hpp"
 
 namespace qfl = qorcuda::fractallevelset;
 

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "qorcufracls_driver.hpp"
-#include "qorcufracls_mesher.hpp"
-#include "qorcufracls_meshformats.hpp"
-#include "qorcufracls_modes.hpp"
+#include "cli/driver.hpp"
+#include "library/mesher.hpp"
+#include "mesh_io/mesh_formats.hpp"
+#include "front/modes.hpp"
 #include "qorcufracls_parseinputfile.hpp"
-#include "qorcufracls_sweep.hpp"
-#include "qorcufracls_welder.hpp"
+#include "sweep/sweep.hpp"
+#include "mesh_io/mesh_welder.hpp"
 
 namespace py = pybind11;
 namespace qfl = qorcuda::fractallevelset;

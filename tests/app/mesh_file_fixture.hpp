@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "qorcufracls_meshsink.hpp"
+#include "mesh_io/mesh_sink.hpp"
 
 namespace meshfile {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "mesh_checks.hpp"
-#include "qorcufracls_modes.hpp"
-#include "run_record.hpp"
+#include "app/mesh_checks.hpp"
+#include "front/modes.hpp"
+#include "app/run_record.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;

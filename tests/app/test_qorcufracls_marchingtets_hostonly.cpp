@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "qorcufracls_modes.hpp"
-#include "run_record.hpp"
+#include "front/modes.hpp"
+#include "app/run_record.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;

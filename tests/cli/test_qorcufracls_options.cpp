@@ -9,7 +9,7 @@
 
 #include "cli/cli_fixture.hpp"
 #include "qorcu_cpupool.hpp"
-#include "qorcufracls_function_simd.hpp"
+#include "field/row_field.hpp"
 
 namespace {
 

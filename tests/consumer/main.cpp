@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include <qorcufracls/cuvec3f.hpp>
-#include <qorcufracls/qorcufracls_modes.hpp>
+#include <qorcufracls/front/modes.hpp>
 
 int main()
 {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "qorcufracls_meshformats.hpp"
+#include "mesh_io/mesh_formats.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
 namespace qfl = qorcuda::fractallevelset;

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "qorcufracls_bagoftriangles.hpp"
-#include "qorcufracls_driver.hpp"
+#include "cli/driver.hpp"
 #include "qorcufracls_marchingtets.hpp"
-#include "qorcufracls_marchingtets_cpu.hpp"
-#include "qorcufracls_meshformats.hpp"
+#include "engines/cpu_engine.hpp"
+#include "mesh_io/mesh_formats.hpp"
 #include "qorcufracls_parseinputfile.hpp"
-#include "qorcufracls_ply.hpp"
+#include "mesh_io/ply_sink.hpp"
 
 using namespace qorcuda::fractallevelset;
 

@@ -1,0 +1,174 @@
+// Command-line parsing with CLI11. This file includes no header of the
+// GPU library (the progress header it sees is plain C++), so it compiles
+// as plain C++ on either backend.
+#include "cli/options.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+const char* const output_format_names[4] = {"stl", "stlbinary", "ply", "none"};
+
+std::string cli_short_usage()
+{
+    return "usage: qorcufracls [options] PARAMETERFILE [OUTPUT]\n"
+           "try 'qorcufracls --help' for the options, the parameter keys and the formats\n";
+}
+
+namespace {
+
+// "1024x768": two whole numbers of at most nine digits each (the picture
+// checks the sides themselves). False for anything else.
+bool parse_picture_size(const std::string& s, int* width, int* height)
+{
+    const size_t x = s.find('x');
+    if (x == std::string::npos) return false;
+    const std::string w = s.substr(0, x);
+    const std::string h = s.substr(x + 1);
+    const auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(w) || !digits(h)) return false;
+    *width = std::stoi(w);
+    *height = std::stoi(h);
+    return true;
+}
+
+// A description written as a phrase of another text, as a sentence.
+std::string sentence(std::string s)
+{
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = char(s[0] - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
+cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help, cli_options* opt,
+                              std::string* text)
+{
+    *opt = cli_options();
+    text->clear();
+
+    CLI::App app("Samples a 3-D escape-time fractal on a grid and meshes its zero level set with marching "
+                 "tetrahedra; the parameter file chooses what to do with it (operatingmode).",
+                 "qorcufracls");
+    // Extra positional arguments are ignored, as they always were; unknown
+    // options are still refused below.
+    app.allow_extras();
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    bool version = false;
+    app.add_flag("--version", version, "Print the version, the backend and the vector math, and exit");
+
+    std::string positional_output;
+    std::string option_output;
+    app.add_option("PARAMETERFILE", opt->parameterfile,
+                   "Lines of KEY = VALUE (see the keys below); optional when every setting that differs from "
+                   "its default comes with --set")
+        ->type_name("");
+    CLI::Option* out_pos =
+        app.add_option("OUTPUT", positional_output, "Mesh file of operatingmode 1 (default ./output.stl)")->type_name("");
+    app.add_option("-s,--set", opt->sets,
+                   "Set KEY to VALUE after the parameter file is read, parsed and checked as a line of the file "
+                   "would be; wins over the file's value (repeatable)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    CLI::Option* out_opt =
+        app.add_option("-o,--output", option_output, "Mesh file of operatingmode 1, like OUTPUT")->type_name("PATH");
+    std::vector<std::string> formats(std::begin(output_format_names), std::end(output_format_names));
+    CLI::Option* format_opt = app.add_option("--format", opt->format,
+                   "Format of the mesh file: stl, stlbinary, ply, none (mesh, write no file); wins over the "
+                   "outputformat key, which wins over the output file's extension (.ply: PLY, else stl)")
+        ->type_name("NAME")
+        ->check(CLI::IsMember(formats));
+    app.add_option("--engine", opt->engine,
+                   "Engine that meshes: cpu (the CPU engine), gpu (the slab engine) or gpu-percell (the per-cell "
+                   "kernels); wins over the engine key. Default: cpu on the host backend, gpu with a usable GPU")
+        ->type_name("NAME")
+        ->check(CLI::IsMember(std::vector<std::string>{"cpu", "gpu", "gpu-percell"}));
+    app.add_option("-j,--threads", opt->threads, "Use at most N worker threads (default: every CPU this process may use)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 65536));
+    app.add_flag("-q,--quiet", opt->quiet,
+                 "No summary line, and no progress line unless --progress asks for one (errors and warnings "
+                 "still appear)");
+    bool progress = false;
+    bool no_progress = false;
+    CLI::Option* p = app.add_flag("--progress", progress,
+                                  "Show the progress line (every mode and engine) even when standard error is "
+                                  "not a terminal, and with --quiet");
+    CLI::Option* np = app.add_flag("--no-progress", no_progress, "Never show the progress line");
+    p->excludes(np);
+    CLI::Option* preview_opt =
+        app.add_option("--preview", opt->preview,
+                       "Write a shaded picture of the surface to FILE (PNG), rendered while operatingmode 1 meshes; "
+                       "works with every --format, none included")
+            ->type_name("FILE");
+    std::string preview_size;
+    CLI::Option* size_opt =
+        app.add_option("--preview-size", preview_size, "Size of the preview picture in pixels (default 1024x1024)")
+            ->type_name("WxH")
+            ->needs(preview_opt);
+    CLI::Option* sweep_opt = app.add_option("--sweep", opt->sweep_list, sentence(help.sweep_list))->type_name("LIST");
+    CLI::Option* range_opt = app.add_option("--sweep-range", opt->sweep_range, sentence(help.sweep_range))
+                                 ->type_name("a..b")
+                                 ->needs(sweep_opt);
+    CLI::Option* sweep_format_opt = app.add_option("--sweep-format", opt->sweep_format, sentence(help.sweep_format))
+                                        ->type_name("NAME")
+                                        ->needs(sweep_opt);
+    CLI::Option* plot_opt =
+        app.add_option("--plot", opt->plot, sentence(help.plot))->type_name("FILE")->needs(sweep_opt);
+    // A sweep writes no mesh: the mesh file's options would do nothing.
+    sweep_opt->excludes(out_pos)->excludes(out_opt)->excludes(format_opt)->excludes(preview_opt);
+    app.footer(help.details);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        *text = app.help();
+        return cli_action::help;
+    } catch (const CLI::ParseError& e) {
+        *text = e.what();
+        return cli_action::fail;
+    }
+    if (version) return cli_action::version;
+
+    for (const std::string& extra : app.remaining()) {
+        if (extra.size() > 1 && extra[0] == '-') {
+            *text = "unknown option " + extra;
+            return cli_action::fail;
+        }
+        opt->ignored.push_back(extra);
+    }
+    if ((out_pos->count() > 0 && positional_output.empty()) || (out_opt->count() > 0 && option_output.empty())) {
+        *text = "the output path is empty";
+        return cli_action::fail;
+    }
+    if (!positional_output.empty() && !option_output.empty() && positional_output != option_output) {
+        *text = "two output paths given: " + positional_output + " and --output " + option_output;
+        return cli_action::fail;
+    }
+    opt->output = option_output.empty() ? positional_output : option_output;
+    if (progress) opt->progress = progress_mode::on;
+    if (no_progress) opt->progress = progress_mode::off;
+    // An option given an empty value is a slip, not the option left out.
+    for (const CLI::Option* o : {preview_opt, range_opt, sweep_format_opt, plot_opt}) {
+        if (o->count() > 0 && o->as<std::string>().empty()) {
+            *text = o->get_name() + ": the value is empty";
+            return cli_action::fail;
+        }
+    }
+    opt->sweep = sweep_opt->count() > 0;
+    if (size_opt->count() > 0 && !parse_picture_size(preview_size, &opt->preview_width, &opt->preview_height)) {
+        *text = "--preview-size: " + preview_size + " is not WIDTHxHEIGHT (for example 800x600)";
+        return cli_action::fail;
+    }
+    if (opt->parameterfile.empty() && opt->sets.empty()) {
+        *text = "no parameter file given (give one, or the settings with --set)";
+        return cli_action::fail;
+    }
+    return cli_action::run;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,64 @@
+// Formatting of the summary line.
+#include "cli/run_summary.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+// Three significant digits with a decimal prefix: "999 B", "1.5 kB",
+// "12.3 M cells/s" (a unit that is a word stands apart from its prefix).
+std::string scaled(double v, const char* unit, bool word)
+{
+    static const char* const prefixes[] = {"", "k", "M", "G", "T", "P"};
+    int p = 0;
+    while (p < 5 && std::fabs(v) >= 999.5) {
+        v /= 1000.0;
+        ++p;
+    }
+    char buf[64];
+    if (p == 0)
+        std::snprintf(buf, sizeof buf, "%.0f %s", v, unit);
+    else
+        std::snprintf(buf, sizeof buf, "%.3g %s%s%s", v, prefixes[p], word ? " " : "", unit);
+    return buf;
+}
+
+std::string seconds_text(double s)
+{
+    char buf[64];
+    if (s < 100.0)
+        std::snprintf(buf, sizeof buf, "%.3g s", s);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f s", s);
+    return buf;
+}
+
+} // namespace
+
+std::string summary_line(const run_summary& s)
+{
+    std::string line = "done:";
+    const char* sep = " ";
+    if (s.triangles >= 0) {
+        line += sep + std::to_string(s.triangles) + (s.triangles == 1 ? " triangle" : " triangles");
+        sep = ", ";
+    }
+    if (s.file.empty()) {
+        line += sep + std::string("no file");
+    } else {
+        line += sep + s.file;
+        if (s.bytes >= 0) line += " (" + scaled(static_cast<double>(s.bytes), "B", false) + ")";
+    }
+    sep = ", ";
+    line += sep + seconds_text(s.seconds);
+    // A run too short for the clock gets no rate rather than an infinite one.
+    if (s.seconds > 0.0 && s.cells > 0) line += sep + scaled(static_cast<double>(s.cells) / s.seconds, "cells/s", true);
+    return line;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

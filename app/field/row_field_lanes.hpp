@@ -1,0 +1,114 @@
+// The row evaluator of the field, written once for every lane width. Each
+// instruction-set source instantiates it with its own lane type, defined in
+// an anonymous namespace there, so no code compiled with one set of
+// instruction flags can be picked by the linker for another.
+//
+// Per lane, the operations are those of the per-point field in the same
+// order (norm as (x*x + y*y) + z*z, the angles and the power from the same
+// library family, the products and sums as written there), so every lane
+// ends with the per-point value's bits. A lane whose point has finished
+// (escaped, or run all steps) writes its value and takes the next point of
+// the row, so lanes stay busy while other points still iterate. Lanes with
+// no point get harmless inputs (0 to the angles and sine-cosine, 1 to the
+// power): their results are discarded, and they never take a library
+// function's slow path.
+//
+// Include only from the instruction-set sources; it includes nothing, so it
+// brings no inline function of the standard library into them.
+#ifndef QORCUFRACLS_FUNCTION_SIMD_ROW_HPP
+#define QORCUFRACLS_FUNCTION_SIMD_ROW_HPP
+
+#include "field/row_field.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Entry points of the instruction-set sources.
+void field_row_sse4(const float* x, long n, float y, float z, const field_settings& s, float* out);
+void field_row_avx2(const float* x, long n, float y, float z, const field_settings& s, float* out);
+namespace fma_field_math {  // the scalar forms of the AVX2 level's family
+float acosf(float x);
+float atan2f(float y, float x);
+float powf(float x, float y);
+void sincosf(float x, float* s, float* c);
+} // namespace fma_field_math
+
+namespace simd_row {
+
+// V provides: vf (lanes), vm (lane mask), width, load/store (aligned), set1,
+// add, mul, div, sqrt, gt (ordered: false for NaN), movemask (bit l for lane
+// l), mask_from_bits, select(m, a, b) = m ? a : b, and the library calls
+// acos, atan2, pow, sincos.
+template <class V>
+void evaluate(const float* xs, long n, float y, float z, const field_settings& s, float* out)
+{
+    using vf = typename V::vf;
+    using vm = typename V::vm;
+    constexpr int W = V::width;
+    alignas(32) float wx[W], wy[W], wz[W], cx[W], cy[W], cz[W], tmp[W];
+    long idx[W];
+    int steps[W];
+    long next = 0;
+    unsigned alive = 0;
+
+    // Lane l takes the next point of the row, or goes idle at (0, 0, 0).
+    auto start = [&](int l) {
+        const unsigned bit = 1u << l;
+        if (next < n) {
+            const float px = xs[next];
+            idx[l] = next++;
+            steps[l] = 0;
+            wx[l] = px;
+            wy[l] = y;
+            wz[l] = z;
+            cx[l] = s.isjulia ? s.cx : px;
+            cy[l] = s.isjulia ? s.cy : y;
+            cz[l] = s.isjulia ? s.cz : z;
+            alive |= bit;
+        } else {
+            wx[l] = wy[l] = wz[l] = cx[l] = cy[l] = cz[l] = 0.0f;
+            steps[l] = 0;
+            alive &= ~bit;
+        }
+    };
+    for (int l = 0; l < W; ++l) start(l);
+
+    const vf freeze = V::set1(s.freezethresh), nexp = V::set1(s.exponent);
+    const vf zero = V::set1(0.0f), one = V::set1(1.0f);
+    while (alive != 0) {
+        const vf x = V::load(wx), yv = V::load(wy), zv = V::load(wz);
+        const vf r = V::sqrt(V::add(V::add(V::mul(x, x), V::mul(yv, yv)), V::mul(zv, zv)));
+        // Strict and false for a NaN length, as in the per-point loop.
+        unsigned done = V::movemask(V::gt(r, freeze));
+        for (int l = 0; l < W; ++l)
+            if (steps[l] >= s.fractaliter) done |= 1u << l;
+        done &= alive;
+        if (done != 0) {
+            V::store(tmp, r);
+            for (int l = 0; l < W; ++l) {
+                if ((done >> l & 1u) == 0) continue;
+                out[idx[l]] = tmp[l] - s.threshold;
+                start(l);
+            }
+            continue;  // the new points take the test before their first step
+        }
+        const vm act = V::mask_from_bits(alive);
+        const vf theta = V::acos(V::select(act, V::div(yv, r), zero));
+        const vf phi = V::atan2(V::select(act, x, zero), V::select(act, zv, one));
+        const vf rho = V::pow(V::select(act, r, one), nexp);
+        vf sth, cth, sph, cph;
+        V::sincos(V::select(act, V::mul(nexp, theta), zero), sth, cth);
+        V::sincos(V::select(act, V::mul(nexp, phi), zero), sph, cph);
+        const vf srho = V::mul(sth, rho);
+        V::store(wx, V::add(V::mul(srho, sph), V::load(cx)));
+        V::store(wy, V::add(V::mul(rho, cth), V::load(cy)));
+        V::store(wz, V::add(V::mul(cph, srho), V::load(cz)));
+        for (int l = 0; l < W; ++l) steps[l] += static_cast<int>(alive >> l & 1u);
+    }
+}
+
+} // namespace simd_row
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif

@@ -1,0 +1,144 @@
+// Format names, the extension rule and the sink factory.
+#include "mesh_io/mesh_formats.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+
+#include "cluster/cluster.hpp"
+#include "mesh_io/distributed_sink.hpp"
+#include "mesh_io/output_file.hpp"
+#include "qorcufracls_parseinputfile.hpp"
+#include "mesh_io/ply_sink.hpp"
+#include "mesh_io/stl_ascii_sink.hpp"
+#include "mesh_io/stl_binary_sink.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+bool mesh_file_sink::ready(const std::string& path, bool open, const char* kind, const mesh_block* block)
+{
+    if (!error().empty()) return false;
+    if (!open) return fail_with(EBADF, "cannot write " + path + ": the " + kind + " file is not open");
+    if (block != nullptr && block->ntri > 0 && block->tris == nullptr)
+        return fail_with(EINVAL, "cannot write " + path + ": triangles without their buffer");
+    return true;
+}
+
+bool mesh_file_sink::fail_file(const std::string& path, int code)
+{
+    if (code == 0) code = EIO;
+    return fail_with(code, "cannot write " + path + ": " + outputfile_strerror(code));
+}
+
+bool mesh_file_sink::fail_with(int code, const std::string& why)
+{
+    if (code_ == 0) code_ = code;
+    return fail(why);
+}
+
+const char* mesh_format_name(mesh_format f)
+{
+    switch (f) {
+    case mesh_format::stlbinary: return "stlbinary";
+    case mesh_format::ply: return "ply";
+    case mesh_format::stl: break;
+    }
+    return "stl";
+}
+
+bool parse_mesh_format(const std::string& name, mesh_format* out)
+{
+    for (mesh_format f : {mesh_format::stl, mesh_format::stlbinary, mesh_format::ply}) {
+        if (name == mesh_format_name(f)) {
+            if (out != nullptr) *out = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+mesh_format mesh_format_for_path(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0) return mesh_format::stl;
+    std::string ext = base.substr(dot + 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "ply" ? mesh_format::ply : mesh_format::stl;
+}
+
+namespace {
+
+template <typename Sink>
+std::unique_ptr<mesh_file_sink> opened(std::unique_ptr<Sink> sink, const char* path, std::string& err, int* code)
+{
+    if (!sink->open(path)) {
+        err = sink->error();
+        if (code != nullptr) *code = sink->error_code();
+        return nullptr;
+    }
+    return sink;
+}
+
+template <typename Sink>
+std::unique_ptr<mesh_file_sink> open_sink(const char* path, std::string& err, int* code)
+{
+    return opened(std::unique_ptr<Sink>(new Sink()), path, err, code);
+}
+
+} // namespace
+
+std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path, std::string& err, int* code)
+{
+    err.clear();
+    if (code != nullptr) *code = 0;
+    // Every process of a distributed run writes its parts into one file.
+    if (cluster_distributed())
+        return opened(std::unique_ptr<dist_mesh_file_sink>(new dist_mesh_file_sink(f)), path, err, code);
+    switch (f) {
+    case mesh_format::stlbinary: return open_sink<stl_binary_sink>(path, err, code);
+    case mesh_format::ply: return open_sink<ply_sink>(path, err, code);
+    case mesh_format::stl: break;
+    }
+    return open_sink<stl_ascii_sink>(path, err, code);
+}
+
+bool resolve_mesh_format(const inputpars& pars, const std::string& path, mesh_format* out, std::string& err)
+{
+    if (pars.outputformat < 0) {
+        *out = mesh_format_for_path(path);
+        return true;
+    }
+    for (mesh_format f : {mesh_format::stl, mesh_format::stlbinary, mesh_format::ply}) {
+        if (pars.outputformat == static_cast<int>(f)) {
+            *out = f;
+            return true;
+        }
+    }
+    err = "unknown output format number " + std::to_string(pars.outputformat);
+    return false;
+}
+
+std::unique_ptr<mesh_file_sink> open_mesh_output(const inputpars& pars, const char* path, std::string& err)
+{
+    mesh_format f;
+    if (!resolve_mesh_format(pars, path != nullptr ? path : "", &f, err)) return nullptr;
+    return open_mesh_output(f, path, err);
+}
+
+bool parse_outputformat_value(const char* value, int* field)
+{
+    mesh_format f;
+    if (value == nullptr || !parse_mesh_format(value, &f)) {
+        std::fprintf(stderr, "parse_input error: outputformat = %s is not one of stl, stlbinary, ply\n",
+               value != nullptr ? value : "");
+        return false;
+    }
+    *field = static_cast<int>(f);
+    return true;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

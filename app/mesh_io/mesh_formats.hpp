@@ -1,0 +1,83 @@
+// The mesh file formats: the base of the file sinks, the names a parameter
+// file uses for the formats, the rule that picks one from the output path,
+// and the one place that opens the sink of a format.
+//
+//   stl        ASCII STL (solid "levelset"), the default
+//   stlbinary  binary STL: 80-byte header, 32-bit facet count, 50 bytes a facet
+//   ply        binary little-endian PLY, welded (shared vertices)
+//
+// Opening a sink creates its temporary at once, so a path that cannot be
+// written fails before any meshing.
+#ifndef QORCUFRACLS_MESHFORMATS_HPP
+#define QORCUFRACLS_MESHFORMATS_HPP
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mesh_io/mesh_sink.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+class inputpars;
+
+enum class mesh_format { stl, stlbinary, ply };
+
+// A sink that writes one file. A failure leaves nothing behind: the
+// temporaries are removed and an existing target stays as it was, also when
+// the sink is destroyed without finish().
+class mesh_file_sink : public mesh_sink {
+public:
+    // 0, or the errno value (or outputfile_refused_symlink) of the first
+    // failure; error() holds the line that names it.
+    int error_code() const { return code_; }
+
+    // Triangles the format left out (see the PLY sink); 0 for STL.
+    virtual int64_t dropped_triangles() const { return 0; }
+
+protected:
+    // The checks every put() and finish() starts with: false, with the
+    // line, once the sink failed, while it is not open ("the KIND file is
+    // not open"), or for a block of triangles without their buffer.
+    bool ready(const std::string& path, bool open, const char* kind, const mesh_block* block = nullptr);
+    // Records "cannot write PATH: REASON" for an output-file error code.
+    bool fail_file(const std::string& path, int code);
+    // Records a failure that is not the file's, with its code.
+    bool fail_with(int code, const std::string& why);
+
+private:
+    int code_ = 0;
+};
+
+// The parameter-file name of a format ("stl", "stlbinary", "ply").
+const char* mesh_format_name(mesh_format f);
+
+// Reads a format name; false for anything else.
+bool parse_mesh_format(const std::string& name, mesh_format* out);
+
+// The format a path's extension asks for: ".ply" PLY, anything else
+// (".stl" included) ASCII STL. Case is ignored.
+mesh_format mesh_format_for_path(const std::string& path);
+
+// Opens the sink of format f writing `path`. Null on failure, with one line
+// in err (and the errno value in *code when given); nothing is created then.
+std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path, std::string& err,
+                                                 int* code = nullptr);
+
+// The format of a run: the `outputformat` setting when given, else the
+// output path's extension. False with one line in err for an unknown name.
+bool resolve_mesh_format(const inputpars& pars, const std::string& path, mesh_format* out, std::string& err);
+
+// resolve_mesh_format then open_mesh_output, for the front of a run.
+std::unique_ptr<mesh_file_sink> open_mesh_output(const inputpars& pars, const char* path, std::string& err);
+
+// The parameter file's `outputformat` value: stores the format's number
+// (static_cast<int>(mesh_format)) in *field, or prints one line and returns
+// false for an unknown name.
+bool parse_outputformat_value(const char* value, int* field);
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif
