@@ -4,8 +4,12 @@
 // SIGINT, SIGTERM and SIGHUP end the run at once with 128 + the signal
 // number, removing any half-written output file.
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "qorcu_platform.hpp"
 #include "cluster/cluster.hpp"
@@ -32,7 +36,27 @@ int main(int argc, char** argv)
     // order in a log that takes both streams.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("QOR Cuda Fractal Levelset Tests.\n");
-    int res = qorcuda::fractallevelset::inputmain(argc, argv);
+    int res = -1;
+    try {
+        res = qorcuda::fractallevelset::inputmain(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Whatever ran out of memory has released what it held on the way
+        // here; its temporaries are gone with their owners.
+        std::fprintf(stderr, "qorcufracls error: out of memory\n");
+    }
+    // Results that never reached standard output (a full disk, a closed
+    // pipe) are a failed run, not a quiet success. The stream keeps no
+    // reason; one more byte asks the file for it (the output is incomplete
+    // already).
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        errno = 0;
+        const bool probed = write(STDOUT_FILENO, "\n", 1) < 0;
+        if (probed)
+            std::fprintf(stderr, "qorcufracls error: could not write standard output: %s\n", std::strerror(errno));
+        else
+            std::fprintf(stderr, "qorcufracls error: could not write the results to standard output\n");
+        res = -1;
+    }
     // Every process of a job ends with the same status.
     if (!qorcuda::fractallevelset::cluster_agree(res > 0).ok()) res = -1;
     return res > 0 ? 0 : 1;

@@ -3,6 +3,7 @@
 #include "cli/driver.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -48,8 +49,30 @@ bool same_file(char const* a, char const* b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The path a write of `path` finally replaces: the links at its end
+// followed, dangling ones included (the writer creates the file a dangling
+// link names).
+std::string final_target(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        char text[4096];
+        const ssize_t len = readlink(path.c_str(), text, sizeof text);
+        if (len <= 0 || size_t(len) >= sizeof text) break;
+        std::string next(text, size_t(len));
+        if (next[0] != '/') {
+            const size_t slash = path.rfind('/');
+            if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+        }
+        path = next;
+    }
+    return path;
+}
+
 // Would writing both paths replace one file? Also for paths that do not
-// exist yet: the same name in the same directory.
+// exist yet (the same name in the same directory), and through links,
+// dangling ones too.
 bool same_target(const std::string& a, const std::string& b)
 {
     if (a == b || same_file(a.c_str(), b.c_str())) return true;
@@ -59,8 +82,8 @@ bool same_target(const std::string& a, const std::string& b)
         name = slash == std::string::npos ? p : p.substr(slash + 1);
     };
     std::string da, na, db, nb;
-    split(a, da, na);
-    split(b, db, nb);
+    split(final_target(a), da, na);
+    split(final_target(b), db, nb);
     return na == nb && !na.empty() && same_file(da.c_str(), db.c_str());
 }
 
@@ -432,6 +455,10 @@ int inputmain(int argc, char** argv)
         if (cluster_rank() != 0) opt.plot.clear();
         return sweep_main(opt, pfile);
     }
+    // A path given for a mesh that is not written is said, not ignored.
+    if (rs.format == "none" && !opt.output.empty())
+        std::fprintf(stderr, "qorcufracls warning: --format none writes no mesh file; %s is not written\n",
+                     rs.output.c_str());
     // Checked before anything is read: the run would replace its own settings.
     if (pfile != nullptr && same_file(pfile, rs.output.c_str())) {
         std::fprintf(stderr, "inputmain error: the output file %s is the parameter file %s\n", rs.output.c_str(), pfile);

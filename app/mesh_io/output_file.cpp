@@ -86,13 +86,13 @@ bool outputfile::fail(int code)
     return false;
 }
 
-bool outputfile::open(const char* target)
+bool outputfile::open(const char* target, bool regular_only)
 {
     abort();
     error_ = 0;
     written_ = 0;
     if (target == nullptr || target[0] == '\0') return fail(ENOENT);
-    if (!resolve_and_open(target)) {
+    if (!resolve_and_open(target, regular_only)) {
         abort();
         return false;
     }
@@ -102,7 +102,7 @@ bool outputfile::open(const char* target)
 // Walks the chain of links at the end of `path` from open directories, then
 // creates the temporary beside the file it ends at (or opens that file when
 // it is a device). Leaves dirfd_ open on failure; open() closes it.
-bool outputfile::resolve_and_open(std::string path)
+bool outputfile::resolve_and_open(std::string path, bool regular_only)
 {
     std::string dir;
     split_path(path, &dir, &base_);
@@ -138,6 +138,7 @@ bool outputfile::resolve_and_open(std::string path)
         }
         if (S_ISDIR(st.st_mode)) return fail(EISDIR);
         if (!S_ISREG(st.st_mode)) {
+            if (regular_only) return fail(ESPIPE);
             // A device or a pipe cannot be replaced: write to it directly.
             // O_NOFOLLOW: a link swapped in since the check is not followed.
             fd_ = openat(dirfd_, base_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);

@@ -43,8 +43,10 @@ public:
     outputfile& operator=(const outputfile&) = delete;
 
     // Prepares to replace `target`: creates the temporary (or opens a device
-    // in place). Creates nothing on failure.
-    bool open(const char* target);
+    // in place). Creates nothing on failure. With `regular_only` a target
+    // that is a device or a pipe fails with ESPIPE before it is opened (a
+    // pipe without a reader would block the open).
+    bool open(const char* target, bool regular_only = false);
 
     // Appends n bytes; call as often as needed. Each call is one or more
     // write calls on the file, so pass blocks, not single numbers. After a
@@ -99,7 +101,7 @@ public:
 
 private:
     bool fail(int code);
-    bool resolve_and_open(std::string path);
+    bool resolve_and_open(std::string path, bool regular_only);
     bool create_temporary(int flags);
 
     int dirfd_ = -1;    // the directory of the file that is replaced

@@ -127,8 +127,10 @@ bool ply_sink::fail_here(int code)
 bool ply_sink::open(const char* path)
 {
     path_ = path != nullptr ? path : "";
-    if (!out_.open(path)) return fail_file(path_, out_.error());
-    if (out_.in_place()) {
+    // Refused before it is opened: a pipe without a reader would block.
+    const bool opened = out_.open(path, true);
+    if (!opened && out_.error() != ESPIPE) return fail_file(path_, out_.error());
+    if (!opened || out_.in_place()) {
         out_.abort();
         return fail_with(ESPIPE, "cannot write " + path_ + ": PLY needs a regular file (its counts are written last)");
     }

@@ -80,8 +80,10 @@ bool stl_binary_sink::open(const char* path)
 {
     path_ = path != nullptr ? path : "";
     const std::string header = stl_binary_header(0);  // the count is written at finish
-    if (!out_.open(path)) return fail_file(path_, out_.error());
-    if (out_.in_place()) {
+    // Refused before it is opened: a pipe without a reader would block.
+    const bool opened = out_.open(path, true);
+    if (!opened && out_.error() != ESPIPE) return fail_file(path_, out_.error());
+    if (!opened || out_.in_place()) {
         out_.abort();
         return fail_with(ESPIPE, "cannot write " + path_ +
                                      ": binary STL needs a regular file (its facet count is written last)");

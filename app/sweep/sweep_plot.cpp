@@ -2,6 +2,7 @@
 // or PNG through the raster renderer and the picture writer).
 #include "sweep/sweep_plot.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "mesh_io/output_file.hpp"
 #include "picture/plot_raster.hpp"
@@ -296,7 +298,8 @@ bool check_sweep_plot_path(const std::string& path, std::string& error)
 {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    if (path.empty() || slash + 1 == path.size()) {
+    struct stat st;
+    if (path.empty() || slash + 1 == path.size() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
         error = "sweep error: the plot file " + path + " names a directory";
         return false;
     }
@@ -310,12 +313,19 @@ bool check_sweep_plot_path(const std::string& path, std::string& error)
 bool write_sweep_plot(const std::string& path, const sweep_result& result, std::string& error)
 {
     if (!check_sweep_plot_path(path, error)) return false;
-    const plot_scene scene = sweep_plot_scene(result);
-    if (!ends_with_png(path)) return write_svg_file(path, svg_document(scene), error);
-    const raster_picture picture = rasterise_plot(scene, sweep_plot_png_zoom);
-    std::string reason;
-    if (write_png_file(path, picture.width, picture.height, picture.rgb.data(), reason)) return true;
-    error = plot_file_error(path, reason);
+    // The scene, its text and its raster are the sweep's only large
+    // allocations after the runs: a process short of memory gets the
+    // plot's line, and no file.
+    try {
+        const plot_scene scene = sweep_plot_scene(result);
+        if (!ends_with_png(path)) return write_svg_file(path, svg_document(scene), error);
+        const raster_picture picture = rasterise_plot(scene, sweep_plot_png_zoom);
+        std::string reason;
+        if (write_png_file(path, picture.width, picture.height, picture.rgb.data(), reason)) return true;
+        error = plot_file_error(path, reason);
+    } catch (const std::bad_alloc&) {
+        error = plot_file_error(path, "out of memory");
+    }
     return false;
 }
 
