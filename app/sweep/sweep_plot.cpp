@@ -298,9 +298,14 @@ bool check_sweep_plot_path(const std::string& path, std::string& error)
 {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    struct stat st;
-    if (path.empty() || slash + 1 == path.size() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    if (path.empty() || slash + 1 == path.size()) {
         error = "sweep error: the plot file " + path + " names a directory";
+        return false;
+    }
+    // An existing directory fails here, before the sweep, as its write would.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = plot_file_error(path, std::strerror(EISDIR));
         return false;
     }
     if (access(dir.c_str(), W_OK) != 0) {

@@ -142,7 +142,7 @@ TEST_F(CliOutputKinds, PlotIntoADirectoryFailsBeforeTheSweep)
     const runresult r = run("-q --sweep 8,12,16 b.inp --plot plots");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("n "), std::string::npos) << "the sweep did not run: " << r.out;
-    EXPECT_EQ(r.err, "sweep error: the plot file plots names a directory\n");
+    EXPECT_EQ(r.err, "sweep error: could not write the plot file plots (Is a directory)\n");
 }
 
 // The sweep and its plot under address-space limits: a clean line and
