@@ -12,6 +12,13 @@
 namespace qorcuda {
 namespace fractallevelset {
 
+// A triangle buffer holds 9 floats a triangle: the first, second and third
+// vertex, each x, y, z.
+constexpr int floats_per_triangle = 9;
+
+// A cell's 24 tetrahedra cut at most two triangles each.
+constexpr int max_triangles_per_cell = 48;
+
 // The vertex order is the winding: the normal follows the right-hand rule
 // over p0 -> p1 -> p2.
 class triangle {

@@ -220,6 +220,9 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
     cluster_sum(&triangles, 1);  // each process counted its own parts
     summary.triangles = triangles;
     if (file) {
+        if (file->nonfinite_triangles() > 0)
+            std::fprintf(stderr, "inputmain warning: %lld triangles with a coordinate that is not finite were left out of %s\n",
+                         static_cast<long long>(file->nonfinite_triangles()), rs.output.c_str());
         if (pars.verbosity > 0 && f == mesh_format::ply)
             printf("ply: %lld collapsed triangles dropped\n", static_cast<long long>(file->dropped_triangles()));
     }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cluster/cluster.hpp"
 #include "mesh_io/distributed_sink.hpp"
@@ -12,6 +13,7 @@
 #include "mesh_io/ply_sink.hpp"
 #include "mesh_io/stl_ascii_sink.hpp"
 #include "mesh_io/stl_binary_sink.hpp"
+#include "qorcufracls_tetrahedron.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -23,6 +25,44 @@ bool mesh_file_sink::ready(const std::string& path, bool open, const char* kind,
     if (block != nullptr && block->ntri > 0 && block->tris == nullptr)
         return fail_with(EINVAL, "cannot write " + path + ": triangles without their buffer");
     return true;
+}
+
+namespace {
+
+// A float whose exponent bits are all set: an infinity or NaN.
+inline bool nonfinite_bits(const float* f)
+{
+    uint32_t u;
+    std::memcpy(&u, f, sizeof u);
+    return (u & 0x7f800000u) == 0x7f800000u;
+}
+
+} // namespace
+
+const mesh_block& mesh_file_sink::finite_part(const mesh_block& block)
+{
+    // One pass that the compiler vectorises finds the rare block at all.
+    const int64_t n = block.ntri * floats_per_triangle;
+    unsigned any = 0;
+    for (int64_t i = 0; i < n; ++i) any |= nonfinite_bits(block.tris + i) ? 1u : 0u;
+    if (any == 0) return block;
+    finite_tris_.clear();
+    int64_t kept = 0;
+    for (int64_t t = 0; t < block.ntri; ++t) {
+        const float* tri = block.tris + t * floats_per_triangle;
+        bool finite = true;
+        for (int k = 0; k < floats_per_triangle; ++k) finite = finite && !nonfinite_bits(tri + k);
+        if (!finite) {
+            ++nonfinite_;
+            continue;
+        }
+        finite_tris_.insert(finite_tris_.end(), tri, tri + floats_per_triangle);
+        ++kept;
+    }
+    finite_block_ = block;
+    finite_block_.tris = finite_tris_.data();
+    finite_block_.ntri = kept;
+    return finite_block_;
 }
 
 bool mesh_file_sink::fail_file(const std::string& path, int code)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mesh_io/mesh_sink.hpp"
 
@@ -36,6 +37,10 @@ public:
     // Triangles the format left out (see the PLY sink); 0 for STL.
     virtual int64_t dropped_triangles() const { return 0; }
 
+    // Triangles left out because a coordinate was not finite (NaN or
+    // infinite): no file gets such a vertex, whatever the field gave.
+    int64_t nonfinite_triangles() const { return nonfinite_; }
+
 protected:
     // The checks every put() and finish() starts with: false, with the
     // line, once the sink failed, while it is not open ("the KIND file is
@@ -45,9 +50,16 @@ protected:
     bool fail_file(const std::string& path, int code);
     // Records a failure that is not the file's, with its code.
     bool fail_with(int code, const std::string& why);
+    // The block itself, or, when it holds triangles with a coordinate that
+    // is not finite, a copy without them (valid until the next call),
+    // counted in nonfinite_triangles().
+    const mesh_block& finite_part(const mesh_block& block);
 
 private:
     int code_ = 0;
+    int64_t nonfinite_ = 0;
+    std::vector<float> finite_tris_;
+    mesh_block finite_block_;
 };
 
 // The parameter-file name of a format ("stl", "stlbinary", "ply").

@@ -149,9 +149,10 @@ bool ply_sink::open(const char* path)
     return true;
 }
 
-bool ply_sink::put(const mesh_block& block)
+bool ply_sink::put(const mesh_block& whole)
 {
-    if (!ready(path_, open_, "PLY", &block)) return false;
+    if (!ready(path_, open_, "PLY", &whole)) return false;
+    const mesh_block& block = finite_part(whole);
     if (block.ntri > mesh_welder::max_block_tris) {
         out_.abort();
         faces_.abort();

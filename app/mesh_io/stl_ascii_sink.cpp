@@ -99,9 +99,10 @@ bool stl_ascii_sink::open(const char* path)
     return true;
 }
 
-bool stl_ascii_sink::put(const mesh_block& block)
+bool stl_ascii_sink::put(const mesh_block& whole)
 {
-    if (!ready(path_, open_, "STL", &block)) return false;
+    if (!ready(path_, open_, "STL", &whole)) return false;
+    const mesh_block& block = finite_part(whole);
     if (block.ntri <= 0) return true;
     const int err = stl_ascii_write_facets(out_, block, nthreads_);
     if (err != 0) {

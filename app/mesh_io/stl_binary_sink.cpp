@@ -97,9 +97,10 @@ bool stl_binary_sink::open(const char* path)
     return true;
 }
 
-bool stl_binary_sink::put(const mesh_block& block)
+bool stl_binary_sink::put(const mesh_block& whole)
 {
-    if (!ready(path_, open_, "STL", &block)) return false;
+    if (!ready(path_, open_, "STL", &whole)) return false;
+    const mesh_block& block = finite_part(whole);
     if (block.ntri <= 0) return true;
     const uint64_t limit = facet_limit();
     if (uint64_t(block.ntri) > limit - uint64_t(facets_)) {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 #include "app/mesh_file_fixture.hpp"
 #include "cli/interrupt.hpp"
@@ -322,4 +324,63 @@ TEST(MeshFormatInterrupt, RemovesEveryTemporaryOfTheSink)
         EXPECT_EQ(read_file(dir / "out.ply"), "old");
     }
     fs::remove_all(dir);
+}
+
+namespace {
+
+// The number after `key` in a PLY header ("element face 2").
+long ply_header_count(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::stol(text.substr(at + key.size()));
+}
+
+} // namespace
+
+// Whatever the field gives, no file gets a vertex that is not finite: the
+// triangles with NaN or infinite coordinates are left out and counted, in
+// every format, and the rest are written as they are.
+TEST_F(MeshFormats, TrianglesWithNonFiniteCoordinatesAreLeftOut)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> tris = {
+        0, 0, 0, 1, 0, 0, 0, 1, 0,        // kept
+        0, 0, 0, 1, 0, 0, nan, 1, 0,      // NaN
+        2, 0, 0, 3, 0, 0, 2, 1, -inf,     // infinite
+        2, 0, 1, 3, 0, 1, 2, 1, 1,        // kept
+    };
+    for (mesh_format f : all_formats) {
+        SCOPED_TRACE(qfl::mesh_format_name(f));
+        const fs::path path = dir / "m.out";
+        std::string err;
+        std::unique_ptr<qfl::mesh_file_sink> sink = qfl::open_mesh_output(f, path.c_str(), err);
+        ASSERT_TRUE(sink) << err;
+        ASSERT_TRUE(sink->put(whole_block(tris)) && sink->finish()) << sink->error();
+        EXPECT_EQ(sink->nonfinite_triangles(), 2);
+        const std::string text = read_file(path);
+        switch (f) {
+        case mesh_format::stl: {
+            size_t facets = 0;
+            for (size_t at = text.find("facet normal"); at != std::string::npos; at = text.find("facet normal", at + 1))
+                ++facets;
+            EXPECT_EQ(facets, 2u);
+            EXPECT_EQ(text.find("nan"), std::string::npos);
+            EXPECT_EQ(text.find("inf"), std::string::npos);
+            break;
+        }
+        case mesh_format::stlbinary: {
+            ASSERT_GE(text.size(), 84u);
+            uint32_t count = 0;
+            std::memcpy(&count, text.data() + 80, 4);
+            EXPECT_EQ(count, 2u);
+            EXPECT_EQ(text.size(), 84u + 2 * 50);
+            break;
+        }
+        case mesh_format::ply:
+            EXPECT_EQ(ply_header_count(text, "element face "), 2);
+            EXPECT_EQ(ply_header_count(text, "element vertex "), 6);
+            break;
+        }
+    }
 }
