@@ -28,6 +28,7 @@ int bagoftriangles::save_stl(const char* fname, int nthreads, int* why) const
     int err = EINVAL;  // triangles without their buffer
     if (n == 0 || tris.data != nullptr) {
         stl_ascii_sink sink(nthreads);
+        sink.keep_nonfinite();  // the bag's bytes, whatever they hold
         mesh_block whole;
         whole.tris = tris.data;
         whole.ntri = n;

@@ -41,6 +41,7 @@ inline bool nonfinite_bits(const float* f)
 
 const mesh_block& mesh_file_sink::finite_part(const mesh_block& block)
 {
+    if (keep_nonfinite_) return block;
     // One pass that the compiler vectorises finds the rare block at all.
     const int64_t n = block.ntri * floats_per_triangle;
     unsigned any = 0;

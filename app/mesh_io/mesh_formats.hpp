@@ -41,6 +41,10 @@ public:
     // infinite): no file gets such a vertex, whatever the field gave.
     int64_t nonfinite_triangles() const { return nonfinite_; }
 
+    // Writes every triangle as given, finite or not: for a caller that
+    // writes a buffer of its own byte for byte (the bag's save_stl).
+    void keep_nonfinite() { keep_nonfinite_ = true; }
+
 protected:
     // The checks every put() and finish() starts with: false, with the
     // line, once the sink failed, while it is not open ("the KIND file is
@@ -58,6 +62,7 @@ protected:
 private:
     int code_ = 0;
     int64_t nonfinite_ = 0;
+    bool keep_nonfinite_ = false;
     std::vector<float> finite_tris_;
     mesh_block finite_block_;
 };
