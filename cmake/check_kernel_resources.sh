@@ -5,7 +5,11 @@
 # and fails when
 #   - any meshing kernel spills registers (spill stores > 0), or
 #   - the field pass needs a larger stack frame than the field function
-#     alone (a probe kernel that only evaluates it).
+#     alone (a probe kernel that only evaluates it), or
+#   - the report cannot be read: a source whose report names no kernel, a
+#     kernel without its registers, stack frame or spill stores, or a table
+#     without the probe or the field pass (a report that is not understood
+#     must not pass as one without spills).
 # Needs nvcc only, no GPU.
 #
 #   cmake/check_kernel_resources.sh [sm]      (default 80)
@@ -47,15 +51,35 @@ for i in "${!pids[@]}"; do
   fi
 done
 
-# One line per kernel: name registers stack spill_stores
+# One line per kernel: name registers stack spill_stores, with "-" for a
+# field the report did not give for that kernel.
+: >"$work/kernels.txt"
 for i in "${!sources[@]}"; do
   awk '
-    /Compiling entry function/ { match($0, /'"'"'[^'"'"']+'"'"'/); name = substr($0, RSTART + 1, RLENGTH - 2) }
+    /Compiling entry function/ { match($0, /'"'"'[^'"'"']+'"'"'/); name = substr($0, RSTART + 1, RLENGTH - 2);
+                                 stack = "-"; spill = "-" }
     /bytes stack frame/ { stack = $1; spill = $5 }
     /Used [0-9]+ registers/ { match($0, /Used [0-9]+/); regs = substr($0, RSTART + 5, RLENGTH - 5);
-                              print name, regs, stack, spill }
-  ' "$work/$i.log"
-done >"$work/kernels.txt"
+                              print (name == "" ? "-" : name), regs, stack, spill; name = "" }
+  ' "$work/$i.log" >"$work/$i.kernels"
+  if [ ! -s "$work/$i.kernels" ]; then
+    cat "$work/$i.log"
+    echo "check_kernel_resources: the report on ${sources[$i]} names no kernel (ptxas's format not understood)"; exit 1
+  fi
+  cat "$work/$i.kernels" >>"$work/kernels.txt"
+done
+if bad=$(awk '$1 == "-" || $2 !~ /^[0-9]+$/ || $3 !~ /^[0-9]+$/ || $4 !~ /^[0-9]+$/' "$work/kernels.txt") &&
+   [ -n "$bad" ]; then
+  echo "$bad"
+  echo "check_kernel_resources: ptxas's report gives a kernel without its name, registers, stack frame or spill stores"
+  exit 1
+fi
+short_names=$(awk '{ print $1 }' "$work/kernels.txt" | $demangle | sed -e 's/(.*//' -e 's/.*:://')
+for needed in probe_field mt_slab_fieldpass; do
+  if ! grep -qx "$needed" <<<"$short_names"; then
+    echo "check_kernel_resources: no kernel $needed in ptxas's report"; exit 1
+  fi
+done
 
 status=0
 probe_stack=$(awk '$1 ~ /probe_field/ { print $3 }' "$work/kernels.txt")

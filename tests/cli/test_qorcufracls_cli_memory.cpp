@@ -1,10 +1,8 @@
 // The executable when memory is short or the grid has an extreme shape: it
 // either succeeds or fails with one line and exit status 1, never by a
 // signal, and an extreme shape costs memory by its cells, not its sides.
-#include <sys/resource.h>
-#include <sys/time.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli/cli_fixture.hpp"
@@ -15,12 +13,27 @@ class CliMemory : public cli_fixture {
 protected:
     runresult run(const std::string& args) { return run_program(QORCU_FRACLS_EXE, args); }
 
-    // Largest resident set of the programs this test has run, in MB.
-    static long children_peak_mb()
+    // As run, and the largest resident set of that run alone in MB (-1 when
+    // none was reported), from GNU time, which starts the program from its
+    // own small process. A child of the test process starts with the test
+    // process's resident set counted as its own (fork copies it and exec
+    // keeps the count), so neither getrusage(RUSAGE_CHILDREN), the largest
+    // child ever run, nor wait4 on a child of ours measures the program
+    // alone once the test process has grown, as it does when the whole
+    // binary runs in one process.
+    runresult run_measured(const std::string& args, long* peak_mb)
     {
-        struct rusage ru;
-        getrusage(RUSAGE_CHILDREN, &ru);
-        return ru.ru_maxrss / 1024;
+        const std::string peakfile = dir + "/peak.txt";
+        std::remove(peakfile.c_str());
+        const runresult r = run_program("/usr/bin/time", "-f %M -o '" + peakfile + "' '" QORCU_FRACLS_EXE "' " + args);
+        // A failed run's report has a line on the exit status before the figure.
+        const std::string report = read_file(peakfile);
+        const size_t end = report.find_last_not_of('\n');
+        const size_t line = end == std::string::npos ? 0 : report.find_last_of('\n', end) + 1;
+        char* stop = nullptr;
+        const long kb = std::strtol(report.c_str() + line, &stop, 10);
+        *peak_mb = stop != report.c_str() + line && kb > 0 ? kb / 1024 : -1;
+        return r;
     }
 };
 
@@ -121,15 +134,17 @@ TEST_F(CliMemory, ExtremeShapesStayWithinTheBudget)
         write("shape.inp", std::string("xyz_min = 2 -1.2 2\nxyz_max = 3 1.2 3\nfractaliter = 0\nthreshold = 1\n") +
                                c.grid + "operatingmode = " + std::to_string(c.mode) + "\n");
         std::remove((dir + "/out.stl").c_str());
-        const runresult r = run("shape.inp out.stl");
+        long peak_mb = -1;
+        const runresult r = run_measured("shape.inp out.stl", &peak_mb);
         EXPECT_EQ(r.status, 0);
+        // Untiled, the first shape alone would hold over a gigabyte of samples.
+        EXPECT_GT(peak_mb, 0) << "no peak reported";
+        EXPECT_LT(peak_mb, 200);
         EXPECT_EQ(r.out, std::string(banner) + c.output);
         if (c.mode == 1) {
             EXPECT_EQ(read_file(dir + "/out.stl"), "solid levelset\nendsolid levelset\n");
         }
     }
-    // Untiled, the first shape alone would hold over a gigabyte of samples.
-    EXPECT_LT(children_peak_mb(), 200);
 }
 
 } // namespace

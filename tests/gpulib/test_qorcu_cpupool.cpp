@@ -14,6 +14,8 @@
 
 #include "qorcu_cpupool.hpp"
 
+#include "gpulib/affinity_cpus.hpp"
+
 using qorcuda::util::cpupool_for;
 
 namespace {
@@ -39,7 +41,8 @@ TEST(CpuPool, CoversEveryIndexOnce)
 // computation's next loop to run on its caller alone.
 TEST(CpuPool, SideLoopLeavesThePoolToTheLoopBesideIt)
 {
-    if (qorcuda::util::cpupool_size() < 2) GTEST_SKIP() << "a pool of one thread";
+    // Only the machine may excuse a pool of one thread, not the pool itself.
+    if (affinity_cpus() < 2) GTEST_SKIP() << "one CPU in the affinity mask";
     std::atomic<bool> side_running{false}, release{false};
     std::thread writer([&] {
         qorcuda::util::cpupool_side_for(2, 1, [&](int64_t, int64_t) {
@@ -123,10 +126,14 @@ TEST(CpuPool, ExceptionReachesTheCallerAfterAllRangesEnd)
     }
 }
 
+// Nothing caps the pool in the test process: one thread per CPU of the
+// affinity mask, the caller among them.
 TEST(CpuPool, SizedFromTheAffinityMask)
 {
-    EXPECT_GE(qorcuda::util::cpupool_cpucount(), 1);
-    EXPECT_LE(qorcuda::util::cpupool_size(), qorcuda::util::cpupool_cpucount());
+    const int cpus = affinity_cpus();
+    ASSERT_GT(cpus, 0) << "sched_getaffinity failed";
+    EXPECT_EQ(qorcuda::util::cpupool_cpucount(), cpus);
+    EXPECT_EQ(qorcuda::util::cpupool_size(), cpus);
 }
 
 } // namespace

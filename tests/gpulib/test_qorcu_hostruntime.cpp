@@ -13,6 +13,8 @@
 #include "qorcu_hostruntime.hpp"
 #include "qorcu_platform.hpp"
 
+#include "gpulib/affinity_cpus.hpp"
+
 namespace {
 
 QORCU_KERNEL void record_ids_kf(int* out, int* dims)
@@ -99,9 +101,13 @@ TEST(HostRuntimeLaunch, LaunchFromInsideAKernelRunsInline)
     EXPECT_EQ(nested_total.load(), 5 * 4 * 2 * 3);
 }
 
+// Nothing caps the pool in the test process: a launch runs on one thread
+// per CPU of the affinity mask, the caller among them.
 TEST(HostRuntimeLaunch, PoolUsesTheAvailableCpus)
 {
-    EXPECT_GE(qorcu_host::worker_count(), 1);
+    const int cpus = affinity_cpus();
+    ASSERT_GT(cpus, 0) << "sched_getaffinity failed";
+    EXPECT_EQ(qorcu_host::worker_count(), cpus);
 }
 
 TEST(HostRuntimeMemory, ZeroByteAllocationSucceedsWithNull)
