@@ -3,7 +3,9 @@
 // line, the exit status and the exact lines on standard output (after the
 // banner) and on standard error. Whatever the outcome, no file of the
 // directory changes: not the parameter file, not an existing output.
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -153,5 +155,29 @@ TEST_P(BadInput, RefusedOrWarnedWithOneLineAndNothingChanges)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<badinput>& info) { return std::string(info.param.name); });
+
+// The largest box a file may give: cells of 1e9 a side, a sphere of radius
+// 5e8 in the middle. Every number written is finite: vertices, normals and
+// the area (which overflows float once the cells are a few times larger).
+class BoxLimit : public cli_fixture {};
+
+TEST_F(BoxLimit, LargestBoxGivesAFiniteMeshAndArea)
+{
+    write("p.inp",
+          "xyz_min = -1e9,-1e9,-1e9\nxyz_max = 1e9,1e9,1e9\nNx = 2\nNy = 2\nNz = 2\nfractaliter = 0\nthreshold = 5e8\n");
+    runresult r = run_program(QORCU_FRACLS_EXE, "p.inp out.stl -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string stl = read_file(dir + "/out.stl");
+    EXPECT_NE(stl.find("facet normal"), std::string::npos);
+    for (const char* word : {"nan", "inf", "NAN", "INF"}) EXPECT_EQ(stl.find(word), std::string::npos) << word;
+
+    r = run_program(QORCU_FRACLS_EXE, "p.inp -q -s operatingmode=3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t at = r.out.find("area = ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double area = std::strtod(r.out.c_str() + at + 7, nullptr);
+    // A coarse sphere: below 4 pi r^2 = 3.14e18, and not far below.
+    EXPECT_TRUE(std::isfinite(area) && area > 2e18 && area < 3.2e18) << r.out;
+}
 
 } // namespace
