@@ -819,7 +819,7 @@ std::string settings_help_text()
         {"nblockdiv", "int", std::to_string(d.nblockdiv), "block divisor of the launch size, 1 or more"},
         {"nthreads", "int", std::to_string(d.nthreads), "GPU threads per block, 1 to 1024"},
         {"isjulia", "bool", std::to_string(d.isjulia ? 1 : 0), "Julia form of the field: 0, 1, true, false, yes, no, on, off"},
-        {"juliac", "vector", vector_text(d.juliac), "Julia constant: three numbers, as (x, y, z), x, y, z or x y z"},
+        {"juliac", "vector", vector_text(d.juliac), "Julia constant"},
         {"exponent", "float", number_text(d.exponent), "power of the iteration"},
         {"fractaliter", "int", std::to_string(d.fractaliter), "iteration steps, 0 or more (0: a sphere of radius threshold)"},
         {"threshold", "float", number_text(d.threshold), "the surface is where the orbit length equals it"},

@@ -231,7 +231,7 @@ struct badint {
     std::string message;  // "@" stands for the file's name
 };
 
-// Two refused vectors: a million components, and a comment that cuts the value.
+// A vector of a million components: refused, its message quoting 80 bytes.
 const std::string million_components = [] {
     std::string v;
     for (int i = 0; i < 1000000; ++i) v += "1,";
