@@ -14,6 +14,7 @@
 #include "qorcu_constants.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "qorstring4_convenience1.hpp"
+#include "qorstring4_portability.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -59,12 +60,13 @@ char const* const known_keys[] = {"xyz_min",     "xyz_max",   "Nx",           "N
 // still gives a one-line message of sensible length.
 constexpr int quoted_value_max = 80;
 
-// The value as a message shows it: cut after quoted_value_max bytes.
-qor::qorstring quoted(const qor::qorstring& v)
-{
-    if (v.length <= quoted_value_max) return v;
-    return v.substring(0, quoted_value_max) + "...";
-}
+// Shorthand for the quoted text's bytes in a printf argument list.
+struct shown {
+    explicit shown(const qor::qorstring& v) : text(quoted_value(v)) {}
+    explicit shown(char const* v) : text(quoted_value(qor::qorstring(v != nullptr ? v : ""))) {}
+    char const* c_str() const { return text.cstring; }
+    qor::qorstring text;
+};
 
 // Index of the last entry with the key, -1 when there is none.
 long last_entry(const qor::qorstring& key, const stringpars_t* stringpars)
@@ -82,11 +84,23 @@ long last_entry(const qor::qorstring& key, const stringpars_t* stringpars)
     return last;
 }
 
-enum class intparse { ok, not_integer, out_of_range };
+// Refuses the value of an entry: one line naming key, value, the reason
+// and, when the entry carries its third text, where the line came from.
+void refuse_entry(const qor::qorstring& key, const qor::qorarray<qor::qorstring>& entry, char const* why)
+{
+    const shown value(entry[1]);
+    if (entry.size() >= 3) {
+        std::fprintf(stderr, "parse_input error: %s = %s %s (%s)\n", key.cstring, value.c_str(), why, entry[2].cstring);
+    } else {
+        std::fprintf(stderr, "parse_input error: %s = %s %s\n", key.cstring, value.c_str(), why);
+    }
+}
+
+enum class numparse { ok, not_number, out_of_range };
 
 // Optional blanks, an optional sign, one or more decimal digits, optional
 // blanks, nothing else.
-intparse strict_int(const qor::qorstring& s, int* out)
+numparse strict_int(const qor::qorstring& s, int* out)
 {
     int i = 0;
     const int n = s.length;
@@ -103,23 +117,21 @@ intparse strict_int(const qor::qorstring& s, int* out)
         }
         ++i;
     }
-    if (i == digits0) return intparse::not_integer;
+    if (i == digits0) return numparse::not_number;
     while (i < n && qor::qorstring_isspace(s.cstring[i])) ++i;
-    if (i != n) return intparse::not_integer;
+    if (i != n) return numparse::not_number;
     if (negative) v = -v;
-    if (big || v < INT_MIN || v > INT_MAX) return intparse::out_of_range;
+    if (big || v < INT_MIN || v > INT_MAX) return numparse::out_of_range;
     *out = static_cast<int>(v);
-    return intparse::ok;
+    return numparse::ok;
 }
 
 // Optional blanks, a decimal number (optional sign, digits with an optional
 // point, or a point and digits, then an optional exponent), optional
 // blanks, nothing else. Words such as "nan" or "inf" are not numbers here.
-bool strict_decimal(const qor::qorstring& s)
+bool strict_decimal(char const* c, int n)
 {
     int i = 0;
-    const int n = s.length;
-    char const* c = s.cstring;
     auto digits = [&]() {
         const int b = i;
         while (i < n && c[i] >= '0' && c[i] <= '9') ++i;
@@ -142,40 +154,149 @@ bool strict_decimal(const qor::qorstring& s)
     return i == n;
 }
 
-// Calls f(kb, ke, vb, ve) with the byte ranges of key and value of every
-// setting line of the n bytes at t, in file order. Lines end at line feeds
-// (the text reader has turned every line end into one). A comment runs
-// from "#" or "//" to the end of its line; the rest splits at its first
-// "=". Lines with nothing before or nothing after the "=" are passed over;
-// key and value lose their surrounding whitespace, so a value of blanks
-// only is kept as an empty value. One pass over the bytes.
-template <typename F>
-void scan_settings(char const* t, int n, F f)
+// A decimal number (strict_decimal) that rounds to a finite float. The
+// smallest magnitude that rounds up to infinity is FLT_MAX plus half its
+// last place, 2^128 - 2^103: "3.4028235e38", FLT_MAX as printed, still
+// reads as FLT_MAX, while "1e39" is refused. A tiny value rounds to zero
+// as it would anywhere.
+numparse strict_float(char const* c, int n, float* out)
+{
+    if (!strict_decimal(c, n)) return numparse::not_number;
+    const double d = qor::qorstrtonum(std::string(c, static_cast<size_t>(n)).c_str());
+    const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+    if (!(std::fabs(d) < overflow)) return numparse::out_of_range;
+    *out = static_cast<float>(d);
+    return numparse::ok;
+}
+
+// Three numbers (strict_float each), optionally in parentheses, separated
+// by a comma or by blanks: "(1,2,3)", "1, 2, 3" and "1 2 3" are the same.
+// Anything else (a component that is no number, fewer or more than three,
+// an empty component between two commas, an unclosed parenthesis) is
+// not_number; a number beyond the float range is out_of_range.
+numparse strict_vector(const qor::qorstring& s, cuvec3f* out)
+{
+    char const* c = s.cstring;
+    int b = 0, e = s.length;
+    while (b < e && qor::qorstring_isspace(c[b])) ++b;
+    while (e > b && qor::qorstring_isspace(c[e - 1])) --e;
+    const bool open = b < e && c[b] == '(';
+    const bool close = e > b && c[e - 1] == ')';
+    if (open != close || (open && e - b < 2)) return numparse::not_number;
+    if (open) {
+        ++b;
+        --e;
+    }
+    float v[3];
+    int found = 0;
+    bool too_large = false;
+    int i = b;
+    while (i < e && qor::qorstring_isspace(c[i])) ++i;
+    for (;;) {
+        const int tb = i;
+        while (i < e && c[i] != ',' && !qor::qorstring_isspace(c[i])) ++i;
+        if (i == tb || found == 3) return numparse::not_number;
+        const numparse r = strict_float(c + tb, i - tb, &v[found]);
+        if (r == numparse::not_number) return r;
+        too_large = too_large || r == numparse::out_of_range;
+        ++found;
+        while (i < e && qor::qorstring_isspace(c[i])) ++i;
+        if (i == e) break;
+        if (c[i] == ',') {
+            ++i;
+            while (i < e && qor::qorstring_isspace(c[i])) ++i;
+            if (i == e) return numparse::not_number;
+        }
+    }
+    if (found != 3) return numparse::not_number;
+    if (too_large) return numparse::out_of_range;
+    *out = cuvec3f(v[0], v[1], v[2]);
+    return numparse::ok;
+}
+
+// The byte ranges of a line: from b to e once the comment ("#" or "//" to
+// the end of the line) is cut off and the blanks around are stripped.
+void trimmed_line(char const* t, int* b, int* e)
+{
+    for (int i = *b; i < *e; ++i) {
+        if (t[i] == '#' || (t[i] == '/' && i + 1 < *e && t[i + 1] == '/')) {
+            *e = i;
+            break;
+        }
+    }
+    while (*b < *e && qor::qorstring_isspace(t[*b])) ++*b;
+    while (*e > *b && qor::qorstring_isspace(t[*e - 1])) --*e;
+}
+
+// Walks the lines of the n bytes at t in file order, in one pass. Lines
+// end at line feeds (the text reader has turned every line end into one)
+// and are numbered from 1. A line left empty once its comment and blanks
+// are gone is passed over; one that splits at its first "=" into a key and
+// a value, both stripped of the blanks around them and neither empty, is a
+// setting: setting(kb, ke, vb, ve, line) gets the byte ranges. Any other
+// line ("Nx 8", "Ny: 8", "Nx =", "= 8") goes to other(b, e, line).
+template <typename Setting, typename Other>
+void scan_settings(char const* t, int n, Setting setting, Other other)
 {
     int b = 0;
+    long line = 0;
     while (b < n) {
+        ++line;
         int e = b;
         while (e < n && t[e] != '\n') ++e;
         const int next = e + 1;
-        for (int i = b; i < e; ++i) {
-            if (t[i] == '#' || (t[i] == '/' && i + 1 < e && t[i + 1] == '/')) {
-                e = i;
-                break;
+        trimmed_line(t, &b, &e);
+        if (b < e) {
+            int eq = b;
+            while (eq < e && t[eq] != '=') ++eq;
+            int ke = eq, vb = eq + 1;
+            while (ke > b && qor::qorstring_isspace(t[ke - 1])) --ke;
+            while (vb < e && qor::qorstring_isspace(t[vb])) ++vb;
+            if (eq < e && ke > b && vb < e) {
+                setting(b, ke, vb, e, line);
+            } else {
+                other(b, e, line);
             }
-        }
-        int eq = b;
-        while (eq < e && t[eq] != '=') ++eq;
-        if (eq > b && eq + 1 < e) {
-            int kb = b, ke = eq, vb = eq + 1, ve = e;
-            while (kb < ke && qor::qorstring_isspace(t[kb])) ++kb;
-            while (ke > kb && qor::qorstring_isspace(t[ke - 1])) --ke;
-            while (vb < ve && qor::qorstring_isspace(t[vb])) ++vb;
-            while (ve > vb && qor::qorstring_isspace(t[ve - 1])) --ve;
-            f(kb, ke, vb, ve);
         }
         b = next;
     }
 }
+
+// Lines that are not settings are named up to this many times each run;
+// then one line counts the rest.
+constexpr long other_lines_named = 10;
+
+// Refuses the lines of a parameter file that are no settings, one message
+// each, naming the line's text and number.
+class other_lines {
+public:
+    explicit other_lines(char const* fname) : file_(qor::escapecontrols(qor::qorstring(fname))) {}
+
+    void refuse(char const* t, int b, int e, long line)
+    {
+        if (++count_ > other_lines_named) return;
+        std::string text(t + b, static_cast<size_t>(e - b));
+        std::fprintf(stderr, "parse_input error: %s is not a KEY = VALUE setting (%s line %ld)\n",
+                     shown(text.c_str()).c_str(), file_.cstring, line);
+    }
+
+    // After the last line: true when every line was a setting.
+    bool finish() const
+    {
+        if (count_ > other_lines_named) {
+            std::fprintf(stderr, "parse_input error: %ld more lines are not KEY = VALUE settings\n",
+                         count_ - other_lines_named);
+        }
+        return count_ == 0;
+    }
+
+    // The place of a line of this file as messages name it.
+    std::string where(long line) const { return std::string(file_.cstring) + " line " + std::to_string(line); }
+
+private:
+    qor::qorstring file_;
+    long count_ = 0;
+};
 
 // Parameter files are small; anything beyond this is not one.
 constexpr long inputfile_maxbytes = 16L * 1024 * 1024;
@@ -190,22 +311,23 @@ int read_parameter_text(char const* fname, qor::qorstring* text, int* start)
         std::fprintf(stderr, "parse_input error: no parameter file given\n");
         return qorcu_failure;
     }
+    const qor::qorstring name = qor::escapecontrols(qor::qorstring(fname));
     int err = 0;
     switch (qor::readtextfile(fname, text, inputfile_maxbytes, &err)) {
     case qor::textread_ok:
         break;
     case qor::textread_cannot_open:
-        std::fprintf(stderr, "parse_input error: could not open %s for reading.\n", fname);
+        std::fprintf(stderr, "parse_input error: could not open %s for reading.\n", name.cstring);
         return qorcu_failure;
     case qor::textread_not_text:
-        std::fprintf(stderr, "parse_input error: %s is not a text file (it holds a NUL byte)\n", fname);
+        std::fprintf(stderr, "parse_input error: %s is not a text file (it holds a NUL byte)\n", name.cstring);
         return qorcu_failure;
     case qor::textread_too_large:
-        std::fprintf(stderr, "parse_input error: %s is larger than %ld MB, too large for a parameter file\n", fname,
+        std::fprintf(stderr, "parse_input error: %s is larger than %ld MB, too large for a parameter file\n", name.cstring,
                      inputfile_maxbytes / (1024 * 1024));
         return qorcu_failure;
     default:
-        std::fprintf(stderr, "parse_input error: could not read %s: %s\n", fname, std::strerror(err));
+        std::fprintf(stderr, "parse_input error: could not read %s: %s\n", name.cstring, std::strerror(err));
         return qorcu_failure;
     }
     char const* t = text->cstring;
@@ -216,22 +338,28 @@ int read_parameter_text(char const* fname, qor::qorstring* text, int* start)
     return qorcu_success;
 }
 
-// Appends the key/value pair at base to a list with room for it. Two
-// fresh strings sized at once: an entry costs four small allocations.
-bool append_entry(stringpars_t* list, char const* base, int kb, int ke, int vb, int ve)
+// Appends the key/value pair at base to a list with room for it, and the
+// place it came from when where is given. Fresh strings sized at once: an
+// entry costs three or four small allocations.
+bool append_entry(stringpars_t* list, char const* base, int kb, int ke, int vb, int ve, char const* where = nullptr)
 {
     if (list->length >= list->capacity) return false;
+    const int texts = where != nullptr ? 3 : 2;
     qor::qorarray<qor::qorstring>& entry = (*list)[list->length];
     entry.reserve(0);
-    entry.data = new (std::nothrow) qor::qorstring[2];
+    entry.data = new (std::nothrow) qor::qorstring[texts];
     if (entry.data == nullptr) return false;
-    entry.capacity = 2;
-    entry.length = 2;
+    entry.capacity = texts;
+    entry.length = texts;
     if (entry[0].resize(ke - kb) != qor::qorstring_success || entry[1].resize(ve - vb) != qor::qorstring_success) {
         return false;
     }
     std::memcpy(entry[0].cstring, base + kb, static_cast<size_t>(ke - kb));
     std::memcpy(entry[1].cstring, base + vb, static_cast<size_t>(ve - vb));
+    if (where != nullptr) {
+        entry[2] = where;
+        if (entry[2].length != static_cast<int>(std::strlen(where))) return false;
+    }
     ++list->length;
     return true;
 }
@@ -288,90 +416,97 @@ char const* nearest_key(char const* key, int n)
 constexpr int unknown_keys_named = 10;
 
 // Fills inforce with the entries in force: for every key of the record that
-// occurs, its last line, in the order of known_keys. The sources are read in
-// order, so a --set wins over the file. A key the file sets more than once
-// is reported on standard error, since an earlier line that no longer
-// counts is easy to overlook in a long file; a --set is meant to win and
-// draws no warning. Unknown keys are reported with the nearest known key.
-// A --set that is not exactly one KEY=VALUE setting is refused. One pass,
-// and no entry is kept for the lines that do not count. Returns 1, or -1
-// after a message.
-int settings_in_force(char const* fname, const std::vector<settings_source>& sources, stringpars_t* inforce)
+// occurs, its last line, in the order of known_keys; an entry from the
+// file has the place of its line as third text ("p.inp line 3"). The
+// sources are read in order, so a --set wins over the file. A key the file
+// sets more than once is reported on standard error, since an earlier line
+// that no longer counts is easy to overlook in a long file; a --set is
+// meant to win and draws no warning. Unknown keys are reported with the
+// nearest known key. A line of the file that is no setting, and a --set
+// that is not exactly one KEY=VALUE setting, are refused with a message
+// and leave *all_settings false; the other lines still count, so that every
+// refused value can be reported in the same run. One pass, and no entry is
+// kept for the lines that do not count. Returns 1, or -1 after a message
+// when memory runs out.
+int settings_in_force(char const* fname, const std::vector<settings_source>& sources, stringpars_t* inforce,
+                      bool* all_settings)
 {
     constexpr int nkeys = sizeof(known_keys) / sizeof(known_keys[0]);
     struct span {
         char const* base;
         int kb, ke, vb, ve;
         long count;  // lines of the file
+        long line;   // of the file; 0 for a --set
     } last[nkeys];
     int keylength[nkeys];
     for (int k = 0; k < nkeys; ++k) {
-        last[k] = span{nullptr, 0, 0, 0, 0, 0};
+        last[k] = span{nullptr, 0, 0, 0, 0, 0, 0};
         keylength[k] = static_cast<int>(std::strlen(known_keys[k]));
     }
+    other_lines others(fname != nullptr ? fname : "");
     std::set<std::string> unknown;
     bool ok = true;
     for (const settings_source& src : sources) {
         char const* base = src.base;
         int settings = 0;
-        if (src.is_override && (std::memchr(base, '\n', static_cast<size_t>(src.n)) != nullptr ||
-                                std::memchr(base, '\r', static_cast<size_t>(src.n)) != nullptr)) {
+        auto setting = [&](int kb, int ke, int vb, int ve, long line) {
+            ++settings;
+            for (int k = 0; k < nkeys; ++k) {
+                if (ke - kb == keylength[k] &&
+                    std::memcmp(base + kb, known_keys[k], static_cast<size_t>(keylength[k])) == 0) {
+                    last[k] = span{base, kb, ke, vb, ve, last[k].count + (src.is_override ? 0 : 1),
+                                   src.is_override ? 0 : line};
+                    return;
+                }
+            }
+            std::string key(base + kb, static_cast<size_t>(ke - kb));
+            if (!unknown.insert(key).second || unknown.size() > unknown_keys_named) return;
+            if (char const* guess = nearest_key(base + kb, ke - kb)) {
+                std::fprintf(stderr, "parse_input warning: unknown key %s (did you mean %s?)\n", shown(key.c_str()).c_str(),
+                             guess);
+            } else {
+                std::fprintf(stderr, "parse_input warning: unknown key %s\n", shown(key.c_str()).c_str());
+            }
+        };
+        if (!src.is_override) {
+            scan_settings(base, src.n, setting,
+                          [&](int b, int e, long line) { others.refuse(base, b, e, line); });
+            continue;
+        }
+        if (std::memchr(base, '\n', static_cast<size_t>(src.n)) != nullptr ||
+            std::memchr(base, '\r', static_cast<size_t>(src.n)) != nullptr) {
             settings = 2;  // a line end would make it several lines
         } else {
-            scan_settings(base, src.n, [&](int kb, int ke, int vb, int ve) {
-                ++settings;
-                for (int k = 0; k < nkeys; ++k) {
-                    if (ke - kb == keylength[k] &&
-                        std::memcmp(base + kb, known_keys[k], static_cast<size_t>(keylength[k])) == 0) {
-                        last[k] = span{base, kb, ke, vb, ve, last[k].count + (src.is_override ? 0 : 1)};
-                        return;
-                    }
-                }
-                if (ke == kb) return;  // "  = 5": no key, nothing to name
-                std::string key(base + kb, static_cast<size_t>(ke - kb));
-                if (!unknown.insert(key).second || unknown.size() > unknown_keys_named) return;
-                const qor::qorstring shown = quoted(qor::qorstring(key.c_str()));
-                if (char const* guess = nearest_key(base + kb, ke - kb)) {
-                    std::fprintf(stderr, "parse_input warning: unknown key %s (did you mean %s?)\n", shown.cstring,
-                                 guess);
-                } else {
-                    std::fprintf(stderr, "parse_input warning: unknown key %s\n", shown.cstring);
-                }
-            });
+            scan_settings(base, src.n, setting, [&](int, int, long) { settings = 2; });
         }
-        if (src.is_override && settings != 1) {
-            // Line ends shown as \n and \r: the message stays one line.
-            std::string text;
-            for (int i = 0; i < src.n; ++i) {
-                if (base[i] == '\n')
-                    text += "\\n";
-                else if (base[i] == '\r')
-                    text += "\\r";
-                else
-                    text += base[i];
-            }
-            const qor::qorstring shown = quoted(qor::qorstring(text.c_str()));
-            std::fprintf(stderr, "parse_input error: --set %s is not one KEY=VALUE setting\n", shown.cstring);
+        if (settings != 1) {
+            std::fprintf(stderr, "parse_input error: --set %s is not one KEY=VALUE setting\n",
+                         shown(std::string(base, static_cast<size_t>(src.n)).c_str()).c_str());
             ok = false;
         }
     }
     if (unknown.size() > unknown_keys_named) {
         std::fprintf(stderr, "parse_input warning: %zu more unknown keys\n", unknown.size() - unknown_keys_named);
     }
-    if (!ok) return qorcu_failure;
+    if (!others.finish()) ok = false;
+    *all_settings = ok;
     inforce->reserve(0);
-    ok = inforce->reserve(nkeys) == qor::qorarray_success;
-    for (int k = 0; k < nkeys && ok; ++k) {
+    bool stored = inforce->reserve(nkeys) == qor::qorarray_success;
+    for (int k = 0; k < nkeys && stored; ++k) {
         if (last[k].base == nullptr) continue;
-        ok = append_entry(inforce, last[k].base, last[k].kb, last[k].ke, last[k].vb, last[k].ve);
-        if (ok && last[k].count > 1) {
+        // An override is one setting the user typed; its key and value say
+        // which, and it carries no place.
+        const std::string where = last[k].line > 0 ? others.where(last[k].line) : std::string();
+        stored = append_entry(inforce, last[k].base, last[k].kb, last[k].ke, last[k].vb, last[k].ve,
+                              last[k].line > 0 ? where.c_str() : nullptr);
+        if (stored && last[k].count > 1) {
             std::fprintf(stderr, "parse_input warning: %s is set %ld times; the last value (%s) is used\n",
-                         known_keys[k], last[k].count, quoted((*inforce)[inforce->length - 1][1]).cstring);
+                         known_keys[k], last[k].count, shown((*inforce)[inforce->length - 1][1]).c_str());
         }
     }
-    if (!ok) {
+    if (!stored) {
         std::fprintf(stderr, "parse_input error: not enough memory for the settings of %s\n",
-                     fname != nullptr ? fname : "the command line");
+                     fname != nullptr ? qor::escapecontrols(qor::qorstring(fname)).cstring : "the command line");
         return qorcu_failure;
     }
     return qorcu_success;
@@ -403,6 +538,16 @@ void warn_about_record(const inputpars& p)
 
 } // namespace
 
+qor::qorstring quoted_value(const qor::qorstring& v)
+{
+    if (v.length <= quoted_value_max) return qor::escapecontrols(v);
+    // The cut moves back to the start of a UTF-8 character, so the shown
+    // text ends with a whole one.
+    int cut = quoted_value_max;
+    for (int k = 0; k < 3 && (static_cast<unsigned char>(v.cstring[cut]) & 0xC0) == 0x80; ++k) --cut;
+    return qor::escapecontrols(v.substring(0, cut)) + "...";
+}
+
 int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_engine* val)
 {
     const long i = last_entry(key, stringpars);
@@ -418,7 +563,7 @@ int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_eng
             return qorcu_success;
         }
     }
-    std::fprintf(stderr, "parse_input error: %s = %s is not one of cpu, gpu, gpu-percell\n", key.cstring, quoted(value).cstring);
+    refuse_entry(key, (*stringpars)[i], "is not one of cpu, gpu, gpu-percell");
     return qorcu_failure;
 }
 
@@ -441,14 +586,15 @@ int parse_settings(char const* fname, const std::vector<std::string>& overrides,
         sources.push_back(settings_source{o.c_str(), static_cast<int>(o.size()), true});
     }
     stringpars_t stringpars;
-    if (settings_in_force(fname, sources, &stringpars) != qorcu_success) return qorcu_failure;
+    bool all_settings = true;
+    if (settings_in_force(fname, sources, &stringpars, &all_settings) != qorcu_success) return qorcu_failure;
     sources.clear();
     text.clear();
 
     // Every key is looked up, so all refused values are reported at once.
-    int ok = 1;
-    parsearch_cuvec3f("xyz_min", &stringpars, &pars->xyz_min);
-    parsearch_cuvec3f("xyz_max", &stringpars, &pars->xyz_max);
+    int ok = all_settings ? 1 : 0;
+    if (parsearch_cuvec3f("xyz_min", &stringpars, &pars->xyz_min, box_coordinate_max) < 0) ok = 0;
+    if (parsearch_cuvec3f("xyz_max", &stringpars, &pars->xyz_max, box_coordinate_max) < 0) ok = 0;
     if (parsearch_int("Nx", &stringpars, &pars->Nx) < 0) ok = 0;
     if (parsearch_int("Ny", &stringpars, &pars->Ny) < 0) ok = 0;
     if (parsearch_int("Nz", &stringpars, &pars->Nz) < 0) ok = 0;
@@ -456,10 +602,10 @@ int parse_settings(char const* fname, const std::vector<std::string>& overrides,
     if (parsearch_int("nthreads", &stringpars, &pars->nthreads) < 0) ok = 0;
     if (parsearch_int("operatingmode", &stringpars, &pars->operatingmode) < 0) ok = 0;
     if (parsearch_int("verbosity", &stringpars, &pars->verbosity) < 0) ok = 0;
-    parsearch_bool("isjulia", &stringpars, &pars->isjulia);
-    parsearch_cuvec3f("juliac", &stringpars, &pars->juliac);
+    if (parsearch_bool("isjulia", &stringpars, &pars->isjulia) < 0) ok = 0;
+    if (parsearch_cuvec3f("juliac", &stringpars, &pars->juliac) < 0) ok = 0;
     if (parsearch_float("exponent", &stringpars, &pars->exponent) < 0) ok = 0;
-    if (parsearch_int("fractaliter", &stringpars, &pars->fractaliter) < 0) ok = 0;
+    if (parsearch_int("fractaliter", &stringpars, &pars->fractaliter, 0) < 0) ok = 0;
     if (parsearch_float("threshold", &stringpars, &pars->threshold) < 0) ok = 0;
     if (parsearch_float("freezethresh", &stringpars, &pars->freezethresh) < 0) ok = 0;
     if (parsearch_float("scale", &stringpars, &pars->scale) < 0) ok = 0;
@@ -487,18 +633,26 @@ int load_inputfile(char const* fname, stringpars_t* stringpars)
     char const* base = text.cstring + start;
     const int n = text.length - start;
 
-    // Counted first, so the list is allocated once.
+    // Counted first, so the list is allocated once; the lines that are no
+    // settings are refused on the way.
     long count = 0;
-    scan_settings(base, n, [&](int, int, int, int) { ++count; });
+    other_lines others(fname);
+    scan_settings(base, n, [&](int, int, int, int, long) { ++count; },
+                  [&](int b, int e, long line) { others.refuse(base, b, e, line); });
+    if (!others.finish()) return qorcu_failure;
     if (count == 0) return qorcu_success;
     bool complete = stringpars->reserve(count) == qor::qorarray_success;
     if (complete) {
-        scan_settings(base, n, [&](int kb, int ke, int vb, int ve) {
-            if (complete) complete = append_entry(stringpars, base, kb, ke, vb, ve);
-        });
+        scan_settings(
+            base, n,
+            [&](int kb, int ke, int vb, int ve, long) {
+                if (complete) complete = append_entry(stringpars, base, kb, ke, vb, ve);
+            },
+            [](int, int, long) {});
     }
     if (!complete) {
-        std::fprintf(stderr, "parse_input error: not enough memory for the settings of %s\n", fname);
+        std::fprintf(stderr, "parse_input error: not enough memory for the settings of %s\n",
+                     qor::escapecontrols(qor::qorstring(fname)).cstring);
         stringpars->reserve(0);
         return qorcu_failure;
     }
@@ -514,45 +668,101 @@ int parsearch_float(qor::qorstring key, stringpars_t* stringpars, float* val)
     long i = last_entry(key, stringpars);
     if (i < 0) return qorcu_success;
     const qor::qorstring& value = (*stringpars)[i][1];
-    if (!strict_decimal(value)) {
-        std::fprintf(stderr, "parse_input error: %s = %s is not a number\n", key.cstring, quoted(value).cstring);
+    switch (strict_float(value.cstring, value.length, val)) {
+    case numparse::ok:
+        return qorcu_success;
+    case numparse::out_of_range:
+        refuse_entry(key, (*stringpars)[i], "is outside the float range");
+        return qorcu_failure;
+    default:
+        refuse_entry(key, (*stringpars)[i], "is not a number");
         return qorcu_failure;
     }
-    *val = static_cast<float>(value.strtonum());
+}
+
+int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val, int lowest)
+{
+    if (stringpars == nullptr || val == nullptr) return qorcu_success;
+    long i = last_entry(key, stringpars);
+    if (i < 0) return qorcu_success;
+    int v = 0;
+    switch (strict_int((*stringpars)[i][1], &v)) {
+    case numparse::ok:
+        break;
+    case numparse::out_of_range:
+        refuse_entry(key, (*stringpars)[i], "is outside the int range");
+        return qorcu_failure;
+    default:
+        refuse_entry(key, (*stringpars)[i], "is not an integer");
+        return qorcu_failure;
+    }
+    if (v < lowest) {
+        const std::string why = "is outside the allowed range " + std::to_string(lowest) + " to " + std::to_string(INT_MAX);
+        refuse_entry(key, (*stringpars)[i], why.c_str());
+        return qorcu_failure;
+    }
+    *val = v;
     return qorcu_success;
 }
 
-int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val)
+int parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val)
 {
     if (stringpars == nullptr || val == nullptr) return qorcu_success;
     long i = last_entry(key, stringpars);
     if (i < 0) return qorcu_success;
     const qor::qorstring& value = (*stringpars)[i][1];
-    switch (strict_int(value, val)) {
-    case intparse::ok:
-        return qorcu_success;
-    case intparse::out_of_range:
-        std::fprintf(stderr, "parse_input error: %s = %s is outside the int range\n", key.cstring, quoted(value).cstring);
-        return qorcu_failure;
-    default:
-        std::fprintf(stderr, "parse_input error: %s = %s is not an integer\n", key.cstring, quoted(value).cstring);
-        return qorcu_failure;
+    const struct {
+        char const* word;
+        bool value;
+    } words[] = {{"0", false},  {"1", true}, {"false", false}, {"true", true},
+                 {"no", false}, {"yes", true}, {"off", false},  {"on", true}};
+    for (const auto& w : words) {
+        const size_t n = std::strlen(w.word);
+        if (static_cast<size_t>(value.length) != n) continue;
+        size_t k = 0;
+        while (k < n && std::tolower(static_cast<unsigned char>(value.cstring[k])) == w.word[k]) ++k;
+        if (k == n) {
+            *val = w.value;
+            return qorcu_success;
+        }
     }
+    refuse_entry(key, (*stringpars)[i], "is not one of 0, 1, true, false, yes, no, on, off");
+    return qorcu_failure;
 }
 
-void parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val)
+int parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val, float bound)
 {
-    if (stringpars == nullptr || val == nullptr) return;
+    if (stringpars == nullptr || val == nullptr) return qorcu_success;
     long i = last_entry(key, stringpars);
-    if (i >= 0) *val = !((*stringpars)[i][1].strtonum() == 0.0);
+    if (i < 0) return qorcu_success;
+    cuvec3f v;
+    switch (strict_vector((*stringpars)[i][1], &v)) {
+    case numparse::ok:
+        break;
+    case numparse::out_of_range:
+        refuse_entry(key, (*stringpars)[i], "has a component outside the float range");
+        return qorcu_failure;
+    default:
+        refuse_entry(key, (*stringpars)[i], "is not a vector of three numbers");
+        return qorcu_failure;
+    }
+    if (!(std::fabs(v.x) <= bound && std::fabs(v.y) <= bound && std::fabs(v.z) <= bound)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "has a component outside the allowed range %g to %g", -(double)bound,
+                      (double)bound);
+        refuse_entry(key, (*stringpars)[i], why);
+        return qorcu_failure;
+    }
+    *val = v;
+    return qorcu_success;
 }
 
 namespace {
 
 // The tokens are those of splitalphanum, but only the first three are cut
 // out: a value of millions of numbers costs one scan, not millions of
-// strings. *found receives the number of components given (0 to 3).
-cuvec3f vector_components(const qor::qorstring& s, int* found_out)
+// strings.
+cuvec3f vector_components(const qor::qorstring& s)
 {
     float c[3] = {0.0f, 0.0f, 0.0f};
     int found = 0;
@@ -564,31 +774,12 @@ cuvec3f vector_components(const qor::qorstring& s, int* found_out)
         while (i < s.length && qor::qorstring_ischarnumeric(s.cstring[i])) ++i;
         c[found++] = static_cast<float>(s.substring(b, i).strtonum());
     }
-    *found_out = found;
     return cuvec3f(c[0], c[1], c[2]);
 }
 
 } // namespace
 
-void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val)
-{
-    if (stringpars == nullptr || val == nullptr) return;
-    long i = last_entry(key, stringpars);
-    if (i < 0) return;
-    int found = 0;
-    *val = vector_components((*stringpars)[i][1], &found);
-    // Easy to miss: "xyz_min = -2" is (-2, 0, 0), not (-2, -2, -2).
-    if (found < 3) {
-        std::fprintf(stderr, "parse_input warning: %s = %s gives %d of 3 components; the missing ones are 0\n",
-                     key.cstring, quoted((*stringpars)[i][1]).cstring, found);
-    }
-}
-
-cuvec3f parse_as_cuvec3f(qor::qorstring s)
-{
-    int found = 0;
-    return vector_components(s, &found);
-}
+cuvec3f parse_as_cuvec3f(qor::qorstring s) { return vector_components(s); }
 
 namespace {
 
@@ -620,14 +811,14 @@ std::string settings_help_text()
         {"operatingmode", "int", std::to_string(d.operatingmode),
          "1 mesh and write OUTPUT, 2 count triangles, 3 area; others: nothing to do"},
         {"verbosity", "int", std::to_string(d.verbosity), "above 0 prints the settings, above 1 also the launch size"},
-        {"xyz_min", "vector", vector_text(d.xyz_min), "lower corner of the box, below xyz_max on every axis"},
-        {"xyz_max", "vector", vector_text(d.xyz_max), "upper corner of the box"},
+        {"xyz_min", "vector", vector_text(d.xyz_min), "lower corner of the box, below xyz_max on every axis, within +-1e9"},
+        {"xyz_max", "vector", vector_text(d.xyz_max), "upper corner of the box, within +-1e9"},
         {"Nx", "int", std::to_string(d.Nx), "grid cells along x, 0 or more (0: an empty grid)"},
         {"Ny", "int", std::to_string(d.Ny), "grid cells along y, 0 or more"},
         {"Nz", "int", std::to_string(d.Nz), "grid cells along z, 0 or more"},
         {"nblockdiv", "int", std::to_string(d.nblockdiv), "block divisor of the launch size, 1 or more"},
         {"nthreads", "int", std::to_string(d.nthreads), "GPU threads per block, 1 to 1024"},
-        {"isjulia", "bool", std::to_string(d.isjulia ? 1 : 0), "1: Julia form of the field (0 is false, any other text true)"},
+        {"isjulia", "bool", std::to_string(d.isjulia ? 1 : 0), "Julia form of the field: 0, 1, true, false, yes, no, on, off"},
         {"juliac", "vector", vector_text(d.juliac), "Julia constant"},
         {"exponent", "float", number_text(d.exponent), "power of the iteration"},
         {"fractaliter", "int", std::to_string(d.fractaliter), "iteration steps, 0 or more (0: a sphere of radius threshold)"},

@@ -4,6 +4,8 @@
 #ifndef QORCUFRACLS_PARSEINPUTFILE_HPP
 #define QORCUFRACLS_PARSEINPUTFILE_HPP
 
+#include <cfloat>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -67,16 +69,28 @@ public:
     void print() const;
 };
 
-// Key/value pairs of the accepted lines of a parameter file, in file order.
-typedef qor::qorarray<qor::qorarray<qor::qorstring> > stringpars_t;
+// The largest magnitude of a box coordinate (xyz_min, xyz_max). The grid is
+// computed in float: a cell edge is the extent divided by the count, so
+// within +-1e9 an edge is at most 2e9, and the squared length of a
+// triangle's cross product (at most 12 * (2e9)^4 = 1.9e38, below FLT_MAX =
+// 3.4e38) stays finite: every corner, vertex, normal and area of the mesh
+// is a finite float even for a box of one cell. Near 1.7e38 the extent
+// itself overflows, and grid planes and vertices become infinite or NaN.
+constexpr float box_coordinate_max = 1e9f;
 
 // Fills pars from the named parameter file; fields whose key does not
-// occur keep their values. Messages go to standard error, one line each.
-// Warnings, and the run goes on: a key of the record set more than once, an
-// unknown key (with the known key it probably means), a vector with fewer
-// than three numbers, an operatingmode other than 1 to 3, xyz_min not below
-// xyz_max along some axis. Returns 1, or -1 when the file cannot be read or
-// a setting is refused (after a message).
+// occur keep their values. Messages go to standard error, one line each;
+// the refusals name the key, the value and, for a line of the file, its
+// place ("(p.inp line 3)"). Warnings, and the run goes on: a key of the
+// record set more than once, an unknown key (with the known key it probably
+// means), an operatingmode other than 1 to 3, xyz_min not below xyz_max
+// along some axis. Refused, and -1 is returned after every refusal has been
+// reported: a file that cannot be read, a line that is not blank, a comment
+// or KEY = VALUE (both sides non-empty), and a value its key does not take:
+// ints, floats and vectors as their lookups below read them, isjulia as one
+// of 0, 1, true, false, yes, no, on, off (any case), fractaliter 0 or more,
+// xyz_min and xyz_max with no coordinate beyond box_coordinate_max, and the
+// names of outputformat and engine. Returns 1 otherwise.
 int parse_input(char const* fname, inputpars* pars);
 
 // parse_input, then the overrides: each "KEY=VALUE" is read as one more
@@ -90,39 +104,56 @@ int parse_settings(char const* fname, const std::vector<std::string>& overrides,
 // inputpars(), and the values it takes. For --help.
 std::string settings_help_text();
 
+// Text from a parameter file as messages quote it: control characters
+// escaped (qor::escapecontrols), and cut after 80 bytes at the start of a
+// character, "..." marking the cut, so a runaway line still gives a
+// one-line message of sensible length.
+qor::qorstring quoted_value(const qor::qorstring& v);
+
+// Token list of a parameter file. Each entry is a key and its value, and in
+// the list parse_input builds, for a line of the file, a third text: the
+// place of the line ("p.inp line 3"), which the lookups name when they
+// refuse its value.
+typedef qor::qorarray<qor::qorarray<qor::qorstring> > stringpars_t;
+
 // Replaces the contents of stringpars by the key/value pairs of the file:
 // a UTF-8 byte-order mark skipped, lines ended by LF, CRLF or a lone CR,
 // comments ("#" and "//" to the end of the line) cut off, split at the
-// first "=", key and value stripped of surrounding whitespace. Lines
-// without a key or without anything after "=" are skipped. Returns 1, or
-// -1 after a one-line message when the list is null or the file cannot be
-// opened or read, holds a NUL byte, or is larger than 16 MB.
+// first "=", key and value stripped of surrounding whitespace. Blank and
+// comment lines are skipped. Returns 1, or -1 after a one-line message when
+// the list is null or the file cannot be opened or read, holds a NUL byte,
+// or is larger than 16 MB, and after one message a line (the first ten
+// named, the rest counted) when lines are neither blank nor a setting with
+// a non-empty key and value; the list is then empty.
 int load_inputfile(char const* fname, stringpars_t* stringpars);
 
 // Each lookup converts the value of the last entry whose key equals key
 // (exactly, case included): the last occurrence wins, and earlier ones are
-// not looked at. The field is untouched when the key does not occur.
-// Floats are decimal numbers ("2", "-0.5", "1e-3") with surrounding
-// blanks; anything else ("abc", "2.0x", "nan") gets a one-line message and
-// leaves the field untouched. Returns 1, or -1 when it was refused.
+// not looked at. The field is untouched when the key does not occur, and
+// when the value is refused: then one line names key and value (and the
+// entry's place, when it carries one), and the lookup returns -1, else 1.
+//
+// Floats are decimal numbers ("2", "-0.5", "1e-3") with surrounding blanks
+// that round to a finite float; words ("abc", "2.0x", "nan", "inf"), hex
+// and values such as "1e39" are refused.
 int parsearch_float(qor::qorstring key, stringpars_t* stringpars, float* val);
 // Integers are written as decimal digits with an optional sign and
-// surrounding blanks, nothing else ("12.7", "1e3", "0x10" are refused).
-// A refused value, or one outside the int range, gets a one-line message
-// and leaves the field untouched. Returns 1, or -1 when it was refused.
-int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val);
-// False only for a value that reads as the number 0; any non-numeric text
-// counts as true.
-void parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val);
-// A vector with fewer than three numbers gets a warning on standard error.
-void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val);
-// The engine by name (cpu, gpu, gpu-percell) from the last entry of the key;
-// any other name gets a one-line message and leaves the field untouched.
-// Returns 1, or -1 when the value was refused.
+// surrounding blanks, nothing else ("12.7", "1e3", "0x10" are refused), in
+// the int range and not below lowest.
+int parsearch_int(qor::qorstring key, stringpars_t* stringpars, int* val, int lowest = INT_MIN);
+// 0, 1, true, false, yes, no, on or off, letters in any case.
+int parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val);
+// Exactly three floats, as parsearch_float reads them, separated by a comma
+// or blanks and optionally in parentheses: "(1,2,3)", "1, 2, 3", "1 2 3".
+// No component may exceed bound in magnitude.
+int parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val, float bound = FLT_MAX);
+// The engine by name (cpu, gpu, gpu-percell) from the last entry of the key.
 int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_engine* val);
 
 // The first three numeric tokens of the text as x, y, z; components
-// without a token are 0. "(1,2,3)", "1,2,3" and "1 2 3" are the same.
+// without a token are 0. "(1,2,3)", "1,2,3" and "1 2 3" are the same. A
+// lenient reading for callers that want one; the parameter reader takes
+// vectors by parsearch_cuvec3f's stricter rule.
 cuvec3f parse_as_cuvec3f(qor::qorstring s);
 
 } // namespace fractallevelset

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace qor {
@@ -313,6 +314,81 @@ qorstring stripnewlines(const qorstring& s)
     int e = s.length;
     while (e > 0 && (s.cstring[e - 1] == '\n' || s.cstring[e - 1] == '\r')) --e;
     return s.substring(0, e);
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence of more than one byte that
+// starts at p (n bytes available), or 0 when none starts there. The ranges
+// of the second byte exclude overlong forms, surrogates and code points
+// beyond U+10FFFF.
+int utf8_sequence(const unsigned char* p, int n)
+{
+    const unsigned char b = p[0];
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || p[1] < lo || p[1] > hi) return 0;
+    for (int i = 2; i < len; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return len;
+}
+
+void append_hex_escape(std::string* out, unsigned char b)
+{
+    static const char digits[] = "0123456789abcdef";
+    *out += "\\x";
+    *out += digits[b >> 4];
+    *out += digits[b & 15];
+}
+
+} // namespace
+
+qorstring escapecontrols(const qorstring& s)
+{
+    std::string out;
+    out.reserve(static_cast<size_t>(s.length));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.cstring);
+    int i = 0;
+    while (i < s.length) {
+        const unsigned char b = p[i];
+        if (b == '\t' || b == '\n' || b == '\r') {
+            out += '\\';
+            out += b == '\t' ? 't' : b == '\n' ? 'n' : 'r';
+            ++i;
+        } else if (b < 0x20 || b == 0x7F) {
+            append_hex_escape(&out, b);
+            ++i;
+        } else if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+        } else if (const int len = utf8_sequence(p + i, s.length - i)) {
+            const bool c1 = b == 0xC2 && p[i + 1] <= 0x9F;
+            for (int k = 0; k < len; ++k) {
+                if (c1)
+                    append_hex_escape(&out, p[i + k]);
+                else
+                    out += static_cast<char>(p[i + k]);
+            }
+            i += len;
+        } else {
+            append_hex_escape(&out, b);
+            ++i;
+        }
+    }
+    return qorstring(out.c_str());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Free text functions on qorstring: splitting by lines, characters, texts
-// and whitespace; stripping whitespace and line ends; path and delimiter
-// selection; joining; reading and writing text files and lines of streams.
+// and whitespace; stripping whitespace and line ends; escaping control
+// characters for messages; path and delimiter selection; joining; reading
+// and writing text files and lines of streams.
 // Most come in a value style (const reference in, new result out) and a
 // pointer style (result written through a pointer).
 #ifndef QOR_QORSTRING4_CONVENIENCE1_HPP
@@ -84,6 +85,17 @@ qorstring stripallwhitespace(const qorstring& s);
 // Without its trailing line feeds and carriage returns; a string made only
 // of line ends becomes empty.
 qorstring stripnewlines(const qorstring& s);
+
+// The text as a message can quote it on a terminal: every byte that a
+// terminal would act on is written as an escape, so a quoted text stays on
+// its line and sends no terminal command. Tab, line feed and carriage
+// return become \t, \n and \r; the other control bytes (below 0x20, and
+// 0x7F), the two bytes of each C1 control (U+0080 to U+009F, which some
+// terminals obey) and every byte that is not part of a well-formed UTF-8
+// sequence become \xNN with two lower-case hex digits. Printable text,
+// UTF-8 letters and backslashes are kept as they are; the length is used,
+// so 0 bytes inside the text are escaped too.
+qorstring escapecontrols(const qorstring& s);
 
 // Stem and extension: the extension starts at the last point and keeps it;
 // without a point it is empty. Directory separators are not considered.

@@ -377,7 +377,7 @@ std::string help_details()
          "Parameter keys (lines \"KEY = VALUE\" of PARAMETERFILE, \"#\" and \"//\" start comments; or --set KEY=VALUE).\n"
          "Without PARAMETERFILE every key not given with --set has the default shown:\n";
     h += settings_help_text();
-    h += "  vectors: \"(x, y, z)\", \"x, y, z\" or \"x y z\"; ints: decimal digits; floats: decimal numbers\n"
+    h += "  vectors: three numbers, \"(x, y, z)\", \"x, y, z\" or \"x y z\"; ints: decimal digits; floats: decimal numbers\n"
          "\n"
          "Formats (--format NAME; without it the key outputformat; without that the extension of OUTPUT:\n"
          "\".ply\" (any case) PLY, anything else ASCII STL):\n"

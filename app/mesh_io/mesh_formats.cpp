@@ -174,7 +174,7 @@ bool parse_outputformat_value(const char* value, int* field)
     mesh_format f;
     if (value == nullptr || !parse_mesh_format(value, &f)) {
         std::fprintf(stderr, "parse_input error: outputformat = %s is not one of stl, stlbinary, ply\n",
-               value != nullptr ? value : "");
+                     quoted_value(qor::qorstring(value != nullptr ? value : "")).cstring);
         return false;
     }
     *field = static_cast<int>(f);

@@ -4,6 +4,7 @@
 // the exact print-out of the record.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -91,26 +92,24 @@ const filecase file_cases[] = {
      [](qfl::inputpars& p) { p.Nx = 64; p.Ny = 0; p.Nz = 7; p.verbosity = INT_MIN; p.fractaliter = INT_MAX; }},
     {"OverriddenBadValueIsNotJudged", "Nx = abc\nNx = 6\n", [](qfl::inputpars& p) { p.Nx = 6; },
      "parse_input warning: Nx is set 2 times; the last value (6) is used\n"},
-    {"SingleNumberVector", "xyz_min = -2\n", [](qfl::inputpars& p) { p.xyz_min = qorcuda::cuvec3f(-2.0f, 0.0f, 0.0f); },
-     "parse_input warning: xyz_min = -2 gives 1 of 3 components; the missing ones are 0\n"},
     {"VectorInParentheses", "juliac = (0.1, 0.2, 0.3)\n",
      [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(0.1f, 0.2f, 0.3f); }},
     {"VectorWithBlanks", "juliac = 0.1 0.2 0.3\n", [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(0.1f, 0.2f, 0.3f); }},
-    {"VectorPlusSignsDropped", "xyz_max = +1,+2,+3,+4\n",
-     [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); }},
-    {"VectorWithoutNumbers", "xyz_max = (a, b, c)\n", [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(); },
-     "parse_input warning: xyz_max = (a, b, c) gives 0 of 3 components; the missing ones are 0\n"},
-    {"CommentCutsValue", "xyz_max = (1, 2 # 3)\n", [](qfl::inputpars& p) { p.xyz_max = qorcuda::cuvec3f(1.0f, 2.0f, 0.0f); },
-     "parse_input warning: xyz_max = (1, 2 gives 2 of 3 components; the missing ones are 0\n"},
+    {"VectorSignsAndForms", "xyz_max = +1,+2.5e0,+3\njuliac = ( -.5 ,1e-1  2. )\n",
+     [](qfl::inputpars& p) {
+         p.xyz_max = qorcuda::cuvec3f(1.0f, 2.5f, 3.0f);
+         p.juliac = qorcuda::cuvec3f(-0.5f, 0.1f, 2.0f);
+     }},
+    {"BoxAtTheCoordinateLimit", "xyz_min = -1e9,-1e9,-1e9\nxyz_max = 1e9 1e9 1000000000\n",
+     [](qfl::inputpars& p) {
+         p.xyz_min = qorcuda::cuvec3f(-1e9f, -1e9f, -1e9f);
+         p.xyz_max = qorcuda::cuvec3f(1e9f, 1e9f, 1e9f);
+     }},
+    {"FractaliterZero", "fractaliter = 0\n", [](qfl::inputpars& p) { p.fractaliter = 0; }},
     {"BoolZero", "isjulia = 0\n", [](qfl::inputpars&) {}},
     {"BoolOne", "isjulia = 1\n", [](qfl::inputpars& p) { p.isjulia = true; }},
-    {"BoolWordIsTrue", "isjulia = false\n", [](qfl::inputpars& p) { p.isjulia = true; }},
-    {"BoolLastZeroWins", "isjulia = 1\nisjulia = 0.0\n", [](qfl::inputpars&) {},
-     "parse_input warning: isjulia is set 2 times; the last value (0.0) is used\n"},
-    {"NothingAfterEqualsIgnored", "threshold =\n", [](qfl::inputpars&) {}},
-    {"SecondEqualsStaysInValue", "juliac = 1 = 2 = 3\n", [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); }},
-    {"NoEqualsIgnored", "Nx 64\nNy\n", [](qfl::inputpars&) {}},
-    {"EmptyKeyIgnored", "= 5\n  = 6\n", [](qfl::inputpars&) {}},
+    {"BoolLastFalseWins", "isjulia = 1\nisjulia = off\n", [](qfl::inputpars&) {},
+     "parse_input warning: isjulia is set 2 times; the last value (off) is used\n"},
     {"UnknownKeyWarnsOnce", "colour = blue\nNx = 3\ncolour = red\n", [](qfl::inputpars& p) { p.Nx = 3; },
      "parse_input warning: unknown key colour\n"},
     {"UnknownKeysNearAKnownOne", "exponnet = 3\nfractaliters = 5\nNxx = 1\nscal = 2\nFREEZETHRESH = 1\n",
@@ -144,8 +143,12 @@ const filecase file_cases[] = {
     {"ByteOrderMarkSkipped", "\xEF\xBB\xBFNx = 5\nNy = 6\n", [](qfl::inputpars& p) { p.Nx = 5; p.Ny = 6; }},
     {"ByteOrderMarkOnlyAtTheStart", "Ny = 6\n\xEF\xBB\xBFNx = 5\n", [](qfl::inputpars& p) { p.Ny = 6; },
      "parse_input warning: unknown key \xEF\xBB\xBFNx\n"},
-    {"FloatsNarrowToNearest", "threshold = 0.1\nfreezethresh = 1e300\nscale = -0\n",
-     [](qfl::inputpars& p) { p.threshold = 0.1f; p.freezethresh = INFINITY; p.scale = -0.0f; }},
+    // FLT_MAX as printed lies above it but rounds to it; a tiny value rounds to 0.
+    {"FloatsNarrowToNearest", "threshold = 0.1\nfreezethresh = 3.4028235e38\nscale = -0\nexponent = -1e-50\n",
+     [](qfl::inputpars& p) { p.threshold = 0.1f; p.freezethresh = FLT_MAX; p.scale = -0.0f; p.exponent = -0.0f; }},
+    {"ControlCharactersInAnUnknownKeyEscaped", "k\x1b[2Jey = 1\nt\x7f\xc2\x9b\xff\xc3\xa9 = 2\n", [](qfl::inputpars&) {},
+     "parse_input warning: unknown key k\\x1b[2Jey\n"
+     "parse_input warning: unknown key t\\x7f\\xc2\\x9b\\xff\xc3\xa9\n"},
 };
 
 class ParameterFile : public testing::TestWithParam<filecase> {};
@@ -225,39 +228,122 @@ TEST(ParameterFixtures, ShippedBulbExample)
 struct badint {
     const char* name;
     std::string text;
-    std::string message;
+    std::string message;  // "@" stands for the file's name
 };
 
-const badint bad_ints[] = {
-    {"Letters", "Nx = abc\n", "parse_input error: Nx = abc is not an integer\n"},
-    {"BlanksOnly", "nthreads =  \n", "parse_input error: nthreads =  is not an integer\n"},
-    {"Fraction", "Nx = 12.7\n", "parse_input error: Nx = 12.7 is not an integer\n"},
-    {"TrailingLetters", "Ny = 12abc\n", "parse_input error: Ny = 12abc is not an integer\n"},
-    {"Hexadecimal", "Nz = 0x10\n", "parse_input error: Nz = 0x10 is not an integer\n"},
-    {"Exponent", "fractaliter = 1e3\n", "parse_input error: fractaliter = 1e3 is not an integer\n"},
-    {"Infinite", "fractaliter = inf\n", "parse_input error: fractaliter = inf is not an integer\n"},
-    {"SignOnly", "nblockdiv = -\n", "parse_input error: nblockdiv = - is not an integer\n"},
-    {"BlankAfterSign", "nblockdiv = - 5\n", "parse_input error: nblockdiv = - 5 is not an integer\n"},
-    {"TwoNumbers", "operatingmode = 1 2\n", "parse_input error: operatingmode = 1 2 is not an integer\n"},
-    {"TooLarge", "Ny = 2147483648\n", "parse_input error: Ny = 2147483648 is outside the int range\n"},
-    {"TooSmall", "verbosity = -2147483649\n", "parse_input error: verbosity = -2147483649 is outside the int range\n"},
+// A vector of a million components: refused, its message quoting 80 bytes.
+const std::string million_components = [] {
+    std::string v;
+    for (int i = 0; i < 1000000; ++i) v += "1,";
+    return v + "1";
+}();
+
+const badint bad_values[] = {
+    {"Letters", "Nx = abc\n", "parse_input error: Nx = abc is not an integer (@ line 2)\n"},
+    {"Fraction", "Nx = 12.7\n", "parse_input error: Nx = 12.7 is not an integer (@ line 2)\n"},
+    {"TrailingLetters", "Ny = 12abc\n", "parse_input error: Ny = 12abc is not an integer (@ line 2)\n"},
+    {"Hexadecimal", "Nz = 0x10\n", "parse_input error: Nz = 0x10 is not an integer (@ line 2)\n"},
+    {"Exponent", "fractaliter = 1e3\n", "parse_input error: fractaliter = 1e3 is not an integer (@ line 2)\n"},
+    {"Infinite", "fractaliter = inf\n", "parse_input error: fractaliter = inf is not an integer (@ line 2)\n"},
+    {"SignOnly", "nblockdiv = -\n", "parse_input error: nblockdiv = - is not an integer (@ line 2)\n"},
+    {"BlankAfterSign", "nblockdiv = - 5\n", "parse_input error: nblockdiv = - 5 is not an integer (@ line 2)\n"},
+    {"TwoNumbers", "operatingmode = 1 2\n", "parse_input error: operatingmode = 1 2 is not an integer (@ line 2)\n"},
+    {"TooLarge", "Ny = 2147483648\n", "parse_input error: Ny = 2147483648 is outside the int range (@ line 2)\n"},
+    {"TooSmall", "verbosity = -2147483649\n",
+     "parse_input error: verbosity = -2147483649 is outside the int range (@ line 2)\n"},
     {"ManyDigits", "Nx = 000000000000000000000000099999999999999999999\n",
-     "parse_input error: Nx = 000000000000000000000000099999999999999999999 is outside the int range\n"},
+     "parse_input error: Nx = 000000000000000000000000099999999999999999999 is outside the int range (@ line 2)\n"},
+    {"FractaliterNegative", "fractaliter = -5\n",
+     "parse_input error: fractaliter = -5 is outside the allowed range 0 to 2147483647 (@ line 2)\n"},
     {"LastValueBad", "Nz = 40\nNz = x1\n",
-     "parse_input warning: Nz is set 2 times; the last value (x1) is used\nparse_input error: Nz = x1 is not an integer\n"},
+     "parse_input warning: Nz is set 2 times; the last value (x1) is used\n"
+     "parse_input error: Nz = x1 is not an integer (@ line 3)\n"},
     {"LongValueQuotedShort", "Nx = " + std::string(5000, '7') + "x\n",
-     "parse_input error: Nx = " + std::string(80, '7') + "... is not an integer\n"},
-    {"FloatLetters", "exponent = abc\n", "parse_input error: exponent = abc is not a number\n"},
-    {"FloatBlanksOnly", "threshold =   \t\n", "parse_input error: threshold =  is not a number\n"},
-    {"FloatTrailingText", "freezethresh = 2.0x\n", "parse_input error: freezethresh = 2.0x is not a number\n"},
-    {"FloatNanWord", "exponent = nan\n", "parse_input error: exponent = nan is not a number\n"},
-    {"FloatInfWord", "threshold = inf\n", "parse_input error: threshold = inf is not a number\n"},
-    {"FloatExponentWithoutDigits", "exponent = 1e\n", "parse_input error: exponent = 1e is not a number\n"},
-    {"FloatPointOnly", "freezethresh = .\n", "parse_input error: freezethresh = . is not a number\n"},
-    {"FloatTwoNumbers", "exponent = 1 2\n", "parse_input error: exponent = 1 2 is not a number\n"},
+     "parse_input error: Nx = " + std::string(80, '7') + "... is not an integer (@ line 2)\n"},
+    {"FloatLetters", "exponent = abc\n", "parse_input error: exponent = abc is not a number (@ line 2)\n"},
+    {"FloatTrailingText", "freezethresh = 2.0x\n", "parse_input error: freezethresh = 2.0x is not a number (@ line 2)\n"},
+    {"FloatNanWord", "exponent = nan\n", "parse_input error: exponent = nan is not a number (@ line 2)\n"},
+    {"FloatInfWord", "threshold = inf\n", "parse_input error: threshold = inf is not a number (@ line 2)\n"},
+    {"FloatHexadecimal", "threshold = 0x10\n", "parse_input error: threshold = 0x10 is not a number (@ line 2)\n"},
+    {"FloatExponentWithoutDigits", "exponent = 1e\n", "parse_input error: exponent = 1e is not a number (@ line 2)\n"},
+    {"FloatPointOnly", "freezethresh = .\n", "parse_input error: freezethresh = . is not a number (@ line 2)\n"},
+    {"FloatTwoNumbers", "exponent = 1 2\n", "parse_input error: exponent = 1 2 is not a number (@ line 2)\n"},
+    {"FloatBeyondDouble", "exponent = 1e400\n", "parse_input error: exponent = 1e400 is outside the float range (@ line 2)\n"},
+    {"FloatBeyondFloat", "freezethresh = 1e39\n", "parse_input error: freezethresh = 1e39 is outside the float range (@ line 2)\n"},
+    // Just above FLT_MAX plus half a last place: rounds to infinity.
+    {"FloatJustBeyondFloat", "threshold = -3.40282357e38\n",
+     "parse_input error: threshold = -3.40282357e38 is outside the float range (@ line 2)\n"},
+    {"VectorLetters", "xyz_min = a,b,c\n", "parse_input error: xyz_min = a,b,c is not a vector of three numbers (@ line 2)\n"},
+    {"VectorLetterInside", "xyz_min = 1,x,3\n",
+     "parse_input error: xyz_min = 1,x,3 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorHexadecimal", "xyz_min = 0x10,0,0\n",
+     "parse_input error: xyz_min = 0x10,0,0 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorDoubleSign", "xyz_min = --1,0,0\n",
+     "parse_input error: xyz_min = --1,0,0 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorNanWord", "juliac = (nan, 0, 0)\n",
+     "parse_input error: juliac = (nan, 0, 0) is not a vector of three numbers (@ line 2)\n"},
+    {"VectorOneComponent", "xyz_min = -2\n", "parse_input error: xyz_min = -2 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorTwoComponents", "juliac = 1 2\n", "parse_input error: juliac = 1 2 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorFourComponents", "xyz_max = +1,+2,+3,+4\n",
+     "parse_input error: xyz_max = +1,+2,+3,+4 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorMillionComponents", "juliac = " + million_components + "\n",
+     "parse_input error: juliac = " + million_components.substr(0, 80) +
+         "... is not a vector of three numbers (@ line 2)\n"},
+    {"VectorEmptyComponent", "juliac = 1,,2,3\n",
+     "parse_input error: juliac = 1,,2,3 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorTrailingComma", "juliac = 1,2,3,\n",
+     "parse_input error: juliac = 1,2,3, is not a vector of three numbers (@ line 2)\n"},
+    {"VectorUnclosed", "juliac = (1,2,3\n",
+     "parse_input error: juliac = (1,2,3 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorOtherBrackets", "juliac = [7;8;9]\n",
+     "parse_input error: juliac = [7;8;9] is not a vector of three numbers (@ line 2)\n"},
+    {"VectorCutByComment", "xyz_max = (1, 2 # 3)\n",
+     "parse_input error: xyz_max = (1, 2 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorSecondEquals", "juliac = 1 = 2 = 3\n",
+     "parse_input error: juliac = 1 = 2 = 3 is not a vector of three numbers (@ line 2)\n"},
+    {"VectorComponentBeyondFloat", "juliac = 1e39,0,0\n",
+     "parse_input error: juliac = 1e39,0,0 has a component outside the float range (@ line 2)\n"},
+    {"BoxBeyondTheCoordinateLimit", "xyz_min = -3e38,-3e38,-3e38\n",
+     "parse_input error: xyz_min = -3e38,-3e38,-3e38 has a component outside the allowed range -1e+09 to 1e+09 (@ line "
+     "2)\n"},
+    {"BoxJustBeyondTheCoordinateLimit", "xyz_max = 1 1 1.0000001e9\n",
+     "parse_input error: xyz_max = 1 1 1.0000001e9 has a component outside the allowed range -1e+09 to 1e+09 (@ line "
+     "2)\n"},
+    {"BoolWord", "isjulia = maybe\n",
+     "parse_input error: isjulia = maybe is not one of 0, 1, true, false, yes, no, on, off (@ line 2)\n"},
+    {"BoolOtherNumber", "isjulia = 2\n",
+     "parse_input error: isjulia = 2 is not one of 0, 1, true, false, yes, no, on, off (@ line 2)\n"},
+    {"BoolZeroAsFloat", "isjulia = 0.0\n",
+     "parse_input error: isjulia = 0.0 is not one of 0, 1, true, false, yes, no, on, off (@ line 2)\n"},
+    {"EngineName", "engine = fast\n", "parse_input error: engine = fast is not one of cpu, gpu, gpu-percell (@ line 2)\n"},
+    // Lines that are no settings.
+    {"NoEquals", "Nx 8\n", "parse_input error: Nx 8 is not a KEY = VALUE setting (@ line 2)\n"},
+    {"ColonForEquals", "Ny: 8\n", "parse_input error: Ny: 8 is not a KEY = VALUE setting (@ line 2)\n"},
+    {"NothingAfterEquals", "Nx =\n", "parse_input error: Nx = is not a KEY = VALUE setting (@ line 2)\n"},
+    {"BlanksAfterEquals", "nthreads =  \t\n", "parse_input error: nthreads = is not a KEY = VALUE setting (@ line 2)\n"},
+    {"CommentAfterEquals", "threshold = # two\n",
+     "parse_input error: threshold = is not a KEY = VALUE setting (@ line 2)\n"},
+    {"NoKey", "  = 5\n", "parse_input error: = 5 is not a KEY = VALUE setting (@ line 2)\n"},
+    {"LineNumbersCountEveryLineEnd", "\r\n# c\r\rNx\n",
+     "parse_input error: Nx is not a KEY = VALUE setting (@ line 5)\n"},
+    // What reaches the terminal: control characters as escapes.
+    {"ControlCharactersInAValueEscaped", "Nx = 1\x1b]0;title\x07\n",
+     "parse_input error: Nx = 1\\x1b]0;title\\x07 is not an integer (@ line 2)\n"},
+    {"TabInsideAValueEscaped", "exponent = 1\t2\n", "parse_input error: exponent = 1\\t2 is not a number (@ line 2)\n"},
+    {"ControlCharactersInALineEscaped", "\x1b[2J\x1b[H\n",
+     "parse_input error: \\x1b[2J\\x1b[H is not a KEY = VALUE setting (@ line 2)\n"},
+    {"CutAtACharacterBoundary", "Nx = " + std::string(79, '7') + "\xc3\xa9" + "x\n",
+     "parse_input error: Nx = " + std::string(79, '7') + "... is not an integer (@ line 2)\n"},
 };
 
 void PrintTo(const badint& c, std::ostream* os) { *os << c.name; }
+
+std::string with_file(std::string message, const std::string& path)
+{
+    for (size_t at = message.find('@'); at != std::string::npos; at = message.find('@', at + path.size()))
+        message.replace(at, 1, path);
+    return message;
+}
 
 class InvalidValue : public testing::TestWithParam<badint> {};
 
@@ -273,7 +359,7 @@ TEST_P(InvalidValue, RefusedWithOneLine)
     std::string out = testing::internal::GetCapturedStdout();
     std::remove(path.c_str());
     EXPECT_EQ(res, -1);
-    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(err, with_file(c.message, path));
     EXPECT_EQ(out, "");
     // The refused value writes nothing; valid settings are still read.
     qfl::inputpars want;
@@ -281,23 +367,68 @@ TEST_P(InvalidValue, RefusedWithOneLine)
     expect_same_record(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InvalidValue, testing::ValuesIn(bad_ints),
+INSTANTIATE_TEST_SUITE_P(Cases, InvalidValue, testing::ValuesIn(bad_values),
                          [](const testing::TestParamInfo<badint>& info) { return std::string(info.param.name); });
 
-TEST(InvalidInt, EveryRefusedKeyIsReported)
+// All refusals of a file at once, the lines that are no settings first (they
+// are found while the file is read), then the values in lookup order.
+TEST(InvalidValues, EveryRefusalIsReported)
 {
-    std::string path = write_temp("badtwo", "Nx = a\nNy = 2\nNz = b\n");
+    std::string path = write_temp("badall", "Nx = a\nNy 2\nNz = b\nisjulia = no\n");
     qfl::inputpars got;
     testing::internal::CaptureStderr();
     EXPECT_EQ(qfl::parse_input(path.c_str(), &got), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "parse_input error: Nx = a is not an integer\nparse_input error: Nz = b is not an integer\n");
+              with_file("parse_input error: Ny 2 is not a KEY = VALUE setting (@ line 2)\n"
+                        "parse_input error: Nx = a is not an integer (@ line 1)\n"
+                        "parse_input error: Nz = b is not an integer (@ line 3)\n",
+                        path));
     std::remove(path.c_str());
+}
+
+// A file of many lines that are no settings gives ten named lines and a count.
+TEST(InvalidValues, ManyLinesThatAreNoSettingsNamedUpToTen)
+{
+    std::string text, want;
+    for (int i = 1; i <= 13; ++i) text += "line" + std::to_string(i) + "\n";
+    const std::string path = write_temp("badlines", text);
+    for (int i = 1; i <= 10; ++i)
+        want += "parse_input error: line" + std::to_string(i) + " is not a KEY = VALUE setting (" + path + " line " +
+                std::to_string(i) + ")\n";
+    want += "parse_input error: 3 more lines are not KEY = VALUE settings\n";
+    for (auto load : {+[](const char* f) { qfl::inputpars p; return qfl::parse_input(f, &p); },
+                      +[](const char* f) { qfl::stringpars_t l; return qfl::load_inputfile(f, &l); }}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(path.c_str()), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(ParameterFile, IsjuliaTakesTheseWordsInAnyCase)
+{
+    const struct {
+        const char* text;
+        bool value;
+    } words[] = {{"0", false},   {"1", true},   {"false", false}, {"TRUE", true},
+                 {"No", false},  {"yEs", true}, {"off", false},   {"ON", true}};
+    for (const auto& w : words) {
+        for (bool before : {false, true}) {
+            const std::string path = write_temp("bool", std::string("isjulia = ") + w.text + "\n");
+            qfl::inputpars got;
+            got.isjulia = before;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(qfl::parse_input(path.c_str(), &got), 1) << w.text;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            std::remove(path.c_str());
+            EXPECT_EQ(got.isjulia, w.value) << w.text;
+        }
+    }
 }
 
 TEST(LoadInputfile, TokenListHoldsStrippedPairsInFileOrder)
 {
-    std::string path = write_temp("tokens", "  a = 1 \n# skip\nb=\nc =  \nd = x = y // z\nnoequals\n=v\n");
+    std::string path = write_temp("tokens", "  a = 1 \n# skip\n\n   // note\nd = x = y // z\n\tc\t=\t \t2\n");
     qfl::stringpars_t list;
     list.resize(3);  // old contents are discarded
     list[0].push_back("stale");
@@ -308,7 +439,24 @@ TEST(LoadInputfile, TokenListHoldsStrippedPairsInFileOrder)
         ASSERT_EQ(list[i].size(), 2);
         got.push_back(std::string(list[i][0].cstring) + "|" + list[i][1].cstring);
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"a|1", "c|", "d|x = y"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"a|1", "d|x = y", "c|2"}));
+}
+
+// The token list takes settings only: a line that is none refuses the file
+// with a message naming it, and the list is left empty.
+TEST(LoadInputfile, LinesThatAreNoSettingsAreRefused)
+{
+    std::string path = write_temp("tokensbad", "a = 1\nb=\nnoequals\n=v\n");
+    qfl::stringpars_t list;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qfl::load_inputfile(path.c_str(), &list), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              with_file("parse_input error: b= is not a KEY = VALUE setting (@ line 2)\n"
+                        "parse_input error: noequals is not a KEY = VALUE setting (@ line 3)\n"
+                        "parse_input error: =v is not a KEY = VALUE setting (@ line 4)\n",
+                        path));
+    EXPECT_EQ(list.size(), 0);
+    std::remove(path.c_str());
 }
 
 TEST(LoadInputfile, NullList)
@@ -451,8 +599,8 @@ const overridecase override_cases[] = {
      "parse_input warning: Nx is set 2 times; the last value (3) is used\n"},
     {"CommentCut", "", {"juliac = 1 2 3 # the constant"}, 1,
      [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); }, ""},
-    {"ValueKeepsItsEquals", "", {"juliac=1=2=3"}, 1, [](qfl::inputpars& p) { p.juliac = qorcuda::cuvec3f(1.0f, 2.0f, 3.0f); },
-     ""},
+    {"ValueKeepsItsEquals", "", {"juliac=1=2=3"}, -1, nullptr,
+     "parse_input error: juliac = 1=2=3 is not a vector of three numbers\n"},
     {"UnknownKeyWarns", "", {"nz=3"}, 1, [](qfl::inputpars&) {},
      "parse_input warning: unknown key nz (did you mean Nz?)\n"},
     {"ValueRefused", "Nx = 4\n", {"Nx=abc", "scale=x"}, -1, nullptr,
@@ -464,6 +612,16 @@ const overridecase override_cases[] = {
      "parse_input error: --set # Nx=3 is not one KEY=VALUE setting\n"},
     {"TwoLinesInOne", "", {"Nx=3\rNy=4"}, -1, nullptr,
      "parse_input error: --set Nx=3\\rNy=4 is not one KEY=VALUE setting\n"},
+    {"OverrideCannotMendABadLine", "Nx 8\n", {"Nx=8"}, -1, nullptr,
+     "parse_input error: Nx 8 is not a KEY = VALUE setting (@ line 1)\n"},
+    {"OverrideWinsOverABadValue", "Nx = 8x\n", {"Nx=8"}, 1, [](qfl::inputpars& p) { p.Nx = 8; }, ""},
+    {"ControlCharactersEscaped", "", {"Nx=\x1b[2J", "\x1b[H"}, -1, nullptr,
+     "parse_input error: --set \\x1b[H is not one KEY=VALUE setting\n"
+     "parse_input error: Nx = \\x1b[2J is not an integer\n"},
+    {"ValuesTakenStrictly", "", {"isjulia=false", "fractaliter=-1", "xyz_min=1,2", "exponent=1e39"}, -1, nullptr,
+     "parse_input error: xyz_min = 1,2 is not a vector of three numbers\n"
+     "parse_input error: exponent = 1e39 is outside the float range\n"
+     "parse_input error: fractaliter = -1 is outside the allowed range 0 to 2147483647\n"},
 };
 
 class Overrides : public testing::TestWithParam<overridecase> {};
@@ -479,7 +637,7 @@ TEST_P(Overrides, GiveRecord)
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.file != nullptr) std::remove(path.c_str());
     EXPECT_EQ(res, c.result);
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(err, with_file(c.err, path));
     if (c.result == 1) {
         qfl::inputpars want;
         c.expect(want);

@@ -43,7 +43,7 @@ TEST_F(Cli, InvalidIntSettingFails)
     runresult r = run("bad.inp");
     // Refused before the record would be printed.
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "parse_input error: Nx = abc is not an integer\n");
+    EXPECT_EQ(r.err, "parse_input error: Nx = abc is not an integer (bad.inp line 2)\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has_stl());
 }

@@ -72,7 +72,7 @@ TEST_F(CliEngines, UnknownEngineRunsNothing)
 {
     const runresult r = run_with("fast", 1);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("parse_input error: engine = fast is not one of cpu, gpu, gpu-percell\n"), std::string::npos)
+    EXPECT_NE(r.err.find("parse_input error: engine = fast is not one of cpu, gpu, gpu-percell (run.inp line 7)\n"), std::string::npos)
         << r.err;
     EXPECT_EQ(file_size(dir + "/out.stl"), -1);
 }

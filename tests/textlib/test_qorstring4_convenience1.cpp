@@ -4,8 +4,8 @@
 // large texts, and the refusals: NUL bytes, size limit, open and read
 // errors, also in the middle of a stream); splitting by
 // character, text and whitespace in both calling styles, line-end and
-// whitespace removal, path splitting, delimiter selection, joining, and
-// line reading and writing of streams.
+// whitespace removal, escaping of control characters, path splitting,
+// delimiter selection, joining, and line reading and writing of streams.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -425,6 +425,40 @@ struct stripcase {
     std::string text;
     std::string expected;
 };
+
+// Bytes a terminal acts on become escapes; text, UTF-8 letters included,
+// stays as it is.
+TEST(Escapecontrols, Bytes)
+{
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {"plain text, (1,2,3) = 4 \\ back", "plain text, (1,2,3) = 4 \\ back"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {std::string("nul\0bel\x07" "del\x7f" "us\x1f", 15), "nul\\x00bel\\x07del\\x7fus\\x1f"},
+        // U+00E9, U+20AC, U+1F600 and U+00A0 are text; the C1 controls
+        // U+0080 and U+009B (CSI) are not.
+        {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+        {"\xc2\x80\xc2\x9b" "2J", "\\xc2\\x80\\xc2\\x9b2J"},
+        // Not UTF-8: a lone continuation byte, a cut sequence, an overlong
+        // form, a surrogate, a code point past U+10FFFF, 0xFF.
+        {"\x80", "\\x80"},
+        {"\xe2\x82", "\\xe2\\x82"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"\xff" "a", "\\xffa"},
+    };
+    for (const auto& c : cases) {
+        qor::qorstring s;
+        s.resize(static_cast<int>(c.text.size()));
+        std::memcpy(s.cstring, c.text.data(), c.text.size());
+        EXPECT_EQ(str(qor::escapecontrols(s)), c.expected) << testing::PrintToString(c.text);
+    }
+}
 
 TEST(Strip, AllWhitespace)
 {
