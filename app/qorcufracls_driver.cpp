@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "qorcu_constants.hpp"
@@ -62,16 +61,6 @@ bool same_target(const std::string& a, const std::string& b)
     split(a, da, na);
     split(b, db, nb);
     return na == nb && !na.empty() && same_file(da.c_str(), db.c_str());
-}
-
-// The program's line for a failure of one of the run's outputs: the
-// outputs name the path and the cause ("cannot write PATH: REASON").
-std::string output_failure_line(const std::string& why)
-{
-    for (const char* lead : {"cannot write ", "could not write "}) {
-        if (why.rfind(lead, 0) == 0) return "inputmain error: could not write " + why.substr(std::strlen(lead));
-    }
-    return "inputmain error: " + why;
 }
 
 // What the modes front meshes into: the run's outputs (the mesh file, the

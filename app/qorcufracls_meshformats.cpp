@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "qorcufracls_cluster.hpp"
 #include "qorcufracls_distwriter.hpp"
@@ -35,6 +36,14 @@ bool mesh_file_sink::fail_with(int code, const std::string& why)
 {
     if (code_ == 0) code_ = code;
     return fail(why);
+}
+
+std::string output_failure_line(const std::string& why)
+{
+    for (const char* lead : {"cannot write ", "could not write "}) {
+        if (why.rfind(lead, 0) == 0) return "inputmain error: could not write " + why.substr(std::strlen(lead));
+    }
+    return "inputmain error: " + why;
 }
 
 const char* mesh_format_name(mesh_format f)
