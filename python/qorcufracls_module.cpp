@@ -500,7 +500,8 @@ PYBIND11_MODULE(qorcufracls, m)
     m.doc() = "Meshes the zero level set of a 3-D escape-time fractal with marching tetrahedra.\n\n"
               "Every function takes the parameter-file keys as keyword arguments (xyz_min=(-1.2,-1.2,-1.2), "
               "Nx=64, fractaliter=0, threshold=1.0, ...); keys not given keep the program's defaults. "
-              "Refused settings raise ValueError, failed runs RuntimeError, with the program's texts. "
+              "Refused settings raise ValueError, failed runs RuntimeError, with the program's texts; Ctrl-C stops "
+              "any call with KeyboardInterrupt (a stopped write() leaves no file). "
               "sweep() gives the area sweep as a dict of numpy arrays (n, cells, triangles, area, area_per_face, "
               "seconds, local_slopes) and its fit (a dict of dimension, error, range and line, or None).";
     m.def("mesh", &mesh,
@@ -510,7 +511,9 @@ PYBIND11_MODULE(qorcufracls, m)
           "mesh_field(f, xyz_min, xyz_max, n) -> (vertices, faces): the welded mesh of the zero level set of "
           "f(x, y, z) over the box, n cells along each axis (or (nx, ny, nz)). f is called once per row of "
           "sample points with x a float32 array and y, z floats, and returns the row's values (numpy "
-          "arithmetic does this as written for scalars); an exception it raises stops the run and is raised.");
+          "arithmetic does this as written for scalars); an exception it raises stops the run and is raised, and "
+          "a result that is not numbers (a string, None) raises TypeError. A corner that is not finite raises "
+          "ValueError.");
     m.def("count", &count, "count(**keys) -> int: the number of triangles (operating mode 2).");
     m.def("area", &area, "area(**keys) -> float: the total area of the triangles (operating mode 3).");
     m.def("sweep", &sweep, py::arg("ns"), py::arg("fit_range") = py::none(),

@@ -22,6 +22,7 @@ CALLS = {
     "area": f"qorcufracls.area({LONG})",
     "write stl": f"qorcufracls.write(os.path.join(OUT, 'm.stl'), {LONG})",
     "write ply": f"qorcufracls.write(os.path.join(OUT, 'm.ply'), {LONG})",
+    "write over a file": f"qorcufracls.write(os.path.join(OUT, 'old.stl'), {LONG})",
     "sweep": "qorcufracls.sweep([500, 1000, 2000], fractaliter=0, threshold=0.05)",
 }
 # Long enough for any run to be well inside the meshing.
@@ -49,6 +50,10 @@ CHILD = textwrap.dedent(
 def test_ctrl_c_stops_the_call(tmp_path, call):
     out = tmp_path / "out"
     out.mkdir()
+    # A file the write would replace stays as it was.
+    kept = {"old.stl": "old\n"} if "old.stl" in call else {}
+    for name, text in kept.items():
+        (out / name).write_text(text)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call), str(out)], stdout=subprocess.PIPE,
@@ -67,8 +72,8 @@ def test_ctrl_c_stops_the_call(tmp_path, call):
             child.communicate()
     assert child.returncode == 3, (stdout, stderr)
     # Nothing left behind: neither the mesh file nor its temporary.
-    assert stdout == "interrupted []\n", stderr
-    assert list(out.iterdir()) == []
+    assert stdout == f"interrupted {sorted(kept)}\n", stderr
+    assert {p.name: p.read_text() for p in out.iterdir()} == kept
     # The run's own "cancelled" line is not passed on: the interrupt says it.
     assert "cancelled" not in stderr and "cancelled" not in stdout
     print(f"{call}: stopped {waited:.2f} s after SIGINT")
