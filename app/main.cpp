@@ -1,6 +1,6 @@
-// Program entry: banner, then the driver. Exit status 0 when the run did
-// its job, 1 when it did not; results on standard output, messages on
-// standard error.
+// Program entry: the driver, which prints the banner. Exit status 0 when
+// the run did its job, 1 when it did not; results on standard output,
+// messages on standard error.
 // SIGINT, SIGTERM and SIGHUP end the run at once with 128 + the signal
 // number, removing any half-written output file.
 #include <malloc.h>
@@ -35,7 +35,6 @@ int main(int argc, char** argv)
     // Whole lines, as they are printed: results and messages keep their
     // order in a log that takes both streams.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    printf("QOR Cuda Fractal Levelset Tests.\n");
     int res = -1;
     try {
         res = qorcuda::fractallevelset::inputmain(argc, argv);

@@ -825,14 +825,36 @@ std::string settings_help_text()
         {"threshold", "float", number_text(d.threshold), "the surface is where the orbit length equals it"},
         {"freezethresh", "float", number_text(d.freezethresh), "escape radius"},
         {"scale", "float", number_text(d.scale), "read and printed only"},
+        {"outputformat", "name", "(not set)",
+         "stl, stlbinary or ply (see Formats); not set: the extension of OUTPUT decides"},
+        {"engine", "name", "(not set)",
+         "cpu (the CPU engine), gpu (the slab engine) or gpu-percell (the per-cell kernels); not set: cpu on "
+         "the host backend, gpu with a usable GPU"},
     };
+    // Rows of at most 80 columns: the values wrap at spaces, each further
+    // line starting under the first.
+    constexpr size_t width = 80, lead = 2 + 14 + 8 + 20;
     std::string out;
     char line[256];
     std::snprintf(line, sizeof line, "  %-14s%-8s%-20s%s\n", "key", "type", "default", "values");
     out += line;
     for (const auto& r : rows) {
-        std::snprintf(line, sizeof line, "  %-14s%-8s%-20s%s\n", r.key, r.type, r.def.c_str(), r.values);
-        out += line;
+        std::snprintf(line, sizeof line, "  %-14s%-8s%-20s", r.key, r.type, r.def.c_str());
+        std::string row = line;
+        const std::string values = r.values;
+        size_t at = 0;
+        while (at < values.size()) {
+            size_t end = values.find(' ', at);
+            if (end == std::string::npos) end = values.size();
+            const std::string word = values.substr(at, end - at);
+            if (row.size() > lead && row.size() + 1 + word.size() > width) {
+                out += row + "\n";
+                row.assign(lead, ' ');
+            }
+            row += (row.size() > lead ? " " : "") + word;
+            at = end + 1;
+        }
+        out += row + "\n";
     }
     return out;
 }

@@ -7,7 +7,13 @@
 // front report on the standard streams; while a call runs they go to a
 // scratch file, and the lines come back to Python: an error as the
 // exception's message, warnings as Python warnings. Meshing runs with the
-// GIL released.
+// GIL released, and every run stops at Ctrl-C with KeyboardInterrupt.
+//
+// Arrays are made with their strides given, never from a dtype's item
+// size: pybind11 before 2.12 reads that size at numpy 1's place in the
+// descriptor, and under numpy 2 it gets strides of 0 (every element one
+// value). Result arrays hold their memory: numpy's own, or the mesh's
+// vectors through a capsule that frees them with the last array.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -207,26 +213,41 @@ private:
     std::unique_ptr<py::error_already_set> error_;
 };
 
-// Runs `run` without the GIL and with the streams captured; a result of
-// false raises RuntimeError with the run's failure line.
+// Runs `run` without the GIL and with the streams captured; a run that
+// Ctrl-C stopped raises KeyboardInterrupt, any other result of false
+// RuntimeError with the run's failure line, as `worded` gives it.
 template <typename Run>
-void run_mode(Run&& run, interruptible* stop = nullptr)
+void run_mode(Run&& run, interruptible& stop, std::string (*worded)(const std::string&) = nullptr)
 {
     bool ok;
     std::vector<std::string> lines;
     {
         py::gil_scoped_release nogil;
         captured_streams capture;
-        ok = run();
+        ok = run(&stop.observer);
         lines = capture.lines();
     }
-    if (stop != nullptr) stop->raise_if_stopped();
+    if (stop.stopped()) {
+        // The interrupt says it better than the front's "cancelled" line.
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.find(" was cancelled") != std::string::npos; }),
+                    lines.end());
+        pass_on(lines);
+        stop.raise_if_stopped();
+    }
     if (!ok) {
         const std::string line = error_line(lines, "qorcufracls error: the run failed");
         pass_on(lines, line);
-        throw std::runtime_error(line);
+        throw std::runtime_error(worded != nullptr ? worded(line) : line);
     }
     pass_on(lines);
+}
+
+// A 1-D array of n elements in numpy's own memory.
+template <typename T>
+py::array_t<T> owned_array(size_t n)
+{
+    return py::array_t<T>({py::ssize_t(n)}, {py::ssize_t(sizeof(T))});
 }
 
 // The welded mesh as two arrays that own the collector's vectors: no copy.
@@ -246,7 +267,32 @@ py::tuple welded_arrays(std::unique_ptr<qfl::welded_mesh_collector> sink)
 qorcuda::cuvec3f corner(const py::sequence& s, const char* name)
 {
     if (py::len(s) != 3) throw py::value_error(std::string("mesh_field error: ") + name + " needs 3 numbers");
-    return qorcuda::cuvec3f(s[0].cast<float>(), s[1].cast<float>(), s[2].cast<float>());
+    const qorcuda::cuvec3f c(s[0].cast<float>(), s[1].cast<float>(), s[2].cast<float>());
+    // A NaN corner compares false with everything: the box would mesh as empty.
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "(%g, %g, %g)", double(c.x), double(c.y), double(c.z));
+        throw py::value_error(std::string("mesh_field error: ") + name + " = " + text + " is not finite");
+    }
+    return c;
+}
+
+// The field's values for a row as float32: numbers, or an array of them
+// (bool, integer or float). Anything else (a string, None, objects) raises
+// TypeError naming what was given; numpy would convert a string of digits.
+py::array_t<float, py::array::c_style | py::array::forcecast> field_values(const py::object& given)
+{
+    const bool text = py::isinstance<py::str>(given) || py::isinstance<py::bytes>(given);
+    const py::array a = text ? py::array() : py::array::ensure(given);
+    if (text || !a || std::strchr("biuf", a.dtype().kind()) == nullptr) {
+        PyErr_Clear();
+        std::string what = py::str(py::type::handle_of(given).attr("__name__")).cast<std::string>();
+        if (a && !text) what += " of " + py::str(a.dtype()).cast<std::string>();
+        throw py::type_error("mesh_field error: the field returned " + what + ", not numbers");
+    }
+    auto values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!values) throw py::error_already_set();
+    return values;
 }
 
 py::tuple mesh_field(const py::function& f, const py::sequence& lo, const py::sequence& hi, const py::object& n)
@@ -267,8 +313,7 @@ py::tuple mesh_field(const py::function& f, const py::sequence& lo, const py::se
             py::gil_scoped_acquire gil;
             try {
                 py::array_t<float> x({py::ssize_t(k)}, {py::ssize_t(sizeof(float))}, xs);
-                const auto values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(f(x, y, z));
-                if (!values) throw py::error_already_set();
+                const auto values = field_values(f(x, y, z));
                 if (values.size() == k || values.size() == 1) {
                     const float* v = values.data();
                     for (long i = 0; i < k; ++i) out[i] = v[values.size() == 1 ? 0 : i];
@@ -280,6 +325,9 @@ py::tuple mesh_field(const py::function& f, const py::sequence& lo, const py::se
                 run.stop_with_current_error();
             } catch (py::error_already_set& e) {
                 e.restore();
+                run.stop_with_current_error();
+            } catch (py::builtin_exception& e) {
+                e.set_error();
                 run.stop_with_current_error();
             }
         }
@@ -309,11 +357,11 @@ py::tuple mesh(const py::kwargs& keys)
     auto sink = std::make_unique<qfl::welded_mesh_collector>();
     interruptible run;
     run_mode(
-        [&] {
+        [&](const qfl::mt_observer* watch) {
             return qfl::mt_mode_mesh(rec, *sink, pars.nblockdiv, pars.nthreads, 0, qfl::mt_engine::automatic,
-                                     &run.observer) == 1;
+                                     watch) == 1;
         },
-        &run);
+        run);
     return welded_arrays(std::move(sink));
 }
 
@@ -322,10 +370,13 @@ long count(const py::kwargs& keys)
     const qfl::inputpars pars = settings(keys);
     const qfl::marchingtet_pars rec = qfl::run_record(pars);
     long n = -1;
-    run_mode([&] {
-        n = qfl::mt_mode_count(rec, pars.nblockdiv, pars.nthreads, 0);
-        return n >= 0;
-    });
+    interruptible run;
+    run_mode(
+        [&](const qfl::mt_observer* watch) {
+            n = qfl::mt_mode_count(rec, pars.nblockdiv, pars.nthreads, 0, qfl::mt_engine::automatic, watch);
+            return n >= 0;
+        },
+        run);
     return n;
 }
 
@@ -334,7 +385,13 @@ float area(const py::kwargs& keys)
     const qfl::inputpars pars = settings(keys);
     const qfl::marchingtet_pars rec = qfl::run_record(pars);
     float a = 0.0f;
-    run_mode([&] { return qfl::mt_mode_area(rec, pars.nblockdiv, pars.nthreads, a) == 1; });
+    interruptible run;
+    run_mode(
+        [&](const qfl::mt_observer* watch) {
+            return qfl::mt_mode_area(rec, pars.nblockdiv, pars.nthreads, a, qfl::mt_engine::automatic, nullptr,
+                                     watch) == 1;
+        },
+        run);
     return a;
 }
 
@@ -342,15 +399,21 @@ void write_file(const std::string& path, const py::kwargs& keys)
 {
     const qfl::inputpars pars = settings(keys);
     const qfl::marchingtet_pars rec = qfl::run_record(pars);
-    run_mode([&] {
-        std::string err;
-        std::unique_ptr<qfl::mesh_file_sink> sink = qfl::open_mesh_output(pars, path.c_str(), err);
-        if (!sink) {
-            std::printf("%s\n", err.c_str());
-            return false;
-        }
-        return qfl::mt_mode_mesh(rec, *sink, pars.nblockdiv, pars.nthreads, 0) == 1;
-    });
+    interruptible run;
+    // The sink is gone before the interrupt is raised: a stopped write
+    // leaves no file, and an existing one as it was.
+    run_mode(
+        [&](const qfl::mt_observer* watch) {
+            std::string err;
+            std::unique_ptr<qfl::mesh_file_sink> sink = qfl::open_mesh_output(pars, path.c_str(), err);
+            if (!sink) {
+                std::fprintf(stderr, "%s\n", err.c_str());
+                return false;
+            }
+            return qfl::mt_mode_mesh(rec, *sink, pars.nblockdiv, pars.nthreads, 0, qfl::mt_engine::automatic,
+                                     watch) == 1;
+        },
+        run, &qfl::output_failure_line);
 }
 
 // A list of resolutions or a fit range as the command line's text: a
@@ -371,7 +434,7 @@ std::string sweep_text(const py::handle& v, const char* sep)
 template <typename T>
 py::array_t<T> column(const std::vector<qfl::sweep_row>& rows, T (*get)(const qfl::sweep_row&))
 {
-    py::array_t<T> a(py::ssize_t(rows.size()));
+    py::array_t<T> a = owned_array<T>(rows.size());
     T* p = a.mutable_data();
     for (size_t i = 0; i < rows.size(); ++i) p[i] = get(rows[i]);
     return a;
@@ -397,7 +460,12 @@ py::dict sweep(const py::object& ns, const py::object& fit_range, const py::kwar
     qfl::sweep_result result;
     // A failed run raises the modes front's line, the reason, rather than
     // the sweep's own line after it.
-    run_mode([&] { return qfl::sweep_run(pars, options, result, qfl::sweep_progress(), error); });
+    interruptible run;
+    run_mode(
+        [&](const qfl::mt_observer* watch) {
+            return qfl::sweep_run(pars, options, result, qfl::sweep_progress(), error, watch);
+        },
+        run);
     if (!result.fit.ok && PyErr_WarnEx(PyExc_UserWarning, qfl::sweep_no_dimension, 1) != 0)
         throw py::error_already_set();
 
@@ -409,7 +477,7 @@ py::dict sweep(const py::object& ns, const py::object& fit_range, const py::kwar
     out["area"] = column<double>(rows, [](const qfl::sweep_row& r) { return double(r.area); });
     out["area_per_face"] = column<double>(rows, [](const qfl::sweep_row& r) { return r.area_per_face; });
     out["seconds"] = column<double>(rows, [](const qfl::sweep_row& r) { return r.seconds; });
-    py::array_t<double> slopes(py::ssize_t(result.slope.size()));
+    py::array_t<double> slopes = owned_array<double>(result.slope.size());
     std::copy(result.slope.begin(), result.slope.end(), slopes.mutable_data());
     out["local_slopes"] = slopes;
     if (result.fit.ok) {
@@ -432,7 +500,8 @@ PYBIND11_MODULE(qorcufracls, m)
     m.doc() = "Meshes the zero level set of a 3-D escape-time fractal with marching tetrahedra.\n\n"
               "Every function takes the parameter-file keys as keyword arguments (xyz_min=(-1.2,-1.2,-1.2), "
               "Nx=64, fractaliter=0, threshold=1.0, ...); keys not given keep the program's defaults. "
-              "Refused settings raise ValueError, failed runs RuntimeError, with the program's texts. "
+              "Refused settings raise ValueError, failed runs RuntimeError, with the program's texts; Ctrl-C stops "
+              "any call with KeyboardInterrupt (a stopped write() leaves no file). "
               "sweep() gives the area sweep as a dict of numpy arrays (n, cells, triangles, area, area_per_face, "
               "seconds, local_slopes) and its fit (a dict of dimension, error, range and line, or None).";
     m.def("mesh", &mesh,
@@ -442,7 +511,9 @@ PYBIND11_MODULE(qorcufracls, m)
           "mesh_field(f, xyz_min, xyz_max, n) -> (vertices, faces): the welded mesh of the zero level set of "
           "f(x, y, z) over the box, n cells along each axis (or (nx, ny, nz)). f is called once per row of "
           "sample points with x a float32 array and y, z floats, and returns the row's values (numpy "
-          "arithmetic does this as written for scalars); an exception it raises stops the run and is raised.");
+          "arithmetic does this as written for scalars); an exception it raises stops the run and is raised, and "
+          "a result that is not numbers (a string, None) raises TypeError. A corner that is not finite raises "
+          "ValueError.");
     m.def("count", &count, "count(**keys) -> int: the number of triangles (operating mode 2).");
     m.def("area", &area, "area(**keys) -> float: the total area of the triangles (operating mode 3).");
     m.def("sweep", &sweep, py::arg("ns"), py::arg("fit_range") = py::none(),

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "qorcu_constants.hpp"
@@ -30,6 +30,25 @@ namespace qorcuda {
 namespace fractallevelset {
 
 namespace {
+
+const char program_banner[] = "QOR Cuda Fractal Levelset Tests.\n";
+
+// Does standard output carry the results alone? With --quiet, and for a
+// sweep whose table is a CSV or JSON document, so that a script can parse
+// it: no banner, no settings, no engine lines.
+bool results_only(const cli_options& opt)
+{
+    return opt.quiet || (opt.sweep && (opt.sweep_format == "csv" || opt.sweep_format == "json"));
+}
+
+// Does the path end in ".png", in any case?
+bool png_name(const std::string& path)
+{
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
 
 // The elementary functions the field is computed with on the host: SLEEF's
 // vector forms at the level this processor runs, the 3.5-ulp arccosine,
@@ -85,16 +104,6 @@ bool same_target(const std::string& a, const std::string& b)
     split(final_target(a), da, na);
     split(final_target(b), db, nb);
     return na == nb && !na.empty() && same_file(da.c_str(), db.c_str());
-}
-
-// The program's line for a failure of one of the run's outputs: the
-// outputs name the path and the cause ("cannot write PATH: REASON").
-std::string output_failure_line(const std::string& why)
-{
-    for (const char* lead : {"cannot write ", "could not write "}) {
-        if (why.rfind(lead, 0) == 0) return "inputmain error: could not write " + why.substr(std::strlen(lead));
-    }
-    return "inputmain error: " + why;
 }
 
 // What the modes front meshes into: the run's outputs (the mesh file, the
@@ -223,6 +232,10 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         if (file->nonfinite_triangles() > 0)
             std::fprintf(stderr, "inputmain warning: %lld triangles with a coordinate that is not finite were left out of %s\n",
                          static_cast<long long>(file->nonfinite_triangles()), rs.output.c_str());
+        // The summary counts what the file holds: PLY leaves out the
+        // triangles that collapse onto a point or an edge, every format
+        // those with a coordinate that is not finite.
+        summary.triangles -= file->dropped_triangles() + file->nonfinite_triangles();
         if (pars.verbosity > 0 && f == mesh_format::ply)
             printf("ply: %lld collapsed triangles dropped\n", static_cast<long long>(file->dropped_triangles()));
     }
@@ -323,7 +336,7 @@ int sweep_main(const cli_options& opt, char const* pfile)
     }
     inputpars pars;
     if (!agreed(parse_settings(pfile, opt.sets, &pars) >= 0, "the settings could not be read")) return qorcu_failure;
-    if (pars.verbosity > 0) pars.print();
+    if (pars.verbosity > 0 && !results_only(opt)) pars.print();
     std::fflush(stdout);
     return run_sweep(pars, so, stdout, stderr) == 0 ? qorcu_success : qorcu_failure;
 }
@@ -340,31 +353,6 @@ std::string version_text()
     return v;
 }
 
-namespace {
-
-// The text in lines of at most `width` characters, broken at spaces.
-std::string wrapped(const std::string& text, size_t width)
-{
-    std::string out;
-    std::string line;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(' ', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(at, end - at);
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            out += line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        at = end + 1;
-    }
-    if (!line.empty()) out += line + "\n";
-    return out;
-}
-
-} // namespace
-
 std::string help_details()
 {
     std::string h;
@@ -374,30 +362,39 @@ std::string help_details()
          "  3      measure the area: prints \"area = A\"\n"
          "  other  nothing to do (a warning; exit status 0)\n"
          "\n"
-         "Parameter keys (lines \"KEY = VALUE\" of PARAMETERFILE, \"#\" and \"//\" start comments; or --set KEY=VALUE).\n"
-         "Without PARAMETERFILE every key not given with --set has the default shown:\n";
+         "Parameter keys: lines \"KEY = VALUE\" of PARAMETERFILE (\"#\" and \"//\" start\n"
+         "comments), or --set KEY=VALUE. Without PARAMETERFILE every key not given with\n"
+         "--set has the default shown:\n";
     h += settings_help_text();
-    h += "  vectors: three numbers, \"(x, y, z)\", \"x, y, z\" or \"x y z\"; ints: decimal digits; floats: decimal numbers\n"
+    h += "  vectors: three numbers, \"(x, y, z)\", \"x, y, z\" or \"x y z\";\n"
+         "  ints: decimal digits; floats: decimal numbers\n"
          "\n"
-         "Formats (--format NAME; without it the key outputformat; without that the extension of OUTPUT:\n"
-         "\".ply\" (any case) PLY, anything else ASCII STL):\n"
+         "Formats (--format NAME; without it the key outputformat; without that the\n"
+         "extension of OUTPUT: \".ply\" (any case) PLY, anything else ASCII STL):\n"
          "  stl        ASCII STL, solid \"levelset\" (default)\n"
          "  stlbinary  binary STL (needs a regular file; at most 4294967295 facets)\n"
-         "  ply        binary little-endian PLY, welded (shared vertices); collapsed triangles are left out\n"
-         "             and counted (\"ply: N collapsed triangles dropped\" at verbosity 1 or more)\n"
+         "  ply        binary little-endian PLY, welded (shared vertices); collapsed\n"
+         "             triangles are left out and counted (\"ply: N collapsed triangles\n"
+         "             dropped\" at verbosity 1 or more)\n"
          "  none       mesh, but write no file (with --preview: the picture alone)\n"
          "\n"
-         "Area sweep (--sweep LIST [--sweep-range a..b] [--sweep-format text|csv|json] [--plot FILE]):\n"
-         "the box and the field come from the settings; the mode and the grid counts there are ignored.\n";
-    h += wrapped(sweep_help_meaning, 100);
+         "Area sweep (--sweep LIST [--sweep-range a..b] [--sweep-format text|csv|json]\n"
+         "[--plot FILE]): the box and the field come from the settings; the mode and the\n"
+         "grid counts there are ignored.\n";
+    h += cli_wrapped(sweep_help_meaning, cli_help_width);
+    h += "\n";
+    h += cli_wrapped("Output: results (the triangle count, the area, the sweep's table), the banner and the "
+                     "verbosity print-out on standard output; errors, warnings, the progress line and the summary "
+                     "line on standard error. With --quiet, and for a sweep in csv or json, standard output "
+                     "carries the results alone.",
+                     cli_help_width);
     h += "\n"
-         "Output: results (the triangle count, the area, the sweep's table), the banner and the verbosity\n"
-         "print-out on standard output; errors, warnings, the progress line and the summary line on standard error.\n"
-         "\n"
          "Exit status:\n"
          "  0      the run did its job, there was nothing to do, or --help or --version\n"
-         "  1      a bad command line, a refused setting, a failed run or a failed write (nothing is written)\n"
-         "  128+N  stopped by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP (no file is left half written)\n";
+         "  1      a bad command line, a refused setting, a failed run or a failed write\n"
+         "         (nothing is written)\n"
+         "  128+N  stopped by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP (no file is\n"
+         "         left half written)\n";
     return h;
 }
 
@@ -405,6 +402,7 @@ int inputmain(int argc, char** argv)
 {
     const auto start = std::chrono::steady_clock::now();
     if (argc < 2) {
+        std::fputs(program_banner, stdout);
         std::fputs(cli_short_usage().c_str(), stderr);
         return qorcu_failure;
     }
@@ -424,12 +422,16 @@ int inputmain(int argc, char** argv)
         std::fputs(version_text().c_str(), stdout);
         return qorcu_success;
     case cli_action::fail:
+        if (!opt.quiet) std::fputs(program_banner, stdout);
         std::fprintf(stderr, "qorcufracls error: %s\n", text.c_str());
         std::fputs(cli_short_usage().c_str(), stderr);
         return qorcu_failure;
     case cli_action::run:
         break;
     }
+    // --help and --version print their text alone (for a reader, or a tool
+    // that makes a manual page of them); a run starts with the banner.
+    if (!results_only(opt)) std::fputs(program_banner, stdout);
     if (!opt.ignored.empty()) {
         std::string list;
         for (const std::string& a : opt.ignored) list += " " + a;
@@ -473,6 +475,13 @@ int inputmain(int argc, char** argv)
                          pfile);
             return qorcu_failure;
         }
+        // The picture is always a PNG: a name asking for another format
+        // would get a file that is not what its name says.
+        if (!png_name(rs.preview)) {
+            std::fprintf(stderr, "inputmain error: the preview file %s must end in .png (the picture is a PNG)\n",
+                         rs.preview.c_str());
+            return qorcu_failure;
+        }
         if (rs.format != "none" && same_target(rs.preview, rs.output)) {
             std::fprintf(stderr, "inputmain error: the preview file %s is the output file %s\n", rs.preview.c_str(),
                          rs.output.c_str());
@@ -488,6 +497,9 @@ int inputmain(int argc, char** argv)
         std::fprintf(stderr, "inputmain error: --preview needs operatingmode 1, not %d\n", rs.pars.operatingmode);
         return qorcu_failure;
     }
+    // --quiet: the results alone on standard output, so neither the
+    // settings nor the engines' lines are printed.
+    if (rs.quiet) rs.pars.verbosity = 0;
     if (rs.pars.verbosity > 0) rs.pars.print();
     return run_mode(rs, start);
 }

@@ -5,10 +5,34 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
+
 namespace qorcuda {
 namespace fractallevelset {
 
 const char* const output_format_names[4] = {"stl", "stlbinary", "ply", "none"};
+
+const size_t cli_help_width = 80;
+
+std::string cli_wrapped(const std::string& text, size_t width)
+{
+    std::string out;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    if (!line.empty()) out += line + "\n";
+    return out;
+}
 
 std::string cli_short_usage()
 {
@@ -42,6 +66,18 @@ std::string sentence(std::string s)
     return s;
 }
 
+// Wraps each option's description to the help's width: CLI11 starts every
+// line after a line end at the description column.
+class wrapping_formatter : public CLI::Formatter {
+public:
+    std::string make_option_desc(const CLI::Option* opt) const override
+    {
+        std::string d = cli_wrapped(CLI::Formatter::make_option_desc(opt), cli_help_width - get_column_width());
+        if (!d.empty()) d.pop_back();  // CLI11 ends the entry itself
+        return d;
+    }
+};
+
 } // namespace
 
 cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help, cli_options* opt,
@@ -50,9 +86,13 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
     *opt = cli_options();
     text->clear();
 
-    CLI::App app("Samples a 3-D escape-time fractal on a grid and meshes its zero level set with marching "
-                 "tetrahedra; the parameter file chooses what to do with it (operatingmode).",
+    CLI::App app(cli_wrapped("Samples a 3-D escape-time fractal on a grid and meshes its zero level set with "
+                             "marching tetrahedra; the parameter file chooses what to do with it (operatingmode).",
+                             cli_help_width),
                  "qorcufracls");
+    auto formatter = std::make_shared<wrapping_formatter>();
+    formatter->column_width(26);
+    app.formatter(formatter);
     // Extra positional arguments are ignored, as they always were; unknown
     // options are still refused below.
     app.allow_extras();
@@ -90,8 +130,8 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
         ->type_name("N")
         ->check(CLI::Range(1, 65536));
     app.add_flag("-q,--quiet", opt->quiet,
-                 "No summary line, and no progress line unless --progress asks for one (errors and warnings "
-                 "still appear)");
+                 "Only the results on standard output (no banner, no settings), no summary line, and no "
+                 "progress line unless --progress asks for one (errors and warnings still appear)");
     bool progress = false;
     bool no_progress = false;
     CLI::Option* p = app.add_flag("--progress", progress,
@@ -101,8 +141,8 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
     p->excludes(np);
     CLI::Option* preview_opt =
         app.add_option("--preview", opt->preview,
-                       "Write a shaded picture of the surface to FILE (PNG), rendered while operatingmode 1 meshes; "
-                       "works with every --format, none included")
+                       "Write a shaded picture of the surface to FILE, a PNG (the name ends in .png), rendered "
+                       "while operatingmode 1 meshes; works with every --format, none included")
             ->type_name("FILE");
     std::string preview_size;
     CLI::Option* size_opt =

@@ -5,6 +5,7 @@
 #ifndef QORCUFRACLS_CLI_HPP
 #define QORCUFRACLS_CLI_HPP
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
 
 // The two lines printed when the command line cannot be used.
 std::string cli_short_usage();
+
+// The width --help keeps to.
+extern const size_t cli_help_width;
+
+// The text in lines of at most `width` characters (a longer word stands
+// alone), broken at spaces, each line ending in a line end.
+std::string cli_wrapped(const std::string& text, size_t width);
 
 } // namespace fractallevelset
 } // namespace qorcuda

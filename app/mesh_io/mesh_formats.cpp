@@ -78,6 +78,14 @@ bool mesh_file_sink::fail_with(int code, const std::string& why)
     return fail(why);
 }
 
+std::string output_failure_line(const std::string& why)
+{
+    for (const char* lead : {"cannot write ", "could not write "}) {
+        if (why.rfind(lead, 0) == 0) return "inputmain error: could not write " + why.substr(std::strlen(lead));
+    }
+    return "inputmain error: " + why;
+}
+
 const char* mesh_format_name(mesh_format f)
 {
     switch (f) {

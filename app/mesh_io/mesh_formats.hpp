@@ -89,6 +89,12 @@ bool resolve_mesh_format(const inputpars& pars, const std::string& path, mesh_fo
 // resolve_mesh_format then open_mesh_output, for the front of a run.
 std::unique_ptr<mesh_file_sink> open_mesh_output(const inputpars& pars, const char* path, std::string& err);
 
+// The program's line for a failure of an output, from the line a sink or
+// the preview recorded ("cannot write PATH: REASON"): "inputmain error:
+// could not write PATH: REASON". The command line and the Python module
+// word write failures alike through it.
+std::string output_failure_line(const std::string& why);
+
 // The parameter file's `outputformat` value: stores the format's number
 // (static_cast<int>(mesh_format)) in *field, or prints one line and returns
 // false for an unknown name.

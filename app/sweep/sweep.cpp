@@ -203,7 +203,7 @@ marchingtet_pars sweep_grid(const inputpars& s, int n)
 double sweep_cell_edge(const inputpars& s, int n) { return longest_side(s) / double(n); }
 
 bool sweep_measure(const inputpars& s, const std::vector<int>& sizes, std::vector<sweep_row>& rows,
-                   const sweep_progress& progress)
+                   const sweep_progress& progress, const mt_observer* observer)
 {
     rows.clear();
     for (int n : sizes) {
@@ -218,7 +218,7 @@ bool sweep_measure(const inputpars& s, const std::vector<int>& sizes, std::vecto
         float area = 0.0f;
         long ntri = -1;
         // The CPU engine counts the triangles in the area pass itself.
-        if (mt_mode_area(p, s.nblockdiv, s.nthreads, area, mt_engine::cpu, &ntri) != 1) return false;
+        if (mt_mode_area(p, s.nblockdiv, s.nthreads, area, mt_engine::cpu, &ntri, observer) != 1) return false;
         const auto t1 = std::chrono::steady_clock::now();
         sweep_row r;
         r.n = n;
@@ -305,11 +305,11 @@ bool sweep_check(const inputpars& settings, sweep_options& options, std::string&
 }
 
 bool sweep_run(const inputpars& settings, sweep_options& options, sweep_result& result,
-               const sweep_progress& progress, std::string& error)
+               const sweep_progress& progress, std::string& error, const mt_observer* observer)
 {
     result = sweep_result();
     if (!sweep_check(settings, options, error)) return false;
-    if (!sweep_measure(settings, options.sizes, result.rows, progress)) {
+    if (!sweep_measure(settings, options.sizes, result.rows, progress, observer)) {
         error = "sweep error: the sweep stopped at a failed run";
         return false;
     }

@@ -113,9 +113,11 @@ using sweep_progress = std::function<void(const sweep_row& row, size_t index, si
 // Runs the area and the count of every resolution on the CPU engine, after
 // checking every resolution's launch first, so a grid that cannot run is
 // refused before any work starts. Returns false when a check or a run
-// failed (the modes front has printed its line); `rows` is then empty.
+// failed (the modes front has printed its line); `rows` is then empty. An
+// observer, when given, watches each resolution's run (its cancelled stops
+// the sweep at the next step).
 bool sweep_measure(const inputpars& settings, const std::vector<int>& sizes, std::vector<sweep_row>& rows,
-                   const sweep_progress& progress = sweep_progress());
+                   const sweep_progress& progress = sweep_progress(), const mt_observer* observer = nullptr);
 
 // slope[i] = d log(area per face) / d log n between rows i-1 and i.
 std::vector<double> sweep_local_slopes(const std::vector<sweep_row>& rows);
@@ -139,9 +141,9 @@ bool sweep_check(const inputpars& settings, sweep_options& options, std::string&
 // `error` (a failed run's own lines went to the standard streams before);
 // true also when the fit failed (result.fit.ok false: see
 // sweep_no_dimension). The command line and the Python module both sweep
-// through this.
+// through this; the observer is sweep_measure's.
 bool sweep_run(const inputpars& settings, sweep_options& options, sweep_result& result,
-               const sweep_progress& progress, std::string& error);
+               const sweep_progress& progress, std::string& error, const mt_observer* observer = nullptr);
 
 // The line for a sweep that ran but has no dimension.
 extern const char* const sweep_no_dimension;

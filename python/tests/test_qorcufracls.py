@@ -1,6 +1,7 @@
 """The Python module against the program: the sphere's welded mesh is closed
 and has the program's area, counts equal the program's mode 2, and refused
 settings raise the program's texts."""
+import gc
 import json
 import math
 import os
@@ -85,8 +86,65 @@ def test_write_goes_through_the_file_formats(tmp_path):
     stl = tmp_path / "s.out"
     qorcufracls.write(str(stl), outputformat="stlbinary", **SPHERE)
     assert stl.stat().st_size == 84 + 50 * qorcufracls.count(**SPHERE)
-    with pytest.raises(RuntimeError, match="cannot write"):
-        qorcufracls.write(str(tmp_path / "missing" / "s.ply"), **SPHERE)
+
+
+def test_a_failed_write_has_the_programs_line(tmp_path):
+    target = tmp_path / "missing" / "s.ply"
+    with pytest.raises(RuntimeError) as raised:
+        qorcufracls.write(str(target), **SPHERE)
+    inp = tmp_path / "s.inp"
+    inp.write_text("fractaliter = 0\nthreshold = 1.0\n")
+    run = subprocess.run([program(), str(inp), str(target)], capture_output=True, text=True)
+    assert run.returncode == 1
+    assert str(raised.value) == run.stderr.strip()
+    assert str(raised.value) == f"inputmain error: could not write {target}: No such file or directory"
+    assert list(tmp_path.iterdir()) == [inp]
+
+
+def base_owner(a):
+    """What keeps an array's memory alive: the array itself when numpy owns
+    it, else the first object down its base chain that is not an array."""
+    while not a.flags.owndata:
+        assert a.base is not None, "an array that neither owns its memory nor names an owner"
+        if not isinstance(a.base, np.ndarray):
+            return a.base
+        a = a.base
+    return a
+
+
+def test_sweep_columns_are_arrays_of_their_own_with_a_value_per_row():
+    # Arrays made from an item size that the numpy in use lays out elsewhere
+    # get strides of 0: every row then shows the first row's value.
+    r = qorcufracls.sweep("32,64,128", **SPHERE_FIELD)
+    assert r["n"].tolist() == [32, 64, 128]
+    for key in ["n", "cells", "triangles", "area", "area_per_face", "seconds", "local_slopes"]:
+        a = r[key]
+        assert a.flags.owndata and a.base is None, key
+        assert a.strides == (a.itemsize,) and a.itemsize == 8 and a.flags.c_contiguous, key
+    for key in ["n", "cells", "triangles", "area", "area_per_face"]:
+        assert len(set(r[key].tolist())) == 3, (key, r[key])
+    assert r["cells"].tolist() == [32**3, 64**3, 128**3]
+    assert np.isnan(r["local_slopes"][0]) and np.all(np.isfinite(r["local_slopes"][1:]))
+    assert r["local_slopes"][1] != r["local_slopes"][2]
+
+
+def test_mesh_arrays_keep_their_memory_when_the_other_is_gone():
+    v, f = qorcufracls.mesh(**SPHERE)
+    assert v.strides == (12, 4) and f.strides == (12, 4)
+    assert v.flags.c_contiguous and f.flags.c_contiguous
+    v_copy, f_copy = v.copy(), f.copy()
+    owner = base_owner(v)
+    assert owner is base_owner(f) or owner is v
+    # Each array alone keeps its data: the other dropped, memory reused.
+    del f
+    gc.collect()
+    _ = [np.full(len(v_copy) * 3, 7.0, dtype=np.float32) for _ in range(8)]
+    assert np.array_equal(v, v_copy)
+    v2, f2 = qorcufracls.mesh(**SPHERE)
+    del v2
+    gc.collect()
+    _ = [np.full(len(f_copy) * 3, -1, dtype=np.int32) for _ in range(8)]
+    assert np.array_equal(f2, f_copy)
 
 
 @pytest.mark.parametrize(
@@ -143,6 +201,10 @@ def boom(x, y, z):
     raise KeyError("boom")
 
 
+NAN = float("nan")
+INF = float("inf")
+
+
 @pytest.mark.parametrize(
     "field, n, error, text",
     [
@@ -151,13 +213,36 @@ def boom(x, y, z):
         (lambda x, y, z: np.zeros(3), 8, ValueError, r"the field gave 3 values for a row of [89] points"),
         (lambda x, y, z: x, -2, RuntimeError, "mesh_field error: Nx = -2 is outside the allowed range 0 to 2147483647"),
         (lambda x, y, z: x, (4, 4), ValueError, "n needs 1 or 3 counts"),
+        # numpy would read "1.5" as a number: text is refused as text.
+        (lambda x, y, z: "1.5", 8, TypeError, "^mesh_field error: the field returned str, not numbers$"),
+        (lambda x, y, z: b"0", 8, TypeError, "returned bytes, not numbers"),
+        (lambda x, y, z: None, 8, TypeError, "returned NoneType of object, not numbers"),
+        (lambda x, y, z: np.full(len(x), "a"), 8, TypeError, "returned ndarray of <U1, not numbers"),
+        (lambda x, y, z: x + 1j, 8, TypeError, "returned ndarray of complex"),
     ],
-    ids=["field raises", "wrong row length", "negative count", "two counts"],
+    ids=["field raises", "wrong row length", "negative count", "two counts", "a string", "bytes", "None",
+         "array of text", "complex"],
 )
 def test_mesh_field_failures_raise(field, n, error, text):
     with pytest.raises(error) as raised:
         qorcufracls.mesh_field(field, (-1, -1, -1), (1, 1, 1), n)
     assert re.search(text, str(raised.value))
+
+
+@pytest.mark.parametrize(
+    "lo, hi, text",
+    [
+        ((NAN, -1, -1), (1, 1, 1), r"xyz_min = \(nan, -1, -1\) is not finite"),
+        ((-1, -1, -1), (1, NAN, 1), r"xyz_max = \(1, nan, 1\) is not finite"),
+        ((-1, -1, -INF), (1, 1, 1), r"xyz_min = \(-1, -1, -inf\) is not finite"),
+        (np.array([-1.0, -1.0, -1.0]), np.array([1.0, 1.0, INF]), r"xyz_max = \(1, 1, inf\) is not finite"),
+    ],
+    ids=["nan lower", "nan upper", "infinite lower", "infinite upper array"],
+)
+def test_mesh_field_refuses_a_box_that_is_not_finite(lo, hi, text):
+    # A NaN corner compares false with everything: the box would mesh as empty.
+    with pytest.raises(ValueError, match="^mesh_field error: " + text):
+        qorcufracls.mesh_field(lambda x, y, z: np.sqrt(x * x + y * y + z * z) - 0.5, lo, hi, 8)
 
 
 SPHERE_FIELD = dict(fractaliter=0, threshold=1.0)

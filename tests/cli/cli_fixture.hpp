@@ -13,6 +13,22 @@
 #include <cstdlib>
 #include <string>
 
+// The line a run starts its standard output with.
+const char program_banner[] = "QOR Cuda Fractal Levelset Tests.\n";
+
+// The banner a run of these arguments (shell words) prints: none with
+// --quiet, for --help and --version, and for a sweep in csv or json, whose
+// standard output carries the results alone.
+inline std::string banner_for(const std::string& args)
+{
+    const std::string words = " " + args + " ";
+    for (const char* w : {" -q ", " --quiet ", " -h ", " --help ", " --version ", " --sweep-format csv ",
+                          " --sweep-format json "}) {
+        if (words.find(w) != std::string::npos) return "";
+    }
+    return program_banner;
+}
+
 struct runresult {
     std::string out;
     int status;  // exit status, or -1 when the program did not exit normally

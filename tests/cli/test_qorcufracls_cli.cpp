@@ -70,12 +70,13 @@ TEST_F(Cli, ShippedExamplePrintsTheRecord)
 
 long count_of(const std::string& text, const std::string& what);
 
-TEST_F(Cli, OtherShippedExamplesMesh)
+// The bulb shows the settings print; the other examples print only the banner.
+TEST_F(Cli, OtherShippedExamplesMeshQuietly)
 {
     for (const char* name : {"julia", "sphere"}) {
         runresult r = run(std::string("'" QORCU_SOURCE_DIR "/examples/") + name + ".inp' out.stl");
         EXPECT_EQ(r.status, 0) << name;
-        EXPECT_NE(r.out.find("marchingtets_gpu: triangle count = "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out, banner) << name;
         EXPECT_GT(count_of(read_file(dir + "/out.stl"), "endfacet\n"), 10000) << name;
     }
 }

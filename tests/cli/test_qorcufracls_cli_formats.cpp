@@ -115,18 +115,25 @@ TEST_F(CliFormats, ThreeFormatsHoldOneMesh)
     EXPECT_EQ(ascii.out.find("collapsed"), std::string::npos);
     EXPECT_EQ(binary.out.find("collapsed"), std::string::npos);
 
+    // The engine meshed as many triangles each time; the summary counts
+    // those the file holds.
     for (const runresult* r : {&ascii, &binary, &ply}) {
         EXPECT_EQ(number_after(r->out, "marchingtets_gpu: triangle count = "), facets) << r->out;
-        EXPECT_EQ(number_after(r->err, "done: "), facets) << r->err;
     }
+    EXPECT_EQ(number_after(ascii.err, "done: "), facets) << ascii.err;
+    EXPECT_EQ(number_after(binary.err, "done: "), facets) << binary.err;
+    EXPECT_EQ(number_after(ply.err, "done: "), facets - dropped) << ply.err;
 
-    const runresult example = run("'" QORCU_SOURCE_DIR "/examples/sphere_ply.inp' sphere.stl");
+    // The shipped example's sphere has collapsed triangles to leave out.
+    const runresult example = run("'" QORCU_SOURCE_DIR "/examples/sphere_ply.inp' sphere.stl -s verbosity=1");
     ASSERT_EQ(example.status, 0) << example.err;
     const std::string sphere = read_file(dir + "/sphere.stl");
     EXPECT_EQ(kind_of(sphere), "ply");
     const long long sphere_dropped = number_after(example.out, "ply: ");
-    EXPECT_EQ(number_after(sphere, "\nelement face "),
-              number_after(example.out, "marchingtets_gpu: triangle count = ") - sphere_dropped);
+    const long long faces = number_after(sphere, "\nelement face ");
+    EXPECT_GT(sphere_dropped, 0) << example.out;
+    EXPECT_EQ(faces, number_after(example.out, "marchingtets_gpu: triangle count = ") - sphere_dropped);
+    EXPECT_EQ(number_after(example.err, "done: "), faces) << example.err;
 }
 
 // The binary formats need a regular file: a device is refused when the

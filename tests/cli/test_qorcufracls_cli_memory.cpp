@@ -73,7 +73,7 @@ TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
         const std::string rest = read_file(dir + "/err.txt");
         ASSERT_TRUE(WIFEXITED(st)) << "ended by a signal: " << out << rest;
         const int status = WEXITSTATUS(st);
-        EXPECT_EQ(out, banner);
+        EXPECT_EQ(out, "") << "-q: a mesh run prints nothing on standard output";
         if (status == 0) {
             EXPECT_EQ(rest, "");
             EXPECT_GT(file_size(dir + "/out.stl"), 0);

@@ -57,6 +57,11 @@ const preview_case preview_cases[] = {
      "inputmain error: the preview file ./pic.png is the output file pic.png\n"},
     {"SameAsTheParameterFile", "p.inp o.stl --preview p.inp", 1, -1, -1, {"p.inp"}, {"o.stl"},
      "inputmain error: the preview file p.inp is the parameter file p.inp\n"},
+    {"NotAPngName", "p.inp o.stl --preview pic.jpg", 1, -1, -1, {}, {"o.stl", "pic.jpg"},
+     "inputmain error: the preview file pic.jpg must end in .png (the picture is a PNG)\n"},
+    {"NoExtension", "--format none p.inp --preview pic", 1, -1, -1, {}, {"output.stl", "pic"},
+     "inputmain error: the preview file pic must end in .png (the picture is a PNG)\n"},
+    {"PngInCapitals", "--format none p.inp --preview PIC.Png", 0, -1, -1, {"PIC.Png"}, {"output.stl"}, ""},
     {"NotInTheCountMode", "p.inp --preview pic.png -s operatingmode=2", 1, -1, -1, {}, {"output.stl"},
      "inputmain error: --preview needs operatingmode 1, not 2\n"},
 };

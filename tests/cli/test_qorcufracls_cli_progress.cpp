@@ -55,7 +55,7 @@ TEST_P(CliProgress, DrawnOnlyWhenAskedAndClearedBeforeTheSummary)
     write("p.inp", slow_bulb);
     const runresult r = run_program(QORCU_FRACLS_EXE, c.args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string banner = "QOR Cuda Fractal Levelset Tests.\n";
+    const std::string banner = banner_for(c.args);
     if (*c.result == '\0') {
         EXPECT_EQ(r.out, banner);
     } else {

@@ -11,7 +11,6 @@
 namespace {
 
 const char sphere[] = "fractaliter = 0\nthreshold = 1.0\n";
-const std::string banner = "QOR Cuda Fractal Levelset Tests.\n";
 const std::string usage = "usage: qorcufracls [options] PARAMETERFILE [OUTPUT]\n";
 
 struct sweep_case {
@@ -76,6 +75,7 @@ TEST_P(CliSweep, TableOrOneLine)
     write("s.inp", sphere);
     const runresult r = run_program(QORCU_FRACLS_EXE, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string banner = banner_for(c.args);
     EXPECT_EQ(r.out.rfind(banner, 0), 0u) << r.out;
     for (const std::string& s : c.out) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\nin\n" << r.out;
     if (c.status == 0) {

@@ -33,7 +33,7 @@ const optcase cases[] = {
     {"Help", "--help", 0,
      {"Usage: qorcufracls", "-s,--set KEY=VALUE", "-o,--output PATH", "--format", "-j,--threads N", "-q,--quiet",
       "--progress", "--no-progress", "--preview FILE", "--preview-size WxH", "--sweep LIST", "--sweep-range a..b",
-      "--sweep-format NAME", "--plot FILE", "not a limit", "--version", "count the triangles", "  Nx            int     32",
+      "--sweep-format NAME", "--plot FILE", "the fit describes the scales swept", "--version", "count the triangles", "  Nx            int     32",
       "  xyz_min       vector  (-1.2,-1.2,-1.2)", "  nthreads      int     256 ", "1 to 1024", "stlbinary", "  none ",
       "Without PARAMETERFILE", "Exit status", "130 SIGINT"},
      {}, {}, {"output.stl"}},
@@ -91,7 +91,9 @@ TEST_P(Options, StatusStreamsAndFiles)
     write("p.inp", small_bulb);
     runresult r = run_program(QORCU_FRACLS_EXE, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out.rfind("QOR Cuda Fractal Levelset Tests.\n", 0), 0u) << r.out;
+    const std::string banner = banner_for(c.args);
+    EXPECT_EQ(r.out.rfind(banner, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find(program_banner, banner.size()), std::string::npos) << r.out;
     for (const std::string& s : c.out) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\nin\n" << r.out;
     for (const std::string& s : c.err) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\nin\n" << r.err;
     if (!c.err_absent.empty()) {
@@ -111,10 +113,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, Options, testing::ValuesIn(cases),
 
 class OptionsRun : public cli_fixture {};
 
+// The version text alone, from its first line: no banner before it.
 TEST_F(OptionsRun, VersionNamesTheProjectVersion)
 {
     runresult r = run_program(QORCU_FRACLS_EXE, "--version");
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nqorcufracls [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^qorcufracls [0-9]+\\.[0-9]+\\.[0-9]+\nbackend: "))) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// A terminal of 80 columns shows the help unbroken, and it names every key
+// the reader takes: the record's print-out with every key given lists them.
+TEST_F(OptionsRun, HelpFitsEightyColumnsAndNamesEveryKey)
+{
+    runresult help = run_program(QORCU_FRACLS_EXE, "--help");
+    ASSERT_EQ(help.status, 0);
+    size_t line = 1, from = 0;
+    for (size_t end; (end = help.out.find('\n', from)) != std::string::npos; from = end + 1, ++line) {
+        size_t columns = 0;  // characters: UTF-8 continuation bytes take none
+        for (size_t i = from; i < end; ++i) columns += (static_cast<unsigned char>(help.out[i]) & 0xC0) != 0x80;
+        EXPECT_LE(columns, 80u) << "line " << line << ": " << help.out.substr(from, end - from);
+    }
+    EXPECT_EQ(from, help.out.size()) << "the help ends with a line end";
+
+    runresult record = run_program(QORCU_FRACLS_EXE, "-s verbosity=1 -s operatingmode=7 -s outputformat=ply "
+                                                     "-s engine=cpu");
+    ASSERT_EQ(record.status, 0) << record.err;
+    std::vector<std::string> keys;
+    const std::regex printed("\n\t ([A-Za-z_]+) = ");
+    for (std::sregex_iterator it(record.out.begin(), record.out.end(), printed), end; it != end; ++it)
+        keys.push_back((*it)[1]);
+    EXPECT_EQ(keys.size(), 18u) << record.out;
+    for (const std::string& k : keys) {
+        EXPECT_TRUE(std::regex_search(help.out, std::regex("\n  " + k + " +(int|float|bool|vector|name) ")))
+            << k << " has no row in the help";
+    }
+}
+
+// --quiet: standard output carries the results alone, whatever the
+// verbosity; without it a run prints the banner and the settings first.
+TEST_F(OptionsRun, QuietRunsPrintTheResultsAlone)
+{
+    write("p.inp", std::string(small_bulb) + "verbosity = 2\n");
+    const struct {
+        const char* args;
+        const char* out;  // the whole of standard output, as a pattern
+    } cases[] = {
+        {"-q p.inp -s operatingmode=2", "triangle count = [0-9]+\n"},
+        {"p.inp --quiet -s operatingmode=3", "area = [0-9.e+-]+\n"},
+        {"-q p.inp o.ply", ""},
+        {"-q p.inp --sweep 6,8,10", "      n  +cells [\\s\\S]*\ndimension = [^\n]*\n"},
+        {"p.inp -s operatingmode=2",
+         "QOR Cuda Fractal Levelset Tests\\.\ninputpars:\n(\t [^\n]*\n)+"
+         "marchingtets_gpu_tricount: triangle count = [0-9]+\ntriangle count = [0-9]+\n"},
+    };
+    for (const auto& c : cases) {
+        runresult r = run_program(QORCU_FRACLS_EXE, c.args);
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << c.args << "\n" << r.out;
+    }
 }
 
 // The level named is the one this processor runs, as the library itself
@@ -157,6 +213,10 @@ TEST_F(OptionsRun, ResultsPipeCleanly)
     long n = -1;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "QOR Cuda Fractal Levelset Tests.\n %ld\n", &n), 1) << r.out;
     EXPECT_GT(n, 0);
+    // With --quiet the pipe gets the count alone, whatever the verbosity.
+    r = run_program(QORCU_FRACLS_EXE, "-q -s verbosity=1 -s operatingmode=2 b.inp 2>/dev/null | cut -d= -f2");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " " + std::to_string(n) + "\n");
 }
 
 // A run that would mesh practically forever fails at once when its output
