@@ -1,0 +1,86 @@
+// The texts of --version and --help, each line at most 80 columns.
+#include "cli/help_text.hpp"
+
+#include "cli/options.hpp"
+#include "cluster/cluster.hpp"
+#include "field/row_field.hpp"
+#include "qorcu_platform.hpp"
+#include "qorcufracls_parseinputfile.hpp"
+#include "sweep/sweep.hpp"
+
+#ifndef QORCUFRACLS_VERSION
+#error "QORCUFRACLS_VERSION must be defined by the build (the CMake project version)"
+#endif
+
+namespace qorcuda {
+namespace fractallevelset {
+
+namespace {
+
+// The elementary functions the field is computed with on the host: SLEEF's
+// vector forms at the level this processor runs, the 3.5-ulp arccosine,
+// arctangent and sine-cosine and the 1-ulp power.
+std::string field_math_name()
+{
+    return std::string("SLEEF ") + field_isa_name(field_isa_active()) + " (u35 angles, u10 power)";
+}
+
+} // namespace
+
+std::string version_text()
+{
+    std::string v = "qorcufracls " QORCUFRACLS_VERSION "\n";
+    v += qorcu_backend_has_gpu ? "backend: cuda (kernels on an NVIDIA GPU; the CPU when none is usable)\n"
+                               : "backend: host (every CPU core)\n";
+    v += std::string("vector math: ") + field_math_name() + "\n";
+    v += "processes: " + cluster_library() + "\n";
+    return v;
+}
+
+std::string help_details()
+{
+    std::string h;
+    h += "Modes (key operatingmode):\n"
+         "  1      mesh the level set and write it to OUTPUT (default ./output.stl)\n"
+         "  2      count the triangles: prints \"triangle count = N\"\n"
+         "  3      measure the area: prints \"area = A\"\n"
+         "  other  nothing to do (a warning; exit status 0)\n"
+         "\n"
+         "Parameter keys: lines \"KEY = VALUE\" of PARAMETERFILE (\"#\" and \"//\" start\n"
+         "comments), or --set KEY=VALUE. Without PARAMETERFILE every key not given with\n"
+         "--set has the default shown:\n";
+    h += settings_help_text();
+    h += "  vectors: three numbers, \"(x, y, z)\", \"x, y, z\" or \"x y z\";\n"
+         "  ints: decimal digits; floats: decimal numbers\n"
+         "\n"
+         "Formats (--format NAME; without it the key outputformat; without that the\n"
+         "extension of OUTPUT: \".ply\" (any case) PLY, anything else ASCII STL):\n"
+         "  stl        ASCII STL, solid \"levelset\" (default)\n"
+         "  stlbinary  binary STL (needs a regular file; at most 4294967295 facets)\n"
+         "  ply        binary little-endian PLY, welded (shared vertices); collapsed\n"
+         "             triangles are left out and counted (\"ply: N collapsed triangles\n"
+         "             dropped\" at verbosity 1 or more)\n"
+         "  none       mesh, but write no file (with --preview: the picture alone)\n"
+         "\n"
+         "Area sweep (--sweep LIST [--sweep-range a..b] [--sweep-format text|csv|json]\n"
+         "[--plot FILE]): the box and the field come from the settings; the mode and the\n"
+         "grid counts there are ignored.\n";
+    h += cli_wrapped(sweep_help_meaning, cli_help_width);
+    h += "\n";
+    h += cli_wrapped("Output: results (the triangle count, the area, the sweep's table), the banner and the "
+                     "verbosity print-out on standard output; errors, warnings, the progress line and the summary "
+                     "line on standard error. With --quiet, and for a sweep in csv or json, standard output "
+                     "carries the results alone.",
+                     cli_help_width);
+    h += "\n"
+         "Exit status:\n"
+         "  0      the run did its job, there was nothing to do, or --help or --version\n"
+         "  1      a bad command line, a refused setting, a failed run or a failed write\n"
+         "         (nothing is written)\n"
+         "  128+N  stopped by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP (no file is\n"
+         "         left half written)\n";
+    return h;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda

@@ -1,0 +1,19 @@
+// The texts of --version and of --help after the options.
+#ifndef QORCUFRACLS_CLI_HELP_TEXT_HPP
+#define QORCUFRACLS_CLI_HELP_TEXT_HPP
+
+#include <string>
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// The version lines of --version: program version, backend, vector math.
+std::string version_text();
+
+// The part of --help after the options: modes, keys, formats, exit status.
+std::string help_details();
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif

@@ -1,0 +1,32 @@
+// The driver's questions to the job of processes.
+#include "cli/job_checks.hpp"
+
+#include <cstdio>
+
+#include "cluster/cluster.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+bool agreed(bool ok, const char* what)
+{
+    if (!cluster_distributed()) return ok;
+    const cluster_verdict v = cluster_agree(ok, what);
+    if (!v.ok() && ok) std::fprintf(stderr, "inputmain error: %s (rank %d)\n", v.line.c_str(), v.rank);
+    return v.ok();
+}
+
+bool distributable(const run_settings& rs)
+{
+    if (!cluster_distributed()) return true;
+    const char* refused = nullptr;
+    if (!rs.preview.empty()) refused = "--preview";
+    // The per-cell kernels write no cell order, which the parts need.
+    if (rs.pars.engine == mt_engine::kernels) refused = "engine = gpu-percell";
+    if (refused == nullptr) return true;
+    std::fprintf(stderr, "inputmain error: %s runs in one process; this run has %d\n", refused, cluster_size());
+    return false;
+}
+
+} // namespace fractallevelset
+} // namespace qorcuda
