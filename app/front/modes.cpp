@@ -12,7 +12,7 @@
 
 #include "cluster/cluster.hpp"
 #include "engines/cpu_engine.hpp"
-#include "engines/distributed_engine.hpp"
+#include "distributed/engine.hpp"
 #include "engines/slab_engine.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 

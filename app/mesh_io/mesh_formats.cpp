@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cluster/cluster.hpp"
-#include "mesh_io/distributed_sink.hpp"
+#include "distributed/mesh_file.hpp"
 #include "mesh_io/output_file.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 #include "mesh_io/ply_sink.hpp"

@@ -9,7 +9,7 @@
 // Each process runs the CPU engine on its parts (mt_mesh_cpu_layers), so
 // its blocks are those of a run of one process, tagged with their part
 // (mesh_block::part); a sink that writes one file from all processes puts
-// them back in grid order (mesh_io/distributed_sink.hpp).
+// them back in grid order (distributed/mesh_file.hpp).
 //
 // Every process returns the same outcome: a failure on any of them stops
 // the others after their current part, and all report the first failing

@@ -1,6 +1,6 @@
 // The distributed engine: parts handed out by the job's queue, each meshed
 // by the CPU engine, the outcome agreed by all.
-#include "engines/distributed_engine.hpp"
+#include "distributed/engine.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The distributed mesh file: parts spooled or written straight in, placed
 // as their offsets become known, the file written in parallel.
-#include "mesh_io/distributed_sink.hpp"
+#include "distributed/mesh_file.hpp"
 
 #include <algorithm>
 #include <cerrno>

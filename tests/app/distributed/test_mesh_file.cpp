@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "app/mesh_file_fixture.hpp"
-#include "mesh_io/distributed_sink.hpp"
+#include "distributed/mesh_file.hpp"
 #include "engines/cpu_engine.hpp"
-#include "engines/distributed_engine.hpp"
+#include "distributed/engine.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "app/run_record.hpp"
 
