@@ -35,6 +35,7 @@ namespace {
 int world_rank = 0;
 int world_size = 1;
 int node_rank = 0;
+bool node_of_rank0 = true;
 bool joined = false;
 bool threads_multiple = false;
 
@@ -97,6 +98,10 @@ cluster_session::cluster_session(int* argc, char*** argv)
     MPI_Comm node;
     MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, world_rank, MPI_INFO_NULL, &node);
     MPI_Comm_rank(node, &node_rank);
+    // The lowest world rank on this node: 0 on rank 0's node.
+    int lowest = world_rank;
+    MPI_Allreduce(&world_rank, &lowest, 1, MPI_INT, MPI_MIN, node);
+    node_of_rank0 = lowest == 0;
     MPI_Comm_free(&node);
     if (world_rank != 0) silence_output();
     if (world_size > 1 && provided < MPI_THREAD_SERIALIZED) {
@@ -117,6 +122,7 @@ cluster_session::~cluster_session()
 int cluster_rank() { return world_rank; }
 int cluster_size() { return world_size; }
 int cluster_local_rank() { return node_rank; }
+bool cluster_shares_node_with_rank0() { return node_of_rank0; }
 bool cluster_built_with_mpi() { return true; }
 
 std::string cluster_library()
