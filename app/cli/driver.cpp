@@ -14,6 +14,7 @@
 #include "qorcu_platform.hpp"
 #include "cluster/cluster.hpp"
 #include "distributed/mesh_file.hpp"
+#include "distributed/run_agreement.hpp"
 #include "field/row_field.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "front/modes.hpp"
@@ -286,6 +287,17 @@ bool distributable(const run_settings& rs)
     return false;
 }
 
+// Rank 0's settings and options are the run's: on several processes every
+// one must have them, checked before any work. False after one line.
+bool same_run_everywhere(const inputpars& pars, const run_fields& options)
+{
+    if (!cluster_distributed()) return true;
+    run_fields fields = settings_fields(pars);
+    fields.insert(fields.end(), options.begin(), options.end());
+    const std::string mismatch = run_fields_mismatch(fields);
+    return agreed(mismatch.empty(), mismatch.c_str());
+}
+
 // The area sweep of the command line: the options are checked before the
 // settings are read, then run_sweep runs it. Returns 1 or -1.
 int sweep_main(const cli_options& opt, char const* pfile)
@@ -298,13 +310,20 @@ int sweep_main(const cli_options& opt, char const* pfile)
         std::fprintf(stderr, "%s\n", err.c_str());
         return qorcu_failure;
     }
-    so.plot = opt.plot;
+    // One table and one plot: rank 0's.
+    so.plot = cluster_rank() == 0 ? opt.plot : std::string();
     if (pfile != nullptr && !so.plot.empty() && same_file(pfile, so.plot.c_str())) {
         std::fprintf(stderr, "inputmain error: the plot file %s is the parameter file %s\n", so.plot.c_str(), pfile);
         return qorcu_failure;
     }
     inputpars pars;
     if (!agreed(parse_settings(pfile, opt.sets, &pars) >= 0, "the settings could not be read")) return qorcu_failure;
+    if (!same_run_everywhere(pars, {{"sweep", opt.sweep_list},
+                                    {"sweep-range", opt.sweep_range},
+                                    {"sweep-format", opt.sweep_format},
+                                    {"plot", opt.plot},
+                                    {"threads", std::to_string(opt.threads)}}))
+        return qorcu_failure;
     if (pars.verbosity > 0) pars.print();
     std::fflush(stdout);
     return run_sweep(pars, so, stdout, stderr) == 0 ? qorcu_success : qorcu_failure;
@@ -435,11 +454,7 @@ int inputmain(int argc, char** argv)
     // --engine is the engine key set last, so it wins and is checked alike.
     if (!opt.engine.empty()) opt.sets.push_back("engine=" + opt.engine);
     char const* pfile = opt.parameterfile.empty() ? nullptr : opt.parameterfile.c_str();
-    if (opt.sweep) {
-        // One table and one plot: rank 0's.
-        if (cluster_rank() != 0) opt.plot.clear();
-        return sweep_main(opt, pfile);
-    }
+    if (opt.sweep) return sweep_main(opt, pfile);
     // Checked before anything is read: the run would replace its own settings.
     if (pfile != nullptr && same_file(pfile, rs.output.c_str())) {
         std::fprintf(stderr, "inputmain error: the output file %s is the parameter file %s\n", rs.output.c_str(), pfile);
@@ -458,6 +473,15 @@ int inputmain(int argc, char** argv)
         }
     }
     if (!agreed(parse_settings(pfile, opt.sets, &rs.pars) >= 0, "the settings could not be read"))
+        return qorcu_failure;
+    if (!same_run_everywhere(rs.pars, {{"output", rs.output},
+                                       {"format", rs.format},
+                                       {"threads", std::to_string(rs.threads)},
+                                       {"quiet", rs.quiet ? "1" : "0"},
+                                       {"progress", std::to_string(static_cast<int>(rs.progress))},
+                                       {"preview", rs.preview},
+                                       {"preview-size", std::to_string(rs.preview_size.width) + "x" +
+                                                            std::to_string(rs.preview_size.height)}}))
         return qorcu_failure;
     if (!distributable(rs)) return qorcu_failure;
     // Only the mesh mode has triangles to draw: a picture asked for and not

@@ -86,6 +86,10 @@ bool launched_as_rank()
 cluster_session::cluster_session(int* argc, char*** argv)
 {
     if (!launched_as_rank()) return;
+    // OpenMPI's own MPI-IO component prints a line of its own when a write
+    // fails (a full disk), beside the program's one line; ROMIO tells only
+    // the caller. A choice made in the environment stays.
+    setenv("OMPI_MCA_io", "^ompio", 0);
     int provided = MPI_THREAD_SINGLE;
     if (MPI_Init_thread(argc, argv, MPI_THREAD_MULTIPLE, &provided) != MPI_SUCCESS) {
         std::fprintf(stderr, "qorcufracls: MPI could not be started\n");
@@ -503,7 +507,9 @@ bool cluster_file::write_at(uint64_t offset, const void* data, size_t n)
         errno = 0;
         const int rc = MPI_File_write_at(impl_->fh, static_cast<MPI_Offset>(offset), p, len, MPI_BYTE, &st);
         const int sys = errno;
-        if (rc != MPI_SUCCESS) return fail(mpi_error_text(rc));
+        // The library's class of a failed write is a generic input/output
+        // error; the system's reason, when the call left one, says more.
+        if (rc != MPI_SUCCESS) return fail(sys != 0 ? std::strerror(sys) : mpi_error_text(rc));
         int wrote = 0;
         MPI_Get_count(&st, MPI_BYTE, &wrote);
         // The library may report a refused write as one of no bytes: the

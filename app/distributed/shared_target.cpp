@@ -18,14 +18,14 @@ std::string shared_target_mismatch(const std::string& path, const file_identity&
     // Opening for writing neither creates nor changes the file, and does
     // not wait on a FIFO.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::string("rank 0's file is not reachable here (") + std::strerror(errno) + ")";
+    if (fd < 0) return std::string("rank 0's file is not reachable here: ") + std::strerror(errno);
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     const int err = errno;
     ::close(fd);
-    if (!known) return std::string("rank 0's file is not reachable here (") + std::strerror(err) + ")";
+    if (!known) return std::string("rank 0's file is not reachable here: ") + std::strerror(err);
     const bool same = int64_t(st.st_ino) == first.inode && (!on_first_node || int64_t(st.st_dev) == first.device);
-    if (!same) return "the path names another file here than on rank 0 (another file system)";
+    if (!same) return "the path names another file here than on rank 0";
     return "";
 }
 
