@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "cluster/cluster.hpp"
@@ -153,8 +154,9 @@ void dist_mesh_file_sink::part_begins(int64_t part, float zbelow) noexcept
 
 void dist_mesh_file_sink::part_ends(int64_t) noexcept
 {
-    if (!open_) return;
+    if (!open_ || parts_.empty()) return;
     try {
+        parts_.back()->ended = true;
         hand_to_placer();
         end_part();
     } catch (const std::bad_alloc&) {
@@ -194,6 +196,10 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
         // Blocks before any part began are those of a run of one part.
         if (parts_.empty()) begin_part(0, std::numeric_limits<float>::quiet_NaN());
         dist_part& p = *parts_.back();
+        if (p.ended) {
+            open_ = false;
+            return fail_with(EINVAL, "cannot write " + path_ + ": a block after the end of its part");
+        }
         if (format_ == mesh_format::ply) {
             if (!put_ply(p, block)) return false;
         } else {

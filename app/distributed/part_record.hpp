@@ -44,6 +44,7 @@ struct dist_part {
     std::vector<int64_t> matched_file;
     std::vector<uint32_t> matched_from;  // position in the part below's top
     int64_t first_vertex = 0;            // the file's number of its first new vertex
+    bool ended = false;                  // its last block was put
     bool handed = false;                 // STL: given to the placer
     bool top_needs_below = false;        // a top vertex is one the part below numbered
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cluster/cluster.hpp"
 #include "mesh_io/output_file.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 #include "mesh_io/ply_sink.hpp"

@@ -3,6 +3,8 @@
 // several processes are checked by tests/mpi.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "app/run_record.hpp"
@@ -57,6 +59,69 @@ TEST(DistEngine, CountAndAreaMatchOneSweep)
         const qfl::mt_outcome area_dist = qfl::mt_area_dist(pars, L, nullptr, e);
         ASSERT_EQ(area_dist.status, qfl::mt_status::ok);
         EXPECT_NEAR(area_dist.area, area_one.area, 1e-5 * area_one.area);
+    }
+}
+
+
+// Records what the engine tells: every part begins, gets its blocks and
+// ends, in turn, and names the plane it shares with the part below.
+class part_log : public qfl::mesh_sink, public qfl::part_listener {
+public:
+    struct part {
+        int64_t id;
+        float zbelow;
+        int64_t triangles = 0;
+        bool ended = false;
+    };
+    std::vector<part> parts;
+    std::string fault;
+
+    void part_begins(int64_t id, float zbelow) noexcept override
+    {
+        if (!parts.empty() && !parts.back().ended) fault += "part " + std::to_string(id) + " began before the last ended; ";
+        parts.push_back({id, zbelow});
+    }
+    void part_ends(int64_t id) noexcept override
+    {
+        if (parts.empty() || parts.back().id != id || parts.back().ended) fault += "part " + std::to_string(id) + " ended unbegun; ";
+        else parts.back().ended = true;
+    }
+    bool put(const qfl::mesh_block& block) override
+    {
+        if (parts.empty() || parts.back().ended) fault += "a block outside a part; ";
+        else parts.back().triangles += block.ntri;
+        return true;
+    }
+    bool finish() override { return true; }
+};
+
+TEST(DistEngine, TellsWhereEachPartBeginsAndEnds)
+{
+    const qfl::marchingtet_pars pars = testgrid::bulb_grid(40);
+    const qfl::mt_launch L{8, 64, 8 * 64, qfl::mt_ncells(pars)};
+    const long one = qfl::mt_tricount_cpu(pars, L).ntri;
+    const auto d = qfl::mt_celldelta(pars);
+    for (qfl::mt_part_engine e : {qfl::mt_part_engine::cpu, qfl::mt_part_engine::slabs}) {
+        for (int ranks : {1, 3, 16}) {
+            part_log log;
+            ASSERT_EQ(qfl::mt_mesh_dist(pars, L, log, &log, nullptr, e, ranks).status, qfl::mt_status::ok);
+            EXPECT_EQ(log.fault, "") << ranks;
+            const std::vector<qfl::mt_layers> plan = qfl::mt_dist_parts(pars.Nz, ranks);
+            ASSERT_EQ(log.parts.size(), plan.size()) << ranks;
+            int64_t triangles = 0;
+            for (size_t p = 0; p < plan.size(); ++p) {
+                const part_log::part& got = log.parts[p];
+                EXPECT_EQ(got.id, int64_t(p));
+                EXPECT_TRUE(got.ended);
+                if (p == 0) {
+                    EXPECT_TRUE(std::isnan(got.zbelow));
+                } else {
+                    EXPECT_EQ(got.zbelow, qfl::mt_gridline(pars.xyz_min.z, d.z, plan[p].first)) << "part " << p;
+                }
+                triangles += got.triangles;
+            }
+            EXPECT_EQ(triangles, one) << ranks;
+        }
     }
 }
 
