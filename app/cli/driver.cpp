@@ -90,11 +90,7 @@ int inputmain(int argc, char** argv)
     // --engine is the engine key set last, so it wins and is checked alike.
     if (!opt.engine.empty()) opt.sets.push_back("engine=" + opt.engine);
     char const* pfile = opt.parameterfile.empty() ? nullptr : opt.parameterfile.c_str();
-    if (opt.sweep) {
-        // One table and one plot: rank 0's.
-        if (cluster_rank() != 0) opt.plot.clear();
-        return sweep_main(opt, pfile, results_only(opt));
-    }
+    if (opt.sweep) return sweep_main(opt, pfile, results_only(opt));
     // A path given for a mesh that is not written is said, not ignored.
     if (rs.format == "none" && !opt.output.empty())
         std::fprintf(stderr, "qorcufracls warning: --format none writes no mesh file; %s is not written\n",
@@ -124,6 +120,15 @@ int inputmain(int argc, char** argv)
         }
     }
     if (!agreed(parse_settings(pfile, opt.sets, &rs.pars) >= 0, "the settings could not be read"))
+        return qorcu_failure;
+    if (!same_run_everywhere(rs.pars, {{"output", rs.output},
+                                       {"format", rs.format},
+                                       {"threads", std::to_string(rs.threads)},
+                                       {"quiet", rs.quiet ? "1" : "0"},
+                                       {"progress", std::to_string(static_cast<int>(rs.progress))},
+                                       {"preview", rs.preview},
+                                       {"preview-size", std::to_string(rs.preview_size.width) + "x" +
+                                                            std::to_string(rs.preview_size.height)}}))
         return qorcu_failure;
     if (!distributable(rs)) return qorcu_failure;
     // Only the mesh mode has triangles to draw: a picture asked for and not

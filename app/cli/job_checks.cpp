@@ -28,5 +28,14 @@ bool distributable(const run_settings& rs)
     return false;
 }
 
+bool same_run_everywhere(const inputpars& pars, const run_fields& options)
+{
+    if (!cluster_distributed()) return true;
+    run_fields fields = settings_fields(pars);
+    fields.insert(fields.end(), options.begin(), options.end());
+    const std::string mismatch = run_fields_mismatch(fields);
+    return agreed(mismatch.empty(), mismatch.c_str());
+}
+
 } // namespace fractallevelset
 } // namespace qorcuda

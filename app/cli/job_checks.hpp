@@ -4,6 +4,7 @@
 #define QORCUFRACLS_CLI_JOB_CHECKS_HPP
 
 #include "cli/run_settings.hpp"
+#include "distributed/run_agreement.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -17,6 +18,10 @@ bool agreed(bool ok, const char* what);
 // What a run on several processes cannot do: each process would draw or
 // run only its own share. False after one line.
 bool distributable(const run_settings& rs);
+
+// Rank 0's settings and options are the run's: on several processes every
+// one must have them, checked before any work. False after one line.
+bool same_run_everywhere(const inputpars& pars, const run_fields& options);
 
 } // namespace fractallevelset
 } // namespace qorcuda

@@ -10,6 +10,7 @@
 #include "cli/run_progress.hpp"
 #include "cli/run_summary.hpp"
 #include "cluster/cluster.hpp"
+#include "distributed/mesh_file.hpp"
 #include "front/modes.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/tee_sink.hpp"
@@ -43,11 +44,18 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
 {
     const inputpars& pars = rs.pars;
     std::unique_ptr<mesh_file_sink> file;
+    part_listener* parts = nullptr;  // the writer of a run spread over processes
     mesh_format f = mesh_format::stl;
     if (rs.format != "none") {
         if (!choose_format(rs, &f)) return qorcu_failure;
         std::string err;
-        file = open_mesh_output(f, rs.output.c_str(), err);
+        if (cluster_distributed()) {
+            std::unique_ptr<dist_mesh_file_sink> spread = open_dist_mesh_output(f, rs.output.c_str(), err);
+            parts = spread.get();
+            file = std::move(spread);
+        } else {
+            file = open_mesh_output(f, rs.output.c_str(), err);
+        }
         if (!file) {
             std::fprintf(stderr, "%s\n", output_failure_line(err).c_str());
             return qorcu_failure;
@@ -72,7 +80,7 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
     run_progress progress(rs.progress);
     run_output out(target, progress.line.get());
     const int ok =
-        mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine, &progress.watch);
+        mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine, &progress.watch, parts);
     progress.line->finish();
     if (ok != 1) return qorcu_failure;
     int64_t triangles = out.triangles();

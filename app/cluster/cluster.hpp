@@ -35,6 +35,8 @@ public:
 int cluster_rank();
 int cluster_size();
 int cluster_local_rank();
+// Whether this process runs on the node of rank 0 (shares its kernel).
+bool cluster_shares_node_with_rank0();
 inline bool cluster_distributed() { return cluster_size() > 1; }
 
 // Whether the job was built to run on several processes (the build option).

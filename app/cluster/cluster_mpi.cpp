@@ -35,6 +35,7 @@ namespace {
 int world_rank = 0;
 int world_size = 1;
 int node_rank = 0;
+bool node_of_rank0 = true;
 bool joined = false;
 bool threads_multiple = false;
 
@@ -85,6 +86,10 @@ bool launched_as_rank()
 cluster_session::cluster_session(int* argc, char*** argv)
 {
     if (!launched_as_rank()) return;
+    // OpenMPI's own MPI-IO component prints a line of its own when a write
+    // fails (a full disk), beside the program's one line; ROMIO tells only
+    // the caller. A choice made in the environment stays.
+    setenv("OMPI_MCA_io", "^ompio", 0);
     int provided = MPI_THREAD_SINGLE;
     if (MPI_Init_thread(argc, argv, MPI_THREAD_MULTIPLE, &provided) != MPI_SUCCESS) {
         std::fprintf(stderr, "qorcufracls: MPI could not be started\n");
@@ -97,6 +102,10 @@ cluster_session::cluster_session(int* argc, char*** argv)
     MPI_Comm node;
     MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, world_rank, MPI_INFO_NULL, &node);
     MPI_Comm_rank(node, &node_rank);
+    // The lowest world rank on this node: 0 on rank 0's node.
+    int lowest = world_rank;
+    MPI_Allreduce(&world_rank, &lowest, 1, MPI_INT, MPI_MIN, node);
+    node_of_rank0 = lowest == 0;
     MPI_Comm_free(&node);
     if (world_rank != 0) silence_output();
     if (world_size > 1 && provided < MPI_THREAD_SERIALIZED) {
@@ -117,6 +126,7 @@ cluster_session::~cluster_session()
 int cluster_rank() { return world_rank; }
 int cluster_size() { return world_size; }
 int cluster_local_rank() { return node_rank; }
+bool cluster_shares_node_with_rank0() { return node_of_rank0; }
 bool cluster_built_with_mpi() { return true; }
 
 std::string cluster_library()
@@ -497,7 +507,9 @@ bool cluster_file::write_at(uint64_t offset, const void* data, size_t n)
         errno = 0;
         const int rc = MPI_File_write_at(impl_->fh, static_cast<MPI_Offset>(offset), p, len, MPI_BYTE, &st);
         const int sys = errno;
-        if (rc != MPI_SUCCESS) return fail(mpi_error_text(rc));
+        // The library's class of a failed write is a generic input/output
+        // error; the system's reason, when the call left one, says more.
+        if (rc != MPI_SUCCESS) return fail(sys != 0 ? std::strerror(sys) : mpi_error_text(rc));
         int wrote = 0;
         MPI_Get_count(&st, MPI_BYTE, &wrote);
         // The library may report a refused write as one of no bytes: the

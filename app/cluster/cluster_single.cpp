@@ -13,6 +13,7 @@ cluster_session::~cluster_session() = default;
 int cluster_rank() { return 0; }
 int cluster_size() { return 1; }
 int cluster_local_rank() { return 0; }
+bool cluster_shares_node_with_rank0() { return true; }
 bool cluster_built_with_mpi() { return false; }
 std::string cluster_library() { return "one process (built without MPI)"; }
 

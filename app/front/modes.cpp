@@ -12,7 +12,7 @@
 
 #include "cluster/cluster.hpp"
 #include "engines/cpu_engine.hpp"
-#include "engines/distributed_engine.hpp"
+#include "distributed/engine.hpp"
 #include "engines/slab_engine.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
@@ -247,13 +247,13 @@ private:
 } // namespace
 
 int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine, const mt_observer* observer)
+                 mt_engine engine, const mt_observer* observer, part_listener* parts)
 {
     const bool cpu = runs_on_cpu(engine);
     mt_launch L;
     if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
     const bool spread = cluster_distributed();
-    const mt_outcome r = spread                         ? mt_mesh_dist(pars, L, sink, observer, part_engine(cpu))
+    const mt_outcome r = spread                         ? mt_mesh_dist(pars, L, sink, parts, observer, part_engine(cpu))
                          : cpu                          ? mt_mesh_cpu(pars, L, sink, observer)
                          : engine == mt_engine::kernels ? mt_mesh_gpu(pars, L, sink, observer)
                                                         : mt_mesh_slabs(pars, L, sink, observer);

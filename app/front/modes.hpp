@@ -19,6 +19,7 @@ namespace qorcuda {
 namespace fractallevelset {
 
 class inputpars;
+class part_listener;
 
 // The run record of the settings: the box, the grid and the field settings,
 // whatever the mode; nblockdiv, nthreads and verbosity go to the mode
@@ -52,9 +53,12 @@ int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdi
 // their whole buffer as one block), and only a run that succeeded finishes
 // the sink. 1 on success; -1 on failure, after one line (a sink's failure is
 // its error() line), the sink then not finished. The observer, if given,
-// watches the run on any engine (see mt_observer). Lines as for the bag.
+// watches the run on any engine (see mt_observer). In a run spread over
+// processes `parts`, if given, hears where this process's parts begin and
+// end (the writer of the one file). Lines as for the bag.
 int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr);
+                 mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr,
+                 part_listener* parts = nullptr);
 
 // Mode 1's output until the file sinks take over: collects the mesh and, at
 // finish, writes it as ASCII STL with bagoftriangles::save_stl.

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cluster/cluster.hpp"
-#include "mesh_io/distributed_sink.hpp"
 #include "mesh_io/output_file.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 #include "mesh_io/ply_sink.hpp"
@@ -143,9 +141,6 @@ std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path
 {
     err.clear();
     if (code != nullptr) *code = 0;
-    // Every process of a distributed run writes its parts into one file.
-    if (cluster_distributed())
-        return opened(std::unique_ptr<dist_mesh_file_sink>(new dist_mesh_file_sink(f)), path, err, code);
     switch (f) {
     case mesh_format::stlbinary: return open_sink<stl_binary_sink>(path, err, code);
     case mesh_format::ply: return open_sink<ply_sink>(path, err, code);

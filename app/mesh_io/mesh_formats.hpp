@@ -77,8 +77,10 @@ bool parse_mesh_format(const std::string& name, mesh_format* out);
 // (".stl" included) ASCII STL. Case is ignored.
 mesh_format mesh_format_for_path(const std::string& path);
 
-// Opens the sink of format f writing `path`. Null on failure, with one line
-// in err (and the errno value in *code when given); nothing is created then.
+// Opens the sink of format f writing `path` in one process (a run spread
+// over processes writes through distributed/mesh_file.hpp). Null on
+// failure, with one line in err (and the errno value in *code when given);
+// nothing is created then.
 std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path, std::string& err,
                                                  int* code = nullptr);
 

@@ -29,17 +29,6 @@ struct mesh_block {
     // them. NaN when no later block shares any vertex: the last block, or a
     // whole mesh.
     float zshared = std::numeric_limits<float>::quiet_NaN();
-    // A run spread over processes meshes the grid in parts, each a range of
-    // layers, and a process gets the blocks of its parts only: `part` is
-    // the block's part in grid order (-1 in a run of one part), and
-    // `zbelow`, on the first block of a part, the plane it shares with the
-    // part below (NaN when none). Sinks of one process ignore both.
-    int64_t part = -1;
-    float zbelow = std::numeric_limits<float>::quiet_NaN();
-    // A block of no triangles after a part's last one: the part is
-    // complete (its size known; a writer may place it). Only distributed
-    // runs send it.
-    bool part_ends = false;
 };
 
 // Whether a vertex at height z may be shared with later blocks. A vertex on

@@ -333,10 +333,9 @@ int run_sweep(const inputpars& settings, const sweep_options& options, FILE* out
         fflush(err);
     };
     sweep_result result;
-    if (!sweep_run(settings, o, result, progress, error)) {
-        fprintf(err, "%s\n", error.c_str());
-        return 1;
-    }
+    // The checks passed above: a failure now is a failed run, whose one
+    // line the modes front printed.
+    if (!sweep_run(settings, o, result, progress, error)) return 1;
     write_sweep_table(result, o.format, out);
     fflush(out);
     if (!result.fit.ok) {

@@ -151,8 +151,8 @@ extern const char* const sweep_no_dimension;
 // The sweep as the command line runs it: checks, runs every resolution
 // (one progress line per resolution on `err` when it is a terminal), prints
 // the table and fit on `out` in the chosen format and writes the plot.
-// Returns 0, or 1 after one line on `err` (the modes front prints its own
-// lines on standard output). Nothing reaches `out` unless every resolution
+// Returns 0, or 1 after one line: on `err`, or for a failed run the modes
+// front's own on standard error. Nothing reaches `out` unless every resolution
 // ran; the table is printed even when the fit or the plot then fails.
 int run_sweep(const inputpars& settings, const sweep_options& options, FILE* out, FILE* err);
 

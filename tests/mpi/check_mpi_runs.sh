@@ -12,6 +12,13 @@
 #              one line naming the rank, exit 1, the old file kept and
 #              nothing left; a bad path fails at once; what only one
 #              process can do is refused
+#   agreement  ranks started with other settings or options than rank 0's
+#              (MPMD) stop before any work with one line naming them and
+#              the rank, exit 1, the old file kept and nothing left
+#   reach      a rank that does not reach the output (a private mount over
+#              the directory) fails at once rather than waiting in the
+#              collective open, and a full disk is one line; both need
+#              `unshare -m` (root), without it they are skipped
 set -u
 prog=$1
 mpiexec=$2
@@ -112,6 +119,93 @@ failures)
         fail "--engine gpu-percell on two processes ended with status 0"
     grep -q '^inputmain error: engine = gpu-percell runs in one process' stderr.txt ||
         fail "gpu-percell: $(cat stderr.txt)"
+    ;;
+agreement)
+    grid_args=(-q -s Nx=24 -s Ny=24 -s Nz=24 -s verbosity=0)
+    cp "$examples/sphere.inp" a.inp
+    { cat a.inp; echo "exponent = 7"; } >b.inp
+    # What ranks 1 and 2 add to rank 0's command line, and the fields the
+    # line names.
+    cases=(
+        "b.inp|out.stl|exponent"
+        "a.inp|-s Nz=25 out.stl|Nz"
+        "a.inp|-s operatingmode=2 out.stl|operatingmode"
+        "a.inp|--format ply out.stl|format"
+        "a.inp|other.stl|output"
+        "b.inp|-s Nz=25 out.stl|Nz, exponent"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r pfile extra names <<<"$c"
+        echo old >out.stl
+        # shellcheck disable=SC2086
+        timeout 120 "${mpirun[@]}" -np 1 "$prog" "${grid_args[@]}" a.inp out.stl : \
+            -np 2 "$prog" "${grid_args[@]}" "$pfile" $extra >stdout.txt 2>stderr.txt
+        status=$?
+        [ "$status" -eq 124 ] && fail "$c: the job hung"
+        [ "$status" -ne 0 ] || fail "$c: ended with status 0"
+        n=$(echo "$names" | tr -cd ',' | wc -c)
+        if [ "$n" -eq 0 ]; then line="the setting $names differs"; else line="the settings $names differ"; fi
+        grep -qxF "inputmain error: $line from rank 0's, which are the run's (rank 1)" stderr.txt ||
+            fail "$c: no line naming $names and rank 1: $(cat stderr.txt)"
+        [ "$(grep -c 'error' stderr.txt)" -eq 1 ] || fail "$c: more than one error line: $(cat stderr.txt)"
+        grep -q 'triangle count' stdout.txt && fail "$c: a rank did work: $(cat stdout.txt)"
+        [ "$(cat out.stl)" = old ] || fail "$c: the old file was not kept"
+        leftovers=$(ls -A | grep -v -e '^out.stl$' -e '^std' -e '\.inp$')
+        [ -z "$leftovers" ] || fail "$c: left in the directory: $leftovers"
+    done
+    # The sweep's ranks agree too.
+    timeout 120 "${mpirun[@]}" -np 1 "$prog" -q a.inp --sweep 8,12,16 : -np 2 "$prog" -q b.inp --sweep 8,12,16 \
+        >stdout.txt 2>stderr.txt
+    status=$?
+    [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "sweep: status $status"
+    grep -qxF "inputmain error: the setting exponent differs from rank 0's, which are the run's (rank 1)" stderr.txt ||
+        fail "sweep: $(cat stderr.txt)"
+    grep -q 'dimension' stdout.txt && fail "sweep: a table was printed: $(cat stdout.txt)"
+    # The same settings from two files agree.
+    cp a.inp c.inp
+    timeout 120 "${mpirun[@]}" -np 1 "$prog" "${grid_args[@]}" a.inp same.stl : \
+        -np 2 "$prog" "${grid_args[@]}" c.inp same.stl >/dev/null 2>stderr.txt ||
+        fail "equal settings from two files: $(cat stderr.txt)"
+    ;;
+reach)
+    if ! unshare -m --propagation private true 2>/dev/null; then
+        echo "skipped: unshare -m is not permitted here"
+        exit 0
+    fi
+    args=(-q "$examples/sphere.inp" -s Nx=24 -s Ny=24 -s Nz=24 -s verbosity=0)
+    for fmt in stl stlbinary ply; do
+        echo old >out.stl
+        # Rank 2 sees an empty file system over this directory.
+        timeout 120 "${mpirun[@]}" -np 2 "$prog" "${args[@]}" --format "$fmt" out.stl : \
+            -np 1 unshare -m --propagation private \
+            sh -c 'mount -t tmpfs tmpfs "$PWD" && cd "$PWD" && exec "$@"' sh \
+            "$prog" "${args[@]}" --format "$fmt" out.stl >/dev/null 2>stderr.txt
+        status=$?
+        [ "$status" -eq 124 ] && fail "$fmt: the job hung with rank 2 away from the output"
+        [ "$status" -ne 0 ] || fail "$fmt: rank 2 away from the output ended with status 0"
+        grep -qxF "inputmain error: could not write out.stl: rank 0's file is not reachable here: No such file or directory (rank 2)" \
+            stderr.txt || fail "$fmt: no line naming rank 2: $(cat stderr.txt)"
+        [ "$(grep -c 'error' stderr.txt)" -eq 1 ] || fail "$fmt: more than one error line: $(cat stderr.txt)"
+        [ "$(cat out.stl)" = old ] || fail "$fmt: the old file was not kept"
+        leftovers=$(ls -A | grep -v -e '^out.stl$' -e '^std')
+        [ -z "$leftovers" ] || fail "$fmt: left in the directory: $leftovers"
+    done
+    # A full disk, on whichever rank writes first, is one line. The facets
+    # of this grid take about 10 MB.
+    mkdir full
+    for fmt in stl stlbinary ply; do
+        # shellcheck disable=SC2016
+        timeout 120 unshare -m --propagation private sh -c \
+            'mount -t tmpfs -o size=2m tmpfs full && "$@"; rc=$?; ls -A full >left.txt; exit $rc' sh \
+            "${mpirun[@]}" -np 3 "$prog" -q "$examples/bulb.inp" -s Nx=64 -s Ny=64 -s Nz=64 -s verbosity=0 \
+            --format "$fmt" full/o.stl >/dev/null 2>stderr.txt
+        status=$?
+        [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "$fmt on a full disk: status $status"
+        grep -qE '^inputmain error: could not write full/o.stl: No space left on device( \(rank [0-9]\))?$' stderr.txt ||
+            fail "$fmt on a full disk: $(cat stderr.txt)"
+        [ "$(grep -c 'error' stderr.txt)" -eq 1 ] || fail "$fmt on a full disk: more than one line: $(cat stderr.txt)"
+        [ ! -s left.txt ] || fail "$fmt: left on the full disk: $(cat left.txt)"
+    done
     ;;
 *)
     echo "unknown check $check"

@@ -397,8 +397,8 @@ TEST_F(RunSweep, TableFitAndPlot)
 }
 
 // Each failure is one line on err with status 1 (a failed run: the modes
-// front's line, then the sweep's); a refusal before the runs prints nothing
-// else and writes no plot.
+// front's line alone); a refusal before the runs prints nothing else and
+// writes no plot.
 TEST_F(RunSweep, FailuresAreOneLine)
 {
     inputpars flat = sphere_settings();
@@ -427,8 +427,7 @@ TEST_F(RunSweep, FailuresAreOneLine)
         {"missing folder", sphere_settings(), {4, 8, 16}, 0, 0, "nofolder/p.svg",
          "sweep error: could not write the plot file @/nofolder/p.svg (No such file or directory)\n", false},
         {"bad launch", bad_threads, {4, 8, 16}, 0, 0, "p.svg",
-         "marchingtets_gpu error: nthreads = 0 is outside the allowed range 1 to 1024\n"
-         "sweep error: the sweep stopped at a failed run\n",
+         "marchingtets_gpu error: nthreads = 0 is outside the allowed range 1 to 1024\n",
          false},
         {"no surface", empty, {4, 8, 16}, 0, 0, "p.svg",
          "sweep error: no dimension: an area in the fit range is zero or not a number\n", true},

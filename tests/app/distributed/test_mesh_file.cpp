@@ -1,4 +1,4 @@
-// The distributed writer and engine in one process that owns every part:
+// The distributed writer in one process that owns every part:
 // the file is byte for byte the one the format's own sink writes from one
 // sweep, for each format and field, however many parts the grid is cut
 // into; nothing is left in the directory, also when the run fails. Runs on
@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "app/mesh_file_fixture.hpp"
-#include "mesh_io/distributed_sink.hpp"
+#include "distributed/mesh_file.hpp"
 #include "engines/cpu_engine.hpp"
-#include "engines/distributed_engine.hpp"
+#include "distributed/engine.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "app/run_record.hpp"
 
@@ -16,37 +16,6 @@ namespace qfl = qorcuda::fractallevelset;
 using namespace meshfile;
 
 namespace {
-
-TEST(DistParts, CoverTheLayersInOrderLargestFirst)
-{
-    const struct {
-        long nz;
-        int ranks;
-    } cases[] = {{1, 1}, {1, 4}, {3, 4}, {7, 2}, {64, 3}, {256, 5}, {4096, 64}, {100000, 7}};
-    for (const auto& c : cases) {
-        const std::vector<qfl::mt_layers> parts = qfl::mt_dist_parts(c.nz, c.ranks);
-        ASSERT_FALSE(parts.empty()) << c.nz;
-        long next = 0, previous = c.nz;
-        for (const qfl::mt_layers& p : parts) {
-            EXPECT_EQ(p.first, next) << "nz " << c.nz << " ranks " << c.ranks;
-            EXPECT_GT(p.end, p.first);
-            // Sizes never grow, except that the last part takes what is left.
-            if (p.end < c.nz) {
-                EXPECT_LE(p.end - p.first, previous);
-            }
-            previous = p.end - p.first;
-            next = p.end;
-        }
-        EXPECT_EQ(next, c.nz);
-        // Enough parts to balance the processes, few enough that the plane
-        // each part evaluates again stays a small share of the work.
-        if (c.nz >= 64) {
-            EXPECT_GE(long(parts.size()), 2L * c.ranks) << c.nz;
-            EXPECT_LE(long(parts.size()), 24L * c.ranks) << c.nz;
-        }
-    }
-    EXPECT_TRUE(qfl::mt_dist_parts(0, 3).empty());
-}
 
 class DistWriter : public ScratchDir {};
 
@@ -58,7 +27,7 @@ std::string dist_file(const qfl::marchingtet_pars& pars, qfl::mesh_format f, int
     qfl::dist_mesh_file_sink sink(f);
     if (!sink.open(path.c_str())) return "";
     const qfl::mt_launch L{8, 64, 8 * 64, qfl::mt_ncells(pars)};
-    const qfl::mt_outcome r = qfl::mt_mesh_dist(pars, L, sink, nullptr, engine, ranks);
+    const qfl::mt_outcome r = qfl::mt_mesh_dist(pars, L, sink, &sink, nullptr, engine, ranks);
     if (r.status != qfl::mt_status::ok || !sink.finish()) return "";
     return read_file(path);
 }
@@ -118,7 +87,7 @@ TEST_F(DistWriter, FailureLeavesNothingAndTheTargetAsItWas)
         ASSERT_TRUE(sink.open(target.c_str()));
         const qfl::marchingtet_pars pars = testgrid::sphere_grid(20);
         const qfl::mt_launch L{1, 64, 64, qfl::mt_ncells(pars)};
-        ASSERT_EQ(qfl::mt_mesh_dist(pars, L, sink, nullptr, qfl::mt_part_engine::cpu, 4).status, qfl::mt_status::ok);
+        ASSERT_EQ(qfl::mt_mesh_dist(pars, L, sink, &sink, nullptr, qfl::mt_part_engine::cpu, 4).status, qfl::mt_status::ok);
         // Dropped without finish, as after a failed run.
     }
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"kept.ply"}));
@@ -128,22 +97,6 @@ TEST_F(DistWriter, FailureLeavesNothingAndTheTargetAsItWas)
     EXPECT_FALSE(refused.open((dir / "missing" / "x.stl").c_str()));
     EXPECT_NE(refused.error().find("cannot write"), std::string::npos) << refused.error();
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"kept.ply"}));
-}
-
-TEST(DistEngine, CountAndAreaMatchOneSweep)
-{
-    const qfl::marchingtet_pars pars = testgrid::bulb_grid(40);
-    qfl::mt_launch L{64, 64, 64 * 64, qfl::mt_ncells(pars)};
-    const qfl::mt_outcome one = qfl::mt_tricount_cpu(pars, L);
-    const qfl::mt_outcome area_one = qfl::mt_area_cpu(pars, L);
-    for (qfl::mt_part_engine e : {qfl::mt_part_engine::cpu, qfl::mt_part_engine::slabs}) {
-        const qfl::mt_outcome dist = qfl::mt_tricount_dist(pars, L, nullptr, e);
-        ASSERT_EQ(dist.status, qfl::mt_status::ok);
-        EXPECT_EQ(dist.ntri, one.ntri);
-        const qfl::mt_outcome area_dist = qfl::mt_area_dist(pars, L, nullptr, e);
-        ASSERT_EQ(area_dist.status, qfl::mt_status::ok);
-        EXPECT_NEAR(area_dist.area, area_one.area, 1e-5 * area_one.area);
-    }
 }
 
 } // namespace

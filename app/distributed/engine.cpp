@@ -1,6 +1,6 @@
 // The distributed engine: parts handed out by the job's queue, each meshed
 // by the CPU engine, the outcome agreed by all.
-#include "engines/distributed_engine.hpp"
+#include "distributed/engine.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -15,30 +15,6 @@ namespace qorcuda {
 namespace fractallevelset {
 
 namespace {
-
-// Hands a part's blocks on with the part's number, the first with the
-// plane it shares with the part below.
-class part_sink : public mesh_sink {
-public:
-    part_sink(mesh_sink& target, int64_t part, float zbelow) : target_(target), part_(part), zbelow_(zbelow) {}
-
-    bool put(const mesh_block& block) override
-    {
-        mesh_block b = block;
-        b.part = part_;
-        b.zbelow = first_ ? zbelow_ : std::numeric_limits<float>::quiet_NaN();
-        first_ = false;
-        return target_.put(b);
-    }
-
-    bool finish() override { return true; }
-
-private:
-    mesh_sink& target_;
-    int64_t part_;
-    float zbelow_;
-    bool first_ = true;
-};
 
 // The outcome as one line for the other ranks: status, count, and the
 // sink's line.
@@ -191,22 +167,18 @@ std::vector<mt_layers> mt_dist_parts(long nz, int nranks)
     return parts;
 }
 
-mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
+mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink, part_listener* parts,
                         const mt_observer* observer, mt_part_engine engine, int plan_ranks)
 {
     const cuvec3f d = mt_celldelta(pars);
     return run_parts(pars, plan_ranks, observer, &sink, [&](const mt_layers& layers, int64_t p, const mt_observer* inner) {
         const float zbelow = layers.first > 0 ? mt_gridline(pars.xyz_min.z, d.z, layers.first)
                                               : std::numeric_limits<float>::quiet_NaN();
-        part_sink tagged(sink, p, zbelow);
-        mt_outcome r = engine == mt_part_engine::slabs ? mt_mesh_slabs_layers(pars, launch, layers, tagged, inner)
-                                                       : mt_mesh_cpu_layers(pars, layers, tagged, inner);
-        if (r.status != mt_status::ok) return r;
+        if (parts != nullptr) parts->part_begins(p, zbelow);
+        mt_outcome r = engine == mt_part_engine::slabs ? mt_mesh_slabs_layers(pars, launch, layers, sink, inner)
+                                                       : mt_mesh_cpu_layers(pars, layers, sink, inner);
         // The part is complete: its writer may place it now.
-        mesh_block end;
-        end.part = p;
-        end.part_ends = true;
-        if (!sink.put(end)) r.status = mt_status::sink_failed;
+        if (r.status == mt_status::ok && parts != nullptr) parts->part_ends(p);
         return r;
     });
 }

@@ -9,19 +9,20 @@
 // Each process runs the CPU engine on its parts (mt_mesh_cpu_layers), so
 // its blocks are those of a run of one process, tagged with their part
 // (mesh_block::part); a sink that writes one file from all processes puts
-// them back in grid order (mesh_io/distributed_sink.hpp).
+// them back in grid order (distributed/mesh_file.hpp).
 //
 // Every process returns the same outcome: a failure on any of them stops
 // the others after their current part, and all report the first failing
 // rank's outcome (with its rank and line in peer_rank, peer_line on the
 // others). Like the other engines it prints nothing.
-#ifndef QORCUFRACLS_MARCHINGTETS_DIST_HPP
-#define QORCUFRACLS_MARCHINGTETS_DIST_HPP
+#ifndef QORCUFRACLS_DISTRIBUTED_ENGINE_HPP
+#define QORCUFRACLS_DISTRIBUTED_ENGINE_HPP
 
 #include <vector>
 
 #include "qorcufracls_marchingtets.hpp"
 #include "engines/cpu_engine.hpp"
+#include "distributed/part_listener.hpp"
 #include "mesh_io/mesh_sink.hpp"
 
 namespace qorcuda {
@@ -36,15 +37,16 @@ std::vector<mt_layers> mt_dist_parts(long nz, int nranks);
 enum class mt_part_engine { cpu, slabs };
 
 // One entry per mode, as the CPU engine's. The mesh entry puts this
-// process's blocks into `sink` and does not finish it; ntri is the whole
-// grid's. The observer's progress, on rank 0, counts the cells of the parts
-// finished by all processes and of rank 0's part in hand; a cancel on any
-// process stops every process.
+// process's blocks into `sink` and does not finish it, and tells `parts`,
+// when given, where each of this process's parts begins and ends; ntri is
+// the whole grid's. The observer's progress, on rank 0, counts the cells of
+// the parts finished by all processes and of rank 0's part in hand; a
+// cancel on any process stops every process.
 // plan_ranks, when positive, cuts the grid as for that many processes
 // whatever the job's size (tests run many parts in one process).
 mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
-                        const mt_observer* observer = nullptr, mt_part_engine engine = mt_part_engine::cpu,
-                        int plan_ranks = 0);
+                        part_listener* parts = nullptr, const mt_observer* observer = nullptr,
+                        mt_part_engine engine = mt_part_engine::cpu, int plan_ranks = 0);
 mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr,
                             mt_part_engine engine = mt_part_engine::cpu);
 // The area is summed per part as the part's engine sums it, then over
