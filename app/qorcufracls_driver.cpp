@@ -38,6 +38,15 @@ std::string field_math_name()
     return std::string("SLEEF ") + field_isa_name(field_isa_active()) + " (u35 angles, u10 power)";
 }
 
+// How a run's field computes its power step, for the verbosity-2 line.
+std::string run_field_math(const main_functionpars& f)
+{
+    const int n = angle_free_degree(f);
+    if (n > 0) return "angle-free, integer power " + std::to_string(n) + " (+ - * / and square roots)";
+    const char* why = f.math == field_math::angles ? "fieldmath = angles" : "the exponent is not an integer from 2 to 32";
+    return std::string("angles (") + why + "), " + field_math_name() + " on the CPU";
+}
+
 // Do both paths name one existing file (also through links)? A path that
 // does not exist yet cannot be the parameter file.
 bool same_file(char const* a, char const* b)
@@ -216,6 +225,8 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
     const marchingtet_pars mtpars = run_record(pars);
     run_summary summary;
     summary.cells = static_cast<long long>(mt_ncells(mtpars));
+    if (pars.verbosity > 1 && pars.operatingmode >= 1 && pars.operatingmode <= 3)
+        printf("debug: field math: %s\n", run_field_math(mtpars.fpars).c_str());
     switch (pars.operatingmode) {
     case 1:
         if (run_mesh(rs, mtpars, summary) != qorcu_success) return qorcu_failure;
@@ -310,6 +321,8 @@ std::string version_text()
     v += qorcu_backend_has_gpu ? "backend: cuda (kernels on an NVIDIA GPU; the CPU when none is usable)\n"
                                : "backend: host (every CPU core)\n";
     v += std::string("vector math: ") + field_math_name() + "\n";
+    v += "field math: angle-free for integer exponents from 2 to 32 (fieldmath = auto, the default), "
+         "else the angles and the vector math\n";
     v += "processes: " + cluster_library() + "\n";
     return v;
 }
@@ -426,6 +439,8 @@ int inputmain(int argc, char** argv)
 
     // --engine is the engine key set last, so it wins and is checked alike.
     if (!opt.engine.empty()) opt.sets.push_back("engine=" + opt.engine);
+    // --field-math likewise over the fieldmath key.
+    if (!opt.field_math.empty()) opt.sets.push_back("fieldmath=" + opt.field_math);
     char const* pfile = opt.parameterfile.empty() ? nullptr : opt.parameterfile.c_str();
     if (opt.sweep) {
         // One table and one plot: rank 0's.

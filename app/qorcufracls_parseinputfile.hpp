@@ -38,6 +38,7 @@ public:
     int verbosity;       // > 0: print the record before the run
     int outputformat;    // mesh file format: -1 chosen by the output path's extension, else a mesh_format
     mt_engine engine;    // key `engine`: cpu, gpu (the slab engine) or gpu-percell (the kernels)
+    field_math fieldmath;  // key `fieldmath`: auto (angle-free for integer exponents) or angles
 
     // The defaults describe the standard Mandelbrot-form bulb of power 8,
     // so a parameter file that sets nothing still runs.
@@ -59,7 +60,8 @@ public:
           operatingmode(1),
           verbosity(0),
           outputformat(-1),
-          engine(mt_engine::automatic)
+          engine(mt_engine::automatic),
+          fieldmath(field_math::automatic)
     {
     }
 
@@ -120,6 +122,8 @@ void parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* va
 // any other name gets a one-line message and leaves the field untouched.
 // Returns 1, or -1 when the value was refused.
 int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_engine* val);
+// The field math by name (auto, angles), alike.
+int parsearch_fieldmath(const qor::qorstring& key, stringpars_t* stringpars, field_math* val);
 
 // The first three numeric tokens of the text as x, y, z; components
 // without a token are 0. "(1,2,3)", "1,2,3" and "1 2 3" are the same.

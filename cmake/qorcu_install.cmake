@@ -2,6 +2,8 @@
 #   bin/qorcufracls                          the program
 #   lib/libqor*.a                            textlib, gpulib, the mesher
 #   include/qorcufracls/*.hpp                every header, in one folder
+#   include/qorcufracls/field/*.hpp          the field's own headers, which
+#                                            the headers above include so
 #   lib/cmake/qorcufracls/                   find_package(qorcufracls CONFIG)
 #   lib/pkgconfig/qorcufracls.pc             pkg-config --cflags --libs qorcufracls
 include(CMakePackageConfigHelpers)
@@ -15,6 +17,8 @@ install(TARGETS qorcu_platform qortextlib qorgpulib qorcufracls_app qorcufracls
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 get_property(qorcu_headers GLOBAL PROPERTY qorcu_installed_headers)
 install(FILES ${qorcu_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qorcufracls)
+file(GLOB qorcu_field_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/field/*.hpp)
+install(FILES ${qorcu_field_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qorcufracls/field)
 
 # --- CMake package ------------------------------------------------------------
 install(EXPORT qorcufraclsTargets NAMESPACE qorcufracls:: DESTINATION ${qorcu_cmake_dir})
@@ -30,7 +34,7 @@ install(FILES ${PROJECT_BINARY_DIR}/qorcufraclsConfig.cmake ${PROJECT_BINARY_DIR
 # The same usage requirements as the platform target, spelled for the
 # compiler that must build the consumer's sources (nvcc for cuda).
 if(QORCU_BACKEND STREQUAL "cuda")
-  set(QORCU_PC_CFLAGS "-DQORCU_BACKEND_CUDA=1 --fmad=false")
+  set(QORCU_PC_CFLAGS "-DQORCU_BACKEND_CUDA=1 --fmad=false --prec-div=true --prec-sqrt=true --ftz=false")
   set(QORCU_PC_LIBS "-lpthread")
 else()
   set(QORCU_PC_CFLAGS "-DQORCU_BACKEND_HOST=1 -ffp-contract=off -pthread")
