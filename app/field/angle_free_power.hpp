@@ -31,10 +31,12 @@
 // the sign bit of a). Each is one IEEE operation, so the order written here
 // is the order computed; the build allows no contraction.
 //
-// The vector sources include this header without the platform header (they
-// bring in no other inline code, see qorcufracls_function_simd_row.hpp):
-// there the functions are plain host functions, which is what the platform
-// header's marker means for any compiler but nvcc.
+// Code that may run on the device includes it after the platform header
+// (qorcufracls_function.hpp does), whose marker makes these functions
+// host-and-device. The vector sources include it without the platform
+// header (they bring in no other inline code, see
+// qorcufracls_function_simd_row.hpp): there the functions are plain host
+// functions, which is what the marker means for any compiler but nvcc.
 #ifndef QORCUFRACLS_FIELD_ANGLE_FREE_POWER_HPP
 #define QORCUFRACLS_FIELD_ANGLE_FREE_POWER_HPP
 

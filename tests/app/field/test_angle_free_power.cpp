@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "field/angle_free_power.hpp"
+// The field's header first: it brings the platform header, which marks the
+// step's functions for the device as well.
 #include "qorcufracls_function.hpp"
+#include "field/angle_free_power.hpp"
 
 using namespace qorcuda::fractallevelset;
 
@@ -115,8 +117,9 @@ TEST(AngleFreePower, NanAndInfinityDoNotComeOutFinite)
             const vec o = step(p, n);
             EXPECT_FALSE(std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z))
                 << p.x << "," << p.y << "," << p.z << " n " << n;
-            if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z))
+            if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) {
                 EXPECT_TRUE(std::isnan(o.y)) << p.x << "," << p.y << "," << p.z << " n " << n;
+            }
         }
     }
 }
