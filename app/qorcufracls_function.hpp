@@ -94,15 +94,13 @@ QORCU_HD inline float main_function(cuvec3f p, const main_functionpars& pars)
     const cuvec3f c = pars.isjulia ? pars.juliac : p;
     const int degree = angle_free_degree(pars);
     for (int i = 0; i < pars.fractaliter; ++i) {
-        // The norm's own sum and root (cuvec3f_norm), kept for the step.
-        const float rr = (w.x * w.x + w.y * w.y) + w.z * w.z;
-        const float r = sqrtf(rr);
+        const float r = cuvec3f_norm(w);
         // Strict, and false for a NaN length: such an orbit runs to the end
         // and yields NaN, which the level-set tests count as sign 0.
         if (r > pars.freezethresh) break;
         if (degree > 0) {
             float ox, oy, oz;
-            angle_free_power<field_point_ops>(w.x, w.y, w.z, rr, r, degree, ox, oy, oz);
+            angle_free_power<field_point_ops>(w.x, w.y, w.z, degree, ox, oy, oz);
             w = cuvec3f(ox, oy, oz) + c;
             continue;
         }

@@ -52,7 +52,12 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
     constexpr int W = V::width;
     alignas(32) float wx[W], wy[W], wz[W], cx[W], cy[W], cz[W], tmp[W];
     long idx[W];
-    int steps[W];
+    // Steps are counted once for all lanes: a lane has run all its steps
+    // when the count reaches its deadline, and only when the soonest
+    // deadline comes are the lanes looked at one by one.
+    constexpr long never = long(1) << 62;
+    long deadline[W];
+    long stepcount = 0, soonest = never;
     long next = 0;
     unsigned alive = 0;
 
@@ -62,7 +67,7 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
         if (next < n) {
             const float px = xs[next];
             idx[l] = next++;
-            steps[l] = 0;
+            deadline[l] = stepcount + (s.fractaliter > 0 ? s.fractaliter : 0);
             wx[l] = px;
             wy[l] = y;
             wz[l] = z;
@@ -72,23 +77,30 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
             alive |= bit;
         } else {
             wx[l] = wy[l] = wz[l] = cx[l] = cy[l] = cz[l] = 0.0f;
-            steps[l] = 0;
+            deadline[l] = never;
             alive &= ~bit;
         }
     };
+    auto soonest_deadline = [&]() {
+        long d = never;
+        for (int l = 0; l < W; ++l) d = deadline[l] < d ? deadline[l] : d;
+        return d;
+    };
     for (int l = 0; l < W; ++l) start(l);
+    soonest = soonest_deadline();
 
     const vf freeze = V::set1(s.freezethresh), nexp = V::set1(s.exponent);
     const vf zero = V::set1(0.0f), one = V::set1(1.0f);
     const vm positive = V::gt(nexp, zero);
     while (alive != 0) {
         const vf x = V::load(wx), yv = V::load(wy), zv = V::load(wz);
-        const vf rr = V::add(V::add(V::mul(x, x), V::mul(yv, yv)), V::mul(zv, zv));
-        const vf r = V::sqrt(rr);
+        const vf r = V::sqrt(V::add(V::add(V::mul(x, x), V::mul(yv, yv)), V::mul(zv, zv)));
         // Strict and false for a NaN length, as in the per-point loop.
         unsigned done = V::movemask(V::gt(r, freeze));
-        for (int l = 0; l < W; ++l)
-            if (steps[l] >= s.fractaliter) done |= 1u << l;
+        if (stepcount >= soonest) {
+            for (int l = 0; l < W; ++l)
+                if (deadline[l] <= stepcount) done |= 1u << l;
+        }
         done &= alive;
         if (done != 0) {
             V::store(tmp, r);
@@ -97,12 +109,13 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
                 out[idx[l]] = tmp[l] - s.threshold;
                 start(l);
             }
+            soonest = soonest_deadline();
             continue;  // the new points take the test before their first step
         }
         if (s.degree > 0) {
             // Idle lanes sit at the origin, where the step is plain arithmetic too.
             vf ox, oy, oz;
-            angle_free_power<V>(x, yv, zv, rr, r, s.degree, ox, oy, oz);
+            angle_free_power<V>(x, yv, zv, s.degree, ox, oy, oz);
             V::store(wx, V::add(ox, V::load(cx)));
             V::store(wy, V::add(oy, V::load(cy)));
             V::store(wz, V::add(oz, V::load(cz)));
@@ -121,7 +134,7 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
             V::store(wy, V::add(V::select(origin, zero, V::mul(rho, cth)), V::load(cy)));
             V::store(wz, V::add(V::select(origin, zero, V::mul(cph, srho)), V::load(cz)));
         }
-        for (int l = 0; l < W; ++l) steps[l] += static_cast<int>(alive >> l & 1u);
+        ++stepcount;
     }
 }
 

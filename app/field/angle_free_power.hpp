@@ -5,23 +5,25 @@
 //
 // With r = |w|, rho = sqrt(x*x + z*z), the polar angle t from +y and the
 // azimuth f = atan2(x, z):
-//   cos t = y / r,  sin t = rho / r  (t lies in [0, pi], so sin t >= 0)
+//   y + i rho = r (cos t + i sin t)   (t lies in [0, pi], so sin t >= 0)
 //   cos f = z / rho, sin f = x / rho
-// and cos(n t) + i sin(n t) = (cos t + i sin t)^n, the same for f. The
-// powers are taken by binary powering, most significant bit first: a
-// complex squaring (the angle doubles) for every bit below the top one and
-// a product with the base where the bit is set; for n = 8 that is three
-// doublings. r^n comes from squarings of r*r the same way. These are
-// identities, not approximations: the result differs from the angle form
-// only by rounding, and by less than the library functions' rounding (the
-// share of samples whose sign differs from a double-precision field is
-// smaller; see bench/bench_field_accuracy.cpp).
+// so r^n (cos nt + i sin nt) = (y + i rho)^n and
+// cos nf + i sin nf = (cos f + i sin f)^n. The powers are taken by binary
+// powering, most significant bit first: a complex squaring (the angle
+// doubles) for every bit below the top one and a product with the base
+// where the bit is set; for n = 8 that is three doublings. The polar power
+// carries the length, so r is not divided out and multiplied back: two
+// square roots (one of them the escape test's length) and two divisions a
+// step. These are identities, not approximations: the result differs from
+// the angle form only by rounding, and by less than the library functions'
+// rounding (the share of samples whose sign differs from a double-precision
+// field is smaller; see bench/bench_field_accuracy.cpp).
 //
 // Special points, chosen to match the angle form:
 //   the pole rho = 0: atan2(+-0, +-0) is +-0 or +-pi, so cos f = +-1 with
 //     the sign of z and sin f = x (a signed zero there);
-//   the origin r = 0: the power term is 0 (its limit for a positive
-//     exponent), so the next iterate is the added constant.
+//   the origin: (0 + 0i)^n = 0, the power term's limit for a positive
+//     exponent, so the next iterate is the added constant.
 // NaN and infinite inputs run through the same operations and give NaN or
 // infinite results as they come.
 //
@@ -83,48 +85,27 @@ QORCU_HD inline void angle_free_complex_power(typename A::vf c, typename A::vf s
     }
 }
 
-// (r*r)^k for k >= 0 by binary powering; rr = r*r as the norm summed it.
-template <class A>
-QORCU_HD inline typename A::vf angle_free_even_power(typename A::vf rr, int k, typename A::vf one)
-{
-    if (k == 0) return one;
-    int top = 0;
-    while ((k >> (top + 1)) != 0) ++top;
-    typename A::vf p = rr;
-    for (int bit = top - 1; bit >= 0; --bit) {
-        p = A::mul(p, p);
-        if ((k >> bit) & 1) p = A::mul(p, rr);
-    }
-    return p;
-}
-
 // The power term of w = (x, y, z) for the integer exponent n (from
-// angle_free_degree_of), into (ox, oy, oz). rr = (x*x + y*y) + z*z and
-// r = sqrt(rr) are the norm's own values, which the caller has for the
-// escape test.
+// angle_free_degree_of), into (ox, oy, oz).
 template <class A>
-QORCU_HD inline void angle_free_power(typename A::vf x, typename A::vf y, typename A::vf z, typename A::vf rr,
-                                      typename A::vf r, int n, typename A::vf& ox, typename A::vf& oy,
-                                      typename A::vf& oz)
+QORCU_HD inline void angle_free_power(typename A::vf x, typename A::vf y, typename A::vf z, int n, typename A::vf& ox,
+                                      typename A::vf& oy, typename A::vf& oz)
 {
     using vf = typename A::vf;
     using vm = typename A::vm;
-    const vf zero = A::set1(0.0f), one = A::set1(1.0f);
+    const vf zero = A::set1(0.0f);
     const vf rho = A::sqrt(A::add(A::mul(x, x), A::mul(z, z)));
     const vm pole = A::eq(rho, zero);
-    const vm origin = A::eq(r, zero);
-    const vf ct = A::div(y, r), st = A::div(rho, r);
+    // The polar part carries the length: (y + i rho)^n = r^n (cos nt + i sin nt).
+    vf rcnt, rsnt;
+    angle_free_complex_power<A>(y, rho, n, rcnt, rsnt);
     const vf cf = A::select(pole, A::signed_one(z), A::div(z, rho));
     const vf sf = A::select(pole, x, A::div(x, rho));
-    vf cnt, snt, cnf, snf;
-    angle_free_complex_power<A>(ct, st, n, cnt, snt);
+    vf cnf, snf;
     angle_free_complex_power<A>(cf, sf, n, cnf, snf);
-    vf rn = angle_free_even_power<A>(rr, n >> 1, one);
-    if (n & 1) rn = A::mul(rn, r);
-    const vf srn = A::mul(snt, rn);
-    ox = A::select(origin, zero, A::mul(srn, snf));
-    oy = A::select(origin, zero, A::mul(rn, cnt));
-    oz = A::select(origin, zero, A::mul(srn, cnf));
+    ox = A::mul(rsnt, snf);
+    oy = rcnt;
+    oz = A::mul(rsnt, cnf);
 }
 
 } // namespace fractallevelset

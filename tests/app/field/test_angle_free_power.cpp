@@ -22,9 +22,8 @@ struct vec {
 
 vec step(vec w, int n)
 {
-    const float rr = (w.x * w.x + w.y * w.y) + w.z * w.z;
     vec o;
-    angle_free_power<field_point_ops>(w.x, w.y, w.z, rr, std::sqrt(rr), n, o.x, o.y, o.z);
+    angle_free_power<field_point_ops>(w.x, w.y, w.z, n, o.x, o.y, o.z);
     return o;
 }
 
