@@ -3,8 +3,12 @@
 // standard box at 125 cells a side) whose field sign differs from the same
 // iteration in double precision, for the angle-free step and for the angle
 // form at the processor's vector level, at exponents 2, 3 and 8. The sign
-// is what the mesher reads (NaN counts as 0). One pass each; the counters
-// are the result, the time is only the cost of the double evaluation.
+// is what the mesher reads (NaN counts as 0). Then the mesh itself: the
+// triangle count and area of the bulb meshed from each field and from the
+// double-precision one (rounded to float at the samples), so the change of
+// counts and areas between the two forms can be set against the exact
+// field. One pass each; the counters are the result, the time is only the
+// cost of the double evaluation.
 //
 //   ./build/bench/bench_field_accuracy
 #include <benchmark/benchmark.h>
@@ -18,6 +22,7 @@
 
 #include "qorcu_cpupool.hpp"
 #include "qorcufracls_function.hpp"
+#include "qorcufracls_mesher.hpp"
 #include "qorcufracls_function_simd.hpp"
 
 using namespace qorcuda;
@@ -106,8 +111,62 @@ void BM_SignDifferences(benchmark::State& state)
                 int(state.range(1)), cells, total, free_pct, angles_pct, field_isa_name(field_isa_active()));
 }
 
+// Counts the triangles and sums their areas in double precision.
+class area_sink : public mesh_sink {
+public:
+    int64_t ntri = 0;
+    double area = 0.0;
+    bool put(const mesh_block& b) override
+    {
+        for (int64_t t = 0; t < b.ntri; ++t) {
+            const float* v = b.tris + 9 * t;
+            const double ax = v[3] - v[0], ay = v[4] - v[1], az = v[5] - v[2];
+            const double bx = v[6] - v[0], by = v[7] - v[1], bz = v[8] - v[2];
+            const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+            area += 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+        }
+        ntri += b.ntri;
+        return true;
+    }
+    bool finish() override { return true; }
+};
+
+void BM_MeshAgainstDouble(benchmark::State& state)
+{
+    const int cells = static_cast<int>(state.range(0));
+    marchingtet_pars p = bench_bulb(cells);
+    p.fpars.exponent = static_cast<float>(state.range(1));
+    main_functionpars angles = p.fpars;
+    angles.math = field_math::angles;
+    const mesh_grid grid{p.xyz_min, p.xyz_max, p.Nx, p.Ny, p.Nz};
+    area_sink exact, free, ang;
+    for (auto _ : state) {
+        exact = area_sink();
+        free = area_sink();
+        ang = area_sink();
+        const main_functionpars f = p.fpars;
+        const bool ok =
+            mesh_field(grid, [&](float x, float y, float z) { return float(field_double(x, y, z, f)); }, exact) &&
+            mesh_field(grid, [&](float x, float y, float z) { return main_function(cuvec3f(x, y, z), f); }, free) &&
+            mesh_field(grid, [&](float x, float y, float z) { return main_function(cuvec3f(x, y, z), angles); }, ang);
+        if (!ok) state.SkipWithError("meshing failed");
+    }
+    auto pct = [](double a, double b) { return 100.0 * (a - b) / b; };
+    state.counters["count_angle_free_%"] = pct(double(free.ntri), double(exact.ntri));
+    state.counters["count_angles_%"] = pct(double(ang.ntri), double(exact.ntri));
+    state.counters["area_angle_free_%"] = pct(free.area, exact.area);
+    state.counters["area_angles_%"] = pct(ang.area, exact.area);
+    std::printf("n = %d, %d cells a side: triangles %lld (double), %lld (angle-free, %+.3f %%), %lld (angles, %s, "
+                "%+.3f %%); area %.5f (double), %.5f (angle-free, %+.3f %%), %.5f (angles, %+.3f %%)\n",
+                int(state.range(1)), cells, (long long)exact.ntri, (long long)free.ntri,
+                pct(double(free.ntri), double(exact.ntri)), (long long)ang.ntri, field_isa_name(field_isa_active()),
+                pct(double(ang.ntri), double(exact.ntri)), exact.area, free.area, pct(free.area, exact.area), ang.area,
+                pct(ang.area, exact.area));
+}
+
 } // namespace
 
+BENCHMARK(BM_MeshAgainstDouble)->ArgsProduct({{100, 125, 150}, {8}})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SignDifferences)->ArgsProduct({{125}, {2, 3, 8}})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
