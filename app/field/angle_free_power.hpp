@@ -28,9 +28,9 @@
 // infinite results as they come.
 //
 // The operations come from a type A: vf (a value or a vector of lanes), vm
-// (a truth value or lane mask), and add, sub, mul, div, sqrt, eq (ordered
-// equality), select(m, a, b) = m ? a : b, and signed_one(a) (+1 or -1 with
-// the sign bit of a). Each is one IEEE operation, so the order written here
+// (a truth value or lane mask), and set1 (a constant), add, sub, mul, div,
+// sqrt, eq (ordered equality), select(m, a, b) = m ? a : b, and
+// signed_one(a) (+1 or -1 with the sign bit of a). Each is one IEEE operation, so the order written here
 // is the order computed; the build allows no contraction.
 //
 // Code that may run on the device includes it after the platform header
