@@ -46,6 +46,8 @@ void inputpars::print() const
                                    : engine == mt_engine::slabs ? "gpu"
                                                                 : "gpu-percell");
     }
+    // Only when given: the default is the angle-free step where it applies.
+    if (fieldmath != field_math::automatic) printf("\t fieldmath = angles\n");
 }
 
 namespace {
@@ -54,7 +56,7 @@ namespace {
 char const* const known_keys[] = {"xyz_min",     "xyz_max",   "Nx",           "Ny",    "Nz",        "nblockdiv",
                                   "nthreads",    "operatingmode", "verbosity", "isjulia", "juliac",  "exponent",
                                   "fractaliter", "threshold", "freezethresh", "scale",       "outputformat",
-                                  "engine"};
+                                  "engine",      "fieldmath"};
 
 // Values are quoted in messages up to this many bytes, so a runaway line
 // still gives a one-line message of sensible length.
@@ -567,6 +569,25 @@ int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_eng
     return qorcu_failure;
 }
 
+int parsearch_fieldmath(const qor::qorstring& key, stringpars_t* stringpars, field_math* val)
+{
+    const long i = last_entry(key, stringpars);
+    if (i < 0) return qorcu_success;
+    const qor::qorstring& value = (*stringpars)[i][1];
+    const struct {
+        const char* name;
+        field_math math;
+    } names[] = {{"auto", field_math::automatic}, {"angles", field_math::angles}};
+    for (const auto& n : names) {
+        if (std::strcmp(value.cstring, n.name) == 0) {
+            *val = n.math;
+            return qorcu_success;
+        }
+    }
+    refuse_entry(key, (*stringpars)[i], "is not one of auto, angles");
+    return qorcu_failure;
+}
+
 int parse_input(char const* fname, inputpars* pars) { return parse_settings(fname, std::vector<std::string>(), pars); }
 
 int parse_settings(char const* fname, const std::vector<std::string>& overrides, inputpars* pars)
@@ -614,6 +635,7 @@ int parse_settings(char const* fname, const std::vector<std::string>& overrides,
             !parse_outputformat_value(stringpars[i][1].cstring, &pars->outputformat))
             ok = 0;
     if (parsearch_engine("engine", &stringpars, &pars->engine) < 0) ok = 0;
+    if (parsearch_fieldmath("fieldmath", &stringpars, &pars->fieldmath) < 0) ok = 0;
 
     if (!ok) return qorcu_failure;
     warn_about_record(*pars);

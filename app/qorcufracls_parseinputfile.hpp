@@ -40,6 +40,7 @@ public:
     int verbosity;       // > 0: print the record before the run
     int outputformat;    // mesh file format: -1 chosen by the output path's extension, else a mesh_format
     mt_engine engine;    // key `engine`: cpu, gpu (the slab engine) or gpu-percell (the kernels)
+    field_math fieldmath;  // key `fieldmath`: auto (angle-free for integer exponents) or angles
 
     // The defaults describe the standard Mandelbrot-form bulb of power 8,
     // so a parameter file that sets nothing still runs.
@@ -61,7 +62,8 @@ public:
           operatingmode(1),
           verbosity(0),
           outputformat(-1),
-          engine(mt_engine::automatic)
+          engine(mt_engine::automatic),
+          fieldmath(field_math::automatic)
     {
     }
 
@@ -149,6 +151,8 @@ int parsearch_bool(qor::qorstring key, stringpars_t* stringpars, bool* val);
 int parsearch_cuvec3f(qor::qorstring key, stringpars_t* stringpars, cuvec3f* val, float bound = FLT_MAX);
 // The engine by name (cpu, gpu, gpu-percell) from the last entry of the key.
 int parsearch_engine(const qor::qorstring& key, stringpars_t* stringpars, mt_engine* val);
+// The field math by name (auto, angles), alike.
+int parsearch_fieldmath(const qor::qorstring& key, stringpars_t* stringpars, field_math* val);
 
 // The first three numeric tokens of the text as x, y, z; components
 // without a token are 0. "(1,2,3)", "1,2,3" and "1 2 3" are the same. A

@@ -3,7 +3,7 @@
 // every distinct sample point of the grid once, on all cores, with the C
 // library's scalar functions (the old field), with SLEEF's scalar forms (the
 // per-point field) and with the row evaluator at each instruction-set level
-// (the CPU path's field). Meshing minus the vector floor is the cost of the
+// (the CPU path's field), in both field maths. Meshing minus the vector floor is the cost of the
 // cells. Mode 2 at 256 cells a side shows the scaling under taskset.
 // Standard bulb (fractaliter 64, threshold 2, freezethresh 10, power 8) over
 // -1.2 .. 1.2, nthreads 256, nblockdiv 32.
@@ -236,8 +236,10 @@ void BM_FloorSleefScalar(benchmark::State& state)
     });
 }
 
-// The new floor: every point through the row evaluator at the level given
-// as the second argument (0 scalar, 1 sse4, 2 avx2), as the CPU path does.
+// The CPU path's floor: every point through the row evaluator at the level
+// given as the second argument (0 scalar, 1 sse4, 2 avx2), as the CPU path
+// does, with the field math of the third (0 auto: the angle-free step for
+// the bulb's power 8; 1 angles: SLEEF's functions).
 void BM_FloorVector(benchmark::State& state)
 {
     const field_isa isa = static_cast<field_isa>(state.range(1));
@@ -245,19 +247,22 @@ void BM_FloorVector(benchmark::State& state)
         state.SkipWithError("this processor lacks the level");
         return;
     }
-    const field_settings fs = field_settings_of(bulb(1).fpars);
+    main_functionpars f = bulb(1).fpars;
+    f.math = static_cast<field_math>(state.range(2));
+    const field_settings fs = field_settings_of(f);
     floor_distinct_points(state, [&](const float* x, long n, float y, float z, float* out) {
         field_row_isa(isa, x, n, y, z, fs, out);
     });
-    state.SetLabel(field_isa_name(isa));
+    state.SetLabel(std::string(field_isa_name(isa)) + (fs.degree > 0 ? " angle-free" : " angles"));
 }
 
 // Mode 2 (count the triangles) on the CPU path; run under taskset to see
 // the scaling with the number of cores (the pool sizes itself from the
-// affinity mask).
+// affinity mask). The second argument is the field math (0 auto, 1 angles).
 void BM_Mode2Cpu(benchmark::State& state)
 {
-    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    p.fpars.math = static_cast<field_math>(state.range(1));
     long ntri = 0;
     for (auto _ : state) {
         ntri = mt_mode_count(p, 32, 256, 0, mt_engine::cpu);
@@ -276,7 +281,7 @@ BENCHMARK(BM_StreamTouching)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(
 BENCHMARK(BM_SaveStlOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorGlibcScalar)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorSleefScalar)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FloorVector)->ArgsProduct({{64, 125}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Mode2Cpu)->Arg(125)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorVector)->ArgsProduct({{64, 125}, {0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mode2Cpu)->ArgsProduct({{125, 256}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -35,8 +35,9 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The flags of the cuda backend's build (see CMakeLists.txt): no contraction.
-flags=(-x cu -O3 -DNDEBUG -DQORCU_BACKEND_CUDA=1 -std=c++17 --fmad=false
+# The flags of the cuda backend's build (see CMakeLists.txt): no contraction,
+# IEEE division and square root, subnormals kept.
+flags=(-x cu -O3 -DNDEBUG -DQORCU_BACKEND_CUDA=1 -std=c++17 --fmad=false --prec-div=true --prec-sqrt=true --ftz=false
        "--generate-code=arch=compute_${sm},code=sm_${sm}" -Xptxas -v
        -I"$root/app" -I"$root/gpulib" -I"$root/textlib" ${EXTRA_NVCC_FLAGS:-})
 sources=(app/qorcufracls_marchingtets.cu app/engines/slab_engine.cu cmake/kernel_probe_field.cu)

@@ -39,7 +39,7 @@ install(FILES ${PROJECT_BINARY_DIR}/qorcufraclsConfig.cmake ${PROJECT_BINARY_DIR
 # The same usage requirements as the platform target, spelled for the
 # compiler that must build the consumer's sources (nvcc for cuda).
 if(QORCU_BACKEND STREQUAL "cuda")
-  set(QORCU_PC_CFLAGS "-DQORCU_BACKEND_CUDA=1 --fmad=false")
+  set(QORCU_PC_CFLAGS "-DQORCU_BACKEND_CUDA=1 --fmad=false --prec-div=true --prec-sqrt=true --ftz=false")
   set(QORCU_PC_LIBS "-lpthread")
 else()
   set(QORCU_PC_CFLAGS "-DQORCU_BACKEND_HOST=1 -ffp-contract=off -pthread")

@@ -89,6 +89,8 @@ int inputmain(int argc, char** argv)
 
     // --engine is the engine key set last, so it wins and is checked alike.
     if (!opt.engine.empty()) opt.sets.push_back("engine=" + opt.engine);
+    // --field-math likewise over the fieldmath key.
+    if (!opt.field_math.empty()) opt.sets.push_back("fieldmath=" + opt.field_math);
     char const* pfile = opt.parameterfile.empty() ? nullptr : opt.parameterfile.c_str();
     if (opt.sweep) return sweep_main(opt, pfile, results_only(opt));
     // A path given for a mesh that is not written is said, not ignored.

@@ -15,8 +15,6 @@
 namespace qorcuda {
 namespace fractallevelset {
 
-namespace {
-
 // The elementary functions the field is computed with on the host: SLEEF's
 // vector forms at the level this processor runs, the 3.5-ulp arccosine,
 // arctangent and sine-cosine and the 1-ulp power.
@@ -25,14 +23,14 @@ std::string field_math_name()
     return std::string("SLEEF ") + field_isa_name(field_isa_active()) + " (u35 angles, u10 power)";
 }
 
-} // namespace
-
 std::string version_text()
 {
     std::string v = "qorcufracls " QORCUFRACLS_VERSION "\n";
     v += qorcu_backend_has_gpu ? "backend: cuda (kernels on an NVIDIA GPU; the CPU when none is usable)\n"
                                : "backend: host (every CPU core)\n";
     v += std::string("vector math: ") + field_math_name() + "\n";
+    v += "field math: angle-free for integer exponents from 2 to 32 (fieldmath = auto, the default), "
+         "else the angles and the vector math\n";
     v += "processes: " + cluster_library() + "\n";
     return v;
 }

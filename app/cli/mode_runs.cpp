@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/help_text.hpp"
 #include "cli/output_paths.hpp"
 #include "cli/run_output.hpp"
 #include "cli/run_progress.hpp"
@@ -20,6 +21,15 @@ namespace qorcuda {
 namespace fractallevelset {
 
 namespace {
+
+// How a run's field computes its power step, for the verbosity-2 line.
+std::string run_field_math(const main_functionpars& f)
+{
+    const int n = angle_free_degree(f);
+    if (n > 0) return "angle-free, integer power " + std::to_string(n) + " (+ - * / and square roots)";
+    const char* why = f.math == field_math::angles ? "fieldmath = angles" : "the exponent is not an integer from 2 to 32";
+    return std::string("angles (") + why + "), " + field_math_name() + " on the CPU";
+}
 
 // The format of the mesh file: --format, else the outputformat key, else
 // the output path's extension. False after one line.
@@ -114,6 +124,8 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
     const marchingtet_pars mtpars = run_record(pars);
     run_summary summary;
     summary.cells = static_cast<long long>(mt_ncells(mtpars));
+    if (pars.verbosity > 1 && pars.operatingmode >= 1 && pars.operatingmode <= 3)
+        printf("debug: field math: %s\n", run_field_math(mtpars.fpars).c_str());
     switch (pars.operatingmode) {
     case 1:
         if (run_mesh(rs, mtpars, summary) != qorcu_success) return qorcu_failure;

@@ -126,6 +126,12 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
                    "kernels); wins over the engine key. Default: cpu on the host backend, gpu with a usable GPU")
         ->type_name("NAME")
         ->check(CLI::IsMember(std::vector<std::string>{"cpu", "gpu", "gpu-percell"}));
+    app.add_option("--field-math", opt->field_math,
+                   "How the field's power step is computed: auto (without angles for an integer exponent from 2 "
+                   "to 32, through the angles otherwise) or angles (always through the angles); wins over the "
+                   "fieldmath key. Default: auto")
+        ->type_name("NAME")
+        ->check(CLI::IsMember(std::vector<std::string>{"auto", "angles"}));
     app.add_option("-j,--threads", opt->threads, "Use at most N worker threads (default: every CPU this process may use)")
         ->type_name("N")
         ->check(CLI::Range(1, 65536));

@@ -23,6 +23,7 @@ struct cli_options {
     std::vector<std::string> sets;    // --set KEY=VALUE, in command-line order
     std::string format;               // --format; empty: none given
     std::string engine;               // --engine; empty: none given (the engine key or the backend decides)
+    std::string field_math;           // --field-math; empty: none given (the fieldmath key decides)
     int threads = 0;                  // --threads; 0: every CPU of the affinity mask
     bool quiet = false;               // --quiet
     progress_mode progress = progress_mode::automatic;  // --progress, --no-progress; automatic: neither

@@ -87,6 +87,7 @@ run_fields settings_fields(const inputpars& p)
     f.push_back({"verbosity", std::to_string(p.verbosity)});
     f.push_back({"outputformat", std::to_string(p.outputformat)});
     f.push_back({"engine", std::to_string(static_cast<int>(p.engine))});
+    f.push_back({"fieldmath", std::to_string(static_cast<int>(p.fieldmath))});
     return f;
 }
 

@@ -22,10 +22,14 @@ struct scalar_lanes {
     static void store(float* p, vf a) { *p = a; }
     static vf set1(float a) { return a; }
     static vf add(vf a, vf b) { return a + b; }
+    static vf sub(vf a, vf b) { return a - b; }
     static vf mul(vf a, vf b) { return a * b; }
     static vf div(vf a, vf b) { return a / b; }
     static vf sqrt(vf a) { return sqrtf(a); }
     static vm gt(vf a, vf b) { return a > b; }
+    static vm eq(vf a, vf b) { return a == b; }
+    static vm and_mask(vm a, vm b) { return a && b; }
+    static vf signed_one(vf a) { return copysignf(1.0f, a); }
     static unsigned movemask(vm m) { return m ? 1u : 0u; }
     static vm mask_from_bits(unsigned bits) { return (bits & 1u) != 0; }
     static vf select(vm m, vf a, vf b) { return m ? a : b; }

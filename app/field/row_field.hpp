@@ -2,6 +2,10 @@
 // per-point field on the host side, and a row evaluator that computes the
 // field for many points at once with vector instructions.
 //
+// What follows is about the angle form. The angle-free step of integer
+// exponents (field/angle_free_power.hpp) calls no library function and
+// gives the same bits at every level.
+//
 // Both go through SLEEF's deterministic functions, whose scalar and vector
 // forms of one family return the same bits, so a row evaluated here equals
 // the per-point field at every point, bit for bit. The instruction-set level
@@ -55,6 +59,7 @@ struct field_settings {
     float exponent;
     bool isjulia;
     float cx, cy, cz;  // the Julia constant
+    int degree;        // the angle-free step's integer exponent, or 0 for the angle form
 };
 
 // out[i] = field at (x[i], y, z) for 0 <= i < n, with the active level.

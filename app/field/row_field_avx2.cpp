@@ -20,10 +20,17 @@ struct avx2_lanes {
     static void store(float* p, vf a) { _mm256_store_ps(p, a); }
     static vf set1(float a) { return _mm256_set1_ps(a); }
     static vf add(vf a, vf b) { return _mm256_add_ps(a, b); }
+    static vf sub(vf a, vf b) { return _mm256_sub_ps(a, b); }
     static vf mul(vf a, vf b) { return _mm256_mul_ps(a, b); }
     static vf div(vf a, vf b) { return _mm256_div_ps(a, b); }
     static vf sqrt(vf a) { return _mm256_sqrt_ps(a); }
     static vm gt(vf a, vf b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static vm eq(vf a, vf b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    static vm and_mask(vm a, vm b) { return _mm256_and_ps(a, b); }
+    static vf signed_one(vf a)
+    {
+        return _mm256_or_ps(_mm256_and_ps(a, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(1.0f));
+    }
     static unsigned movemask(vm m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
     static vm mask_from_bits(unsigned bits)
     {

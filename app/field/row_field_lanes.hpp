@@ -13,11 +13,15 @@
 // power): their results are discarded, and they never take a library
 // function's slow path.
 //
-// Include only from the instruction-set sources; it includes nothing, so it
-// brings no inline function of the standard library into them.
+// With an integer exponent the step is the angle-free one, the per-point
+// field's own template instantiated with the lane type.
+//
+// Include only from the instruction-set sources; it includes nothing else,
+// so it brings no inline function of the standard library into them.
 #ifndef QORCUFRACLS_FUNCTION_SIMD_ROW_HPP
 #define QORCUFRACLS_FUNCTION_SIMD_ROW_HPP
 
+#include "field/angle_free_power.hpp"
 #include "field/row_field.hpp"
 
 namespace qorcuda {
@@ -36,9 +40,10 @@ void sincosf(float x, float* s, float* c);
 namespace simd_row {
 
 // V provides: vf (lanes), vm (lane mask), width, load/store (aligned), set1,
-// add, mul, div, sqrt, gt (ordered: false for NaN), movemask (bit l for lane
-// l), mask_from_bits, select(m, a, b) = m ? a : b, and the library calls
-// acos, atan2, pow, sincos.
+// add, sub, mul, div, sqrt, gt and eq (ordered: false for NaN), and_mask,
+// movemask (bit l for lane l), mask_from_bits, select(m, a, b) = m ? a : b,
+// signed_one (+-1 with the sign of the lane), and the library calls acos,
+// atan2, pow, sincos.
 template <class V>
 void evaluate(const float* xs, long n, float y, float z, const field_settings& s, float* out)
 {
@@ -47,7 +52,12 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
     constexpr int W = V::width;
     alignas(32) float wx[W], wy[W], wz[W], cx[W], cy[W], cz[W], tmp[W];
     long idx[W];
-    int steps[W];
+    // Steps are counted once for all lanes: a lane has run all its steps
+    // when the count reaches its deadline, and only when the soonest
+    // deadline comes are the lanes looked at one by one.
+    constexpr long never = long(1) << 62;
+    long deadline[W];
+    long stepcount = 0, soonest = never;
     long next = 0;
     unsigned alive = 0;
 
@@ -57,7 +67,7 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
         if (next < n) {
             const float px = xs[next];
             idx[l] = next++;
-            steps[l] = 0;
+            deadline[l] = stepcount + (s.fractaliter > 0 ? s.fractaliter : 0);
             wx[l] = px;
             wy[l] = y;
             wz[l] = z;
@@ -67,21 +77,30 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
             alive |= bit;
         } else {
             wx[l] = wy[l] = wz[l] = cx[l] = cy[l] = cz[l] = 0.0f;
-            steps[l] = 0;
+            deadline[l] = never;
             alive &= ~bit;
         }
     };
+    auto soonest_deadline = [&]() {
+        long d = never;
+        for (int l = 0; l < W; ++l) d = deadline[l] < d ? deadline[l] : d;
+        return d;
+    };
     for (int l = 0; l < W; ++l) start(l);
+    soonest = soonest_deadline();
 
     const vf freeze = V::set1(s.freezethresh), nexp = V::set1(s.exponent);
     const vf zero = V::set1(0.0f), one = V::set1(1.0f);
+    const vm positive = V::gt(nexp, zero);
     while (alive != 0) {
         const vf x = V::load(wx), yv = V::load(wy), zv = V::load(wz);
         const vf r = V::sqrt(V::add(V::add(V::mul(x, x), V::mul(yv, yv)), V::mul(zv, zv)));
         // Strict and false for a NaN length, as in the per-point loop.
         unsigned done = V::movemask(V::gt(r, freeze));
-        for (int l = 0; l < W; ++l)
-            if (steps[l] >= s.fractaliter) done |= 1u << l;
+        if (stepcount >= soonest) {
+            for (int l = 0; l < W; ++l)
+                if (deadline[l] <= stepcount) done |= 1u << l;
+        }
         done &= alive;
         if (done != 0) {
             V::store(tmp, r);
@@ -90,20 +109,32 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
                 out[idx[l]] = tmp[l] - s.threshold;
                 start(l);
             }
+            soonest = soonest_deadline();
             continue;  // the new points take the test before their first step
         }
-        const vm act = V::mask_from_bits(alive);
-        const vf theta = V::acos(V::select(act, V::div(yv, r), zero));
-        const vf phi = V::atan2(V::select(act, x, zero), V::select(act, zv, one));
-        const vf rho = V::pow(V::select(act, r, one), nexp);
-        vf sth, cth, sph, cph;
-        V::sincos(V::select(act, V::mul(nexp, theta), zero), sth, cth);
-        V::sincos(V::select(act, V::mul(nexp, phi), zero), sph, cph);
-        const vf srho = V::mul(sth, rho);
-        V::store(wx, V::add(V::mul(srho, sph), V::load(cx)));
-        V::store(wy, V::add(V::mul(rho, cth), V::load(cy)));
-        V::store(wz, V::add(V::mul(cph, srho), V::load(cz)));
-        for (int l = 0; l < W; ++l) steps[l] += static_cast<int>(alive >> l & 1u);
+        if (s.degree > 0) {
+            // Idle lanes sit at the origin, where the step is plain arithmetic too.
+            vf ox, oy, oz;
+            angle_free_power<V>(x, yv, zv, s.degree, ox, oy, oz);
+            V::store(wx, V::add(ox, V::load(cx)));
+            V::store(wy, V::add(oy, V::load(cy)));
+            V::store(wz, V::add(oz, V::load(cz)));
+        } else {
+            const vm act = V::mask_from_bits(alive);
+            const vf theta = V::acos(V::select(act, V::div(yv, r), zero));
+            const vf phi = V::atan2(V::select(act, x, zero), V::select(act, zv, one));
+            const vf rho = V::pow(V::select(act, r, one), nexp);
+            vf sth, cth, sph, cph;
+            V::sincos(V::select(act, V::mul(nexp, theta), zero), sth, cth);
+            V::sincos(V::select(act, V::mul(nexp, phi), zero), sph, cph);
+            const vf srho = V::mul(sth, rho);
+            // The origin's limit for a positive exponent: no power term.
+            const vm origin = V::and_mask(V::eq(r, zero), positive);
+            V::store(wx, V::add(V::select(origin, zero, V::mul(srho, sph)), V::load(cx)));
+            V::store(wy, V::add(V::select(origin, zero, V::mul(rho, cth)), V::load(cy)));
+            V::store(wz, V::add(V::select(origin, zero, V::mul(cph, srho)), V::load(cz)));
+        }
+        ++stepcount;
     }
 }
 

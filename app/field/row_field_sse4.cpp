@@ -18,10 +18,14 @@ struct sse4_lanes {
     static void store(float* p, vf a) { _mm_store_ps(p, a); }
     static vf set1(float a) { return _mm_set1_ps(a); }
     static vf add(vf a, vf b) { return _mm_add_ps(a, b); }
+    static vf sub(vf a, vf b) { return _mm_sub_ps(a, b); }
     static vf mul(vf a, vf b) { return _mm_mul_ps(a, b); }
     static vf div(vf a, vf b) { return _mm_div_ps(a, b); }
     static vf sqrt(vf a) { return _mm_sqrt_ps(a); }
     static vm gt(vf a, vf b) { return _mm_cmpgt_ps(a, b); }  // ordered: false for NaN
+    static vm eq(vf a, vf b) { return _mm_cmpeq_ps(a, b); }  // ordered: false for NaN
+    static vm and_mask(vm a, vm b) { return _mm_and_ps(a, b); }
+    static vf signed_one(vf a) { return _mm_or_ps(_mm_and_ps(a, _mm_set1_ps(-0.0f)), _mm_set1_ps(1.0f)); }
     static unsigned movemask(vm m) { return static_cast<unsigned>(_mm_movemask_ps(m)); }
     static vm mask_from_bits(unsigned bits)
     {

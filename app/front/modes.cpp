@@ -33,6 +33,7 @@ marchingtet_pars run_record(const inputpars& pars)
     mtpars.fpars.exponent = pars.exponent;
     mtpars.fpars.isjulia = pars.isjulia;
     mtpars.fpars.juliac = pars.juliac;
+    mtpars.fpars.math = pars.fieldmath;
     return mtpars;
 }
 

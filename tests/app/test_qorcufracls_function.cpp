@@ -1,23 +1,27 @@
 // The fractal field: exact values where the iteration can be followed by
-// hand (no steps, freeze tests, fixed points, the NaN at the origin), and
-// the geometry of one step of the power map (pole on +y, azimuth from
-// atan2(x, z)) checked against hand-computed images.
+// hand (no steps, freeze tests, fixed points, the origin's limit), and the
+// geometry of one step of the power map (pole on +y, azimuth from
+// atan2(x, z)) checked against hand-computed images, in both forms of the
+// power step.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 
 #include "qorcufracls_function.hpp"
 
 using qorcuda::cuvec3f;
+using qorcuda::fractallevelset::angle_free_degree;
+using qorcuda::fractallevelset::field_math;
 using qorcuda::fractallevelset::main_function;
 using qorcuda::fractallevelset::main_functionpars;
 
 namespace {
 
 main_functionpars make_pars(int iter, float threshold, float freeze, float exponent, bool julia = false,
-                            cuvec3f c = cuvec3f())
+                            cuvec3f c = cuvec3f(), field_math math = field_math::automatic)
 {
     main_functionpars p;
     p.fractaliter = iter;
@@ -26,8 +30,11 @@ main_functionpars make_pars(int iter, float threshold, float freeze, float expon
     p.exponent = exponent;
     p.isjulia = julia;
     p.juliac = c;
+    p.math = math;
     return p;
 }
+
+const field_math both_maths[] = {field_math::automatic, field_math::angles};
 
 struct exact_case {
     const char* what;
@@ -57,8 +64,11 @@ class FieldExact : public testing::TestWithParam<exact_case> {};
 
 TEST_P(FieldExact, Value)
 {
-    const exact_case& c = GetParam();
-    EXPECT_EQ(main_function(c.p, c.pars), c.value);
+    for (field_math m : both_maths) {
+        main_functionpars pars = GetParam().pars;
+        pars.math = m;
+        EXPECT_EQ(main_function(GetParam().p, pars), GetParam().value) << "math " << int(m);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldExact, testing::ValuesIn(exact_cases),
@@ -69,16 +79,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldExact, testing::ValuesIn(exact_cases),
                              return s;
                          });
 
-TEST(Field, OriginIsNanInMandelbrotForm)
+// At the origin the power term of a positive exponent is 0, its limit, so
+// a step leads to the added constant: the Mandelbrot form stays at the
+// origin (a side of an even number of cells samples it), the Julia form
+// moves to the constant. Orbits so short that the length underflows to 0
+// take the same step.
+TEST(Field, OriginStepsToTheAddedConstant)
 {
-    for (float freeze : {0.0f, 10.0f}) {
-        for (int iter : {1, 7}) {
-            EXPECT_TRUE(std::isnan(main_function(cuvec3f(), make_pars(iter, 1.0f, freeze, 8.0f))))
-                << "freeze " << freeze << ", iter " << iter;
+    const cuvec3f c(0.25f, -0.5f, 0.125f);
+    const float c_len = qorcuda::cuvec3f_norm(c);
+    for (field_math m : both_maths) {
+        for (float n : {8.0f, 2.0f, 3.5f, 0.5f}) {
+            for (int iter : {1, 7}) {
+                for (float freeze : {0.0f, 10.0f}) {
+                    EXPECT_EQ(main_function(cuvec3f(), make_pars(iter, 1.0f, freeze, n, false, cuvec3f(), m)), -1.0f)
+                        << "math " << int(m) << ", n " << n << ", iter " << iter << ", freeze " << freeze;
+                }
+            }
+            EXPECT_EQ(main_function(cuvec3f(), make_pars(1, 0.5f, 10.0f, n, true, c, m)), c_len - 0.5f)
+                << "math " << int(m) << ", n " << n;
+            EXPECT_EQ(main_function(cuvec3f(-0.0f, 1e-30f, -1e-25f), make_pars(1, 0.5f, 10.0f, n, true, c, m)),
+                      c_len - 0.5f)
+                << "math " << int(m) << ", n " << n;
         }
     }
     // Without steps the origin is just -threshold.
     EXPECT_EQ(main_function(cuvec3f(), make_pars(0, 1.0f, 10.0f, 8.0f)), -1.0f);
+}
+
+// The angle-free step serves the integer exponents from 2 to 32 unless the
+// angles are asked for.
+TEST(Field, AngleFreeDegreeOfTheSettings)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float exponent;
+        int degree;
+    } cases[] = {{2.0f, 2}, {3.0f, 3}, {8.0f, 8}, {16.0f, 16}, {32.0f, 32}, {1.0f, 0}, {0.0f, 0}, {-8.0f, 0},
+                 {33.0f, 0}, {8.5f, 0}, {7.9999995f, 0}, {inf, 0}, {-inf, 0}, {std::nanf(""), 0}, {1e30f, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(angle_free_degree(make_pars(1, 0, 1, c.exponent)), c.degree) << c.exponent;
+        EXPECT_EQ(angle_free_degree(make_pars(1, 0, 1, c.exponent, false, cuvec3f(), field_math::angles)), 0)
+            << c.exponent;
+    }
 }
 
 TEST(Field, NoStepsGivesSphere)
@@ -108,10 +151,13 @@ TEST(Field, OneStepOfThePowerMap)
         {cuvec3f(1, 0, 0), 3.0f, cuvec3f(1, 0, 0)},
         {cuvec3f(0, 0, 1), 3.0f, cuvec3f(0, 0, -1)},
     };
-    for (const image_case& c : cases) {
-        const main_functionpars pars = make_pars(1, 0.0f, 100.0f, c.exponent, true, -c.image);
-        EXPECT_NEAR(main_function(c.p, pars), 0.0f, 2e-6f)
-            << "p = (" << c.p.x << ", " << c.p.y << ", " << c.p.z << "), n = " << c.exponent;
+    for (field_math m : both_maths) {
+        for (const image_case& c : cases) {
+            const main_functionpars pars = make_pars(1, 0.0f, 100.0f, c.exponent, true, -c.image, m);
+            EXPECT_NEAR(main_function(c.p, pars), 0.0f, 2e-6f)
+                << "p = (" << c.p.x << ", " << c.p.y << ", " << c.p.z << "), n = " << c.exponent << ", math "
+                << int(m);
+        }
     }
 }
 

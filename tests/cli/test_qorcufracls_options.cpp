@@ -39,7 +39,8 @@ const optcase cases[] = {
      {}, {}, {"output.stl"}},
     {"ShortHelp", "-h", 0, {"Usage: qorcufracls", "Exit status"}, {}, {}, {"output.stl"}},
     {"HelpWinsOverAMissingFile", "missing.inp --help", 0, {"Usage: qorcufracls"}, {}, {}, {}, "error"},
-    {"Version", "--version", 0, {"\nvector math: SLEEF ", " (u35 angles, u10 power)\n", "backend: ", "\nprocesses: "}, {}, {}, {"output.stl"}},
+    {"Version", "--version", 0, {"\nvector math: SLEEF ", " (u35 angles, u10 power)\n", "backend: ", "\nprocesses: ",
+                                 "\nfield math: angle-free for integer exponents from 2 to 32 (fieldmath = auto"}, {}, {}, {"output.stl"}},
     {"OptionsBeforeThePositionals", "-s operatingmode=2 -q p.inp", 0, {"triangle count = "}, {}, {}, {"output.stl"}},
     {"OptionsAfterThePositionals", "p.inp -q --set operatingmode=2", 0, {"triangle count = "}, {}, {}, {"output.stl"}},
     {"SetWithoutParameterFile", "-s operatingmode=3 -s Nx=6 -s Ny=6 -s Nz=6 -q", 0, {"area = "}, {}, {}, {}},
@@ -163,7 +164,7 @@ TEST_F(OptionsRun, QuietRunsPrintTheResultsAlone)
         {"-q p.inp o.ply", ""},
         {"-q p.inp --sweep 6,8,10", "      n  +cells [\\s\\S]*\ndimension = [^\n]*\n"},
         {"p.inp -s operatingmode=2",
-         "QOR Cuda Fractal Levelset Tests\\.\ninputpars:\n(\t [^\n]*\n)+"
+         "QOR Cuda Fractal Levelset Tests\\.\ninputpars:\n(\t [^\n]*\n)+debug: field math: [^\n]*\n"
          "marchingtets_gpu_tricount: triangle count = [0-9]+\ntriangle count = [0-9]+\n"},
     };
     for (const auto& c : cases) {

@@ -40,6 +40,7 @@ TEST(DistRunAgreement, EveryFieldOfTheRecordIsComparedExactly)
         {"verbosity", [](qfl::inputpars& p) { p.verbosity = 1; }},
         {"outputformat", [](qfl::inputpars& p) { p.outputformat = 2; }},
         {"engine", [](qfl::inputpars& p) { p.engine = qfl::mt_engine::cpu; }},
+        {"fieldmath", [](qfl::inputpars& p) { p.fieldmath = qfl::field_math::angles; }},
     };
     const qfl::run_fields run = qfl::settings_fields(qfl::inputpars());
     EXPECT_EQ(qfl::differing_fields(run, run), "");

@@ -1,8 +1,10 @@
 // The row evaluator must give the per-point field's bits at every point, at
-// every instruction-set level this processor offers: rows of every length
-// around the lane widths (lanes refilled and left idle), special inputs
-// (NaN, infinities, signed zeros, huge and tiny values, the origin), and
-// settings that escape at once, never escape, overflow, or take no step.
+// every instruction-set level this processor offers, in both forms of the
+// power step: rows of every length around the lane widths (lanes refilled
+// and left idle), special inputs (NaN, infinities, signed zeros, the poles,
+// huge and tiny values, the origin), and settings that escape at once,
+// never escape, overflow, or take no step. The angle-free form also gives
+// the same bits at every level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,7 +38,8 @@ uint32_t bits(float f)
 // (a NaN has sign 0 whatever its bits).
 bool same(float a, float b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
 
-main_functionpars make_pars(int iter, float threshold, float freeze, float exponent, bool julia, cuvec3f c)
+main_functionpars make_pars(int iter, float threshold, float freeze, float exponent, bool julia, cuvec3f c,
+                            field_math math = field_math::automatic)
 {
     main_functionpars p;
     p.fractaliter = iter;
@@ -45,6 +48,7 @@ main_functionpars make_pars(int iter, float threshold, float freeze, float expon
     p.exponent = exponent;
     p.isjulia = julia;
     p.juliac = c;
+    p.math = math;
     return p;
 }
 
@@ -53,8 +57,15 @@ struct settings_case {
     main_functionpars pars;
 };
 
+// Integer exponents from 2 to 32 take the angle-free step unless the angles
+// are asked for; the others always take the angles.
 const settings_case settings_cases[] = {
     {"bulb", make_pars(64, 2.0f, 10.0f, 8.0f, false, cuvec3f())},
+    {"bulb_angles", make_pars(64, 2.0f, 10.0f, 8.0f, false, cuvec3f(), field_math::angles)},
+    {"cube_power", make_pars(30, 1.5f, 10.0f, 3.0f, false, cuvec3f())},
+    {"power_16", make_pars(20, 2.0f, 10.0f, 16.0f, false, cuvec3f())},
+    {"power_32_overflows", make_pars(10, 2.0f, 1e30f, 32.0f, false, cuvec3f())},
+    {"julia_angles", make_pars(40, 2.0f, 10.0f, 8.0f, true, cuvec3f(0.35f, -0.2f, 0.1f), field_math::angles)},
     {"bulb_few_steps", make_pars(3, 2.0f, 10.0f, 8.0f, false, cuvec3f())},
     {"no_steps", make_pars(0, 1.0f, 10.0f, 8.0f, false, cuvec3f())},
     {"negative_steps", make_pars(-5, 0.5f, 10.0f, 8.0f, false, cuvec3f())},
@@ -81,7 +92,11 @@ struct yz {
 };
 
 const yz planes[] = {{0.0f, 0.0f}, {0.31f, -0.44f}, {-0.9f, 0.05f}, {1.1f, 1.1f}, {0.0f, -0.0f},
-                     {nan, 0.2f}, {0.2f, inf}, {-inf, -inf}, {1e-38f, 2.5f}};
+                     {nan, 0.2f}, {0.2f, inf}, {-inf, -inf}, {1e-38f, 2.5f},
+                     // with x = +-0 in the rows: points on the pole, from either side of the azimuth
+                     {0.7f, 0.0f}, {-0.6f, -0.0f}, {1.05f, -0.0f},
+                     // subnormal coordinates
+                     {1e-40f, -1e-41f}};
 
 const long lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 16, 17, 126};
 
@@ -146,6 +161,28 @@ TEST_P(RowEvaluator, EqualsThePerPointFieldAcrossTheSurface)
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(iterated, 1000) << "the rows should cross the solid";
+}
+
+// The angle-free step calls no library function, so every level gives the
+// same bits, the FMA family's AVX2 level included.
+TEST(FieldIsa, AngleFreeFieldIsTheSameAtEveryLevel)
+{
+    for (const settings_case& sc : settings_cases) {
+        const field_settings fs = field_settings_of(sc.pars);
+        if (fs.degree == 0) continue;
+        const std::vector<float> x = row_xs(126);
+        std::vector<float> ref(126), out(126);
+        for (const yz& p : planes) {
+            field_row_isa(field_isa::scalar, x.data(), 126, p.y, p.z, fs, ref.data());
+            for (field_isa isa : {field_isa::sse4, field_isa::avx2}) {
+                if (!field_isa_available(isa)) continue;
+                field_row_isa(isa, x.data(), 126, p.y, p.z, fs, out.data());
+                for (int i = 0; i < 126; ++i)
+                    EXPECT_TRUE(same(out[i], ref[i])) << sc.name << " at " << field_isa_name(isa) << ": " << out[i]
+                                                      << " vs " << ref[i] << ", x = " << x[i] << ", y = " << p.y;
+            }
+        }
+    }
 }
 
 } // namespace
