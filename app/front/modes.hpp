@@ -7,13 +7,14 @@
 #ifndef QORCUFRACLS_MODES_HPP
 #define QORCUFRACLS_MODES_HPP
 
+#include <climits>
 #include <string>
-#include <vector>
 
 #include "qorcufracls_bagoftriangles.hpp"
 #include "qorcufracls_marchingtets.hpp"
-#include "engines/cpu_engine.hpp"
-#include "mesh_io/mesh_sink.hpp"
+#include "engines/engine.hpp"
+#include "front/engine_choice.hpp"
+#include "mesh_io/mesh_collector.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -24,14 +25,6 @@ class inputpars;
 // whatever the mode; nblockdiv, nthreads and verbosity go to the mode
 // entries unchanged.
 marchingtet_pars run_record(const inputpars& pars);
-
-// Which engine runs a mode: `kernels` the per-cell kernels (thread-major
-// order), `slabs` the slab engine (engines/slab_engine.hpp: each
-// sample point evaluated once, cell order), `cpu` the CPU engine.
-// `automatic` is the CPU engine when the backend has no GPU (the host
-// backend) or no usable GPU is present at run time (then one line says so,
-// once per process), the slab engine otherwise.
-enum class mt_engine { automatic, kernels, cpu, slabs };
 
 // Launch shape of a run. Checks the settings and everything the launch and
 // the per-thread counters must hold; on failure prints one line naming the
@@ -44,8 +37,9 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
 // -1 on failure. With verbosity > 0 mesh and count print the triangle count,
 // with verbosity > 1 mesh also prints the launch shape; area prints nothing
 // on success.
+// The tuning, if given, shapes the engine's steps (tests; never the result).
 int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine = mt_engine::automatic);
+                 mt_engine engine = mt_engine::automatic, const mt_tuning& tuning = mt_tuning());
 
 // Mesh into a sink: the engine puts its blocks (the CPU engine one block of
 // layers at a time, in cell order, while it computes the next; the kernels
@@ -54,7 +48,8 @@ int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdi
 // its error() line), the sink then not finished. The observer, if given,
 // watches the run on any engine (see mt_observer). Lines as for the bag.
 int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr);
+                 mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr,
+                 const mt_tuning& tuning = mt_tuning());
 
 // Mode 1's output until the file sinks take over: collects the mesh and, at
 // finish, writes it as ASCII STL with bagoftriangles::save_stl.
@@ -63,20 +58,22 @@ public:
     explicit mt_stl_bag_sink(const char* path) : path_(path) {}
     bool put(const mesh_block& block) override;
     bool finish() override;
+    bool takes_partial_layers() const override { return true; }
 
 private:
     std::string path_;
-    std::vector<float> tris_;
+    mesh_collector collector_{INT_MAX / 9};
 };
 // Count and area watched by the observer, if given, as mesh is; a run it
 // cancels fails with one line.
 long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity,
-                   mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr);
+                   mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr,
+                   const mt_tuning& tuning = mt_tuning());
 // Area with `ntri` given: *ntri gets the triangle count the area was summed
 // over where the engine counts in the same pass (the CPU engine), else -1.
 int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area,
                  mt_engine engine = mt_engine::automatic, long* ntri = nullptr,
-                 const mt_observer* observer = nullptr);
+                 const mt_observer* observer = nullptr, const mt_tuning& tuning = mt_tuning());
 
 // The three modes on the kernels, whatever the backend: the front above with
 // the kernel engine. Results as above, except that a failed area is NaN.

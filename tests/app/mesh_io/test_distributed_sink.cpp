@@ -69,7 +69,7 @@ std::string one_sweep_file(const qfl::marchingtet_pars& pars, qfl::mesh_format f
     std::unique_ptr<qfl::mesh_file_sink> sink = qfl::open_mesh_output(f, path.c_str(), err);
     if (!sink) return "";
     qfl::mt_launch L{1, 1, 1, qfl::mt_ncells(pars)};
-    if (qfl::mt_mesh_cpu(pars, L, *sink).status != qfl::mt_status::ok || !sink->finish()) return "";
+    if (qfl::mt_mesh_cpu(qfl::mt_whole_grid(pars, L), *sink).status != qfl::mt_status::ok || !sink->finish()) return "";
     return read_file(path);
 }
 
@@ -134,8 +134,8 @@ TEST(DistEngine, CountAndAreaMatchOneSweep)
 {
     const qfl::marchingtet_pars pars = testgrid::bulb_grid(40);
     qfl::mt_launch L{64, 64, 64 * 64, qfl::mt_ncells(pars)};
-    const qfl::mt_outcome one = qfl::mt_tricount_cpu(pars, L);
-    const qfl::mt_outcome area_one = qfl::mt_area_cpu(pars, L);
+    const qfl::mt_outcome one = qfl::mt_tricount_cpu(qfl::mt_whole_grid(pars, L));
+    const qfl::mt_outcome area_one = qfl::mt_area_cpu(qfl::mt_whole_grid(pars, L));
     for (qfl::mt_part_engine e : {qfl::mt_part_engine::cpu, qfl::mt_part_engine::slabs}) {
         const qfl::mt_outcome dist = qfl::mt_tricount_dist(pars, L, nullptr, e);
         ASSERT_EQ(dist.status, qfl::mt_status::ok);
