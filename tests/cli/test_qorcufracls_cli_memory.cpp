@@ -3,6 +3,8 @@
 // signal, and an extreme shape costs memory by its cells, not its sides.
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -25,6 +27,23 @@ protected:
 };
 
 const char banner[] = "QOR Cuda Fractal Levelset Tests.\n";
+
+// Runs a shell command in `dir` and returns its largest resident set in MB
+// (wait4's ru_maxrss of that child alone), with its exit status in *status.
+long child_peak_mb(const std::string& dir, const std::string& command, int* status)
+{
+    const std::string cmd = "cd '" + dir + "' && exec " + command + " >/dev/null 2>'" + dir + "/err.txt'";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &st, 0, &ru) != pid) return -1;
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return ru.ru_maxrss / 1024;
+}
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -94,6 +113,41 @@ TEST_F(CliMemory, FewThreadsRunInBoundedAddressSpace)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_GT(file_size(dir + "/out.mesh"), 0);
+    }
+}
+
+// One dense layer: about 40 triangles a cell, 6.4 M triangles (230 MB of
+// floats) in all. Meshed to a sink that takes triangles one by one (none,
+// binary STL) or counted, the run's memory is bounded by blocks of
+// triangles, not by the layer: a small part of the mesh's size. Before
+// blocks were bounded in triangles, mode 1 held the whole layer twice
+// (about 470 MB).
+TEST_F(CliMemory, OneDenseLayerMeshesInBoundedMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory dominates the resident size";
+#endif
+    const struct {
+        const char* name;
+        const char* grid;
+        const char* options;
+    } cases[] = {
+        {"layer_none", "Nx = 400\nNy = 400\nNz = 1\n", "--format none"},
+        {"layer_stlbinary", "Nx = 400\nNy = 400\nNz = 1\n", "--format stlbinary"},
+        {"one_row_none", "Nx = 160000\nNy = 1\nNz = 1\n", "--format none"},
+        {"layer_count", "Nx = 400\nNy = 400\nNz = 1\noperatingmode = 2\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("layer.inp", std::string("xyz_min = -0.5 -0.5 -1.2\nxyz_max = 0.5 0.5 1.2\nfractaliter = 64\n"
+                                       "exponent = 8\nthreshold = 2\nverbosity = 0\n") +
+                               c.grid);
+        int status = -1;
+        const long mb = child_peak_mb(dir, "'" QORCU_FRACLS_EXE "' -q " + std::string(c.options) + " layer.inp out.mesh",
+                                      &status);
+        EXPECT_EQ(status, 0) << read_file(dir + "/err.txt");
+        EXPECT_LT(mb, 120) << "MB at the peak";
+        std::remove((dir + "/out.mesh").c_str());
     }
 }
 
