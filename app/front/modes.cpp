@@ -34,15 +34,15 @@ marchingtet_pars run_record(const inputpars& pars)
     return mtpars;
 }
 
-int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch)
+bool mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch)
 {
     if (nthreads < 1 || nthreads > 1024) {
         fprintf(stderr, "marchingtets_gpu error: nthreads = %d is outside the allowed range 1 to 1024\n", nthreads);
-        return -1;
+        return false;
     }
     if (nblockdiv < 1) {
         fprintf(stderr, "marchingtets_gpu error: nblockdiv = %d is outside the allowed range 1 to %d\n", nblockdiv, INT_MAX);
-        return -1;
+        return false;
     }
     const struct {
         const char* name;
@@ -51,7 +51,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
     for (const auto& c : counts) {
         if (c.value < 0) {
             fprintf(stderr, "marchingtets_gpu error: %s = %d is outside the allowed range 0 to %d\n", c.name, c.value, INT_MAX);
-            return -1;
+            return false;
         }
     }
     // Nx*Ny fits in 64 bits (each factor is below 2^31), the product with Nz
@@ -60,7 +60,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
     if (pars.Nz > 0 && nxy > LONG_MAX / pars.Nz) {
         std::fprintf(stderr, "marchingtets_gpu error: Nx*Ny*Nz = %d*%d*%d cells exceed the allowed maximum of %ld\n", pars.Nx,
                pars.Ny, pars.Nz, LONG_MAX);
-        return -1;
+        return false;
     }
     const long ncells = mt_ncells(pars);
     const long nblocks = (ncells / nthreads + 1) / nblockdiv + 1;
@@ -70,7 +70,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
                "the allowed maximum is %d (raise nblockdiv)\n",
                ncells, static_cast<unsigned long>(nblocks) * static_cast<unsigned long>(nthreads), nblockdiv,
                INT_MAX);
-        return -1;
+        return false;
     }
     const long total = nblocks * nthreads;
     // A thread's triangle count is a 32-bit int: at most 48 triangles a cell.
@@ -79,13 +79,13 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
         fprintf(stderr, "marchingtets_gpu error: Nx*Ny*Nz = %ld cells give %ld cells per thread; "
                "the allowed maximum is %d (lower nblockdiv)\n",
                ncells, cells_per_thread, INT_MAX / 48);
-        return -1;
+        return false;
     }
     launch.nblocks = static_cast<int>(nblocks);
     launch.nthreads = nthreads;
     launch.total = static_cast<int>(total);
     launch.ncells = ncells;
-    return 1;
+    return true;
 }
 
 namespace {
@@ -211,19 +211,34 @@ bool prepare(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_engin
 {
     choice = mt_choose_engine(engine);
     mt_launch L;
-    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return false;
+    if (!mt_launchsize(pars, nblockdiv, nthreads, L)) return false;
     run = mt_whole_grid(pars, L, observer, tuning);
     return true;
 }
 
-} // namespace
-
-int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine, const mt_observer* observer, const mt_tuning& tuning)
+// Count and area: the mode's entry of the chosen engine; false after the
+// run's one line.
+bool run_entry(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_engine engine,
+               const mt_observer* observer, const mt_tuning& tuning,
+               mt_outcome (*const mt_engine_entries::*entry)(const mt_run&), mt_outcome& r)
 {
     mt_engine_choice chosen;
     mt_run run;
-    if (!prepare(pars, nblockdiv, nthreads, engine, observer, tuning, chosen, run)) return -1;
+    if (!prepare(pars, nblockdiv, nthreads, engine, observer, tuning, chosen, run)) return false;
+    r = (chosen.entries->*entry)(run);
+    if (r.status == mt_status::ok) return true;
+    report_failure(r);
+    return false;
+}
+
+} // namespace
+
+bool mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
+                  mt_engine engine, const mt_observer* observer, const mt_tuning& tuning)
+{
+    mt_engine_choice chosen;
+    mt_run run;
+    if (!prepare(pars, nblockdiv, nthreads, engine, observer, tuning, chosen, run)) return false;
     const mt_outcome r = chosen.entries->mesh(run, sink);
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
@@ -232,21 +247,21 @@ int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, i
     if (verbosity > 0 && r.ntri >= 0) printf("marchingtets_gpu: triangle count = %ld\n", r.ntri);
     if (r.status == mt_status::sink_failed && r.peer_rank < 0 && !sink.error().empty()) {
         fprintf(stderr, "%s\n", sink.error().c_str());
-        return -1;
+        return false;
     }
     if (r.status != mt_status::ok) {
         report_failure(r);
-        return -1;
+        return false;
     }
     if (!sink.finish()) {
         fprintf(stderr, "%s\n", sink.error().empty() ? failure_line(with_sink_failed()).c_str() : sink.error().c_str());
-        return -1;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine, const mt_tuning& tuning)
+bool mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
+                  mt_engine engine, const mt_tuning& tuning)
 {
     bag_sink sink(bag);
     return mt_mode_mesh(pars, sink, nblockdiv, nthreads, verbosity, engine, nullptr, tuning);
@@ -272,37 +287,25 @@ bool mt_stl_bag_sink::finish()
 long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity, mt_engine engine,
                    const mt_observer* observer, const mt_tuning& tuning)
 {
-    mt_engine_choice chosen;
-    mt_run run;
-    if (!prepare(pars, nblockdiv, nthreads, engine, observer, tuning, chosen, run)) return -1;
-    const mt_outcome r = chosen.entries->count(run);
-    if (r.status != mt_status::ok) {
-        report_failure(r);
-        return -1;
-    }
+    mt_outcome r;
+    if (!run_entry(pars, nblockdiv, nthreads, engine, observer, tuning, &mt_engine_entries::count, r)) return -1;
     if (verbosity > 0) printf("marchingtets_gpu_tricount: triangle count = %ld\n", r.ntri);
     return r.ntri;
 }
 
-int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area, mt_engine engine,
-                 long* ntri, const mt_observer* observer, const mt_tuning& tuning)
+bool mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area, mt_engine engine,
+                  long* ntri, const mt_observer* observer, const mt_tuning& tuning)
 {
-    mt_engine_choice chosen;
-    mt_run run;
-    if (!prepare(pars, nblockdiv, nthreads, engine, observer, tuning, chosen, run)) return -1;
-    const mt_outcome r = chosen.entries->area(run);
-    if (r.status != mt_status::ok) {
-        report_failure(r);
-        return -1;
-    }
+    mt_outcome r;
+    if (!run_entry(pars, nblockdiv, nthreads, engine, observer, tuning, &mt_engine_entries::area, r)) return false;
     area = r.area;
     if (ntri != nullptr) *ntri = r.ntri;
-    return 1;
+    return true;
 }
 
 int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity)
 {
-    return mt_mode_mesh(pars, bag, nblockdiv, nthreads, verbosity, mt_engine::kernels);
+    return mt_mode_mesh(pars, bag, nblockdiv, nthreads, verbosity, mt_engine::kernels) ? 1 : -1;
 }
 
 long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity)
@@ -314,7 +317,7 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
 {
     (void)verbosity;  // the area mode prints nothing on success
     float area = 0.0f;
-    if (mt_mode_area(pars, nblockdiv, nthreads, area, mt_engine::kernels) != 1)
+    if (!mt_mode_area(pars, nblockdiv, nthreads, area, mt_engine::kernels))
         return std::numeric_limits<float>::quiet_NaN();
     return area;
 }

@@ -28,28 +28,28 @@ marchingtet_pars run_record(const inputpars& pars);
 
 // Launch shape of a run. Checks the settings and everything the launch and
 // the per-thread counters must hold; on failure prints one line naming the
-// setting and its allowed range and returns -1, else 1.
-int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch);
+// setting and its allowed range and returns false, else true.
+bool mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch);
 
-// Mesh: 1 on success with the mesh in the bag, -1 on failure (the bag is
-// then unchanged). Count: the triangle count, -1 on failure. Area: 1 with the
-// total area in `area` (itself NaN when the field is NaN at a sample point),
-// -1 on failure. With verbosity > 0 mesh and count print the triangle count,
+// Mesh: true on success with the mesh in the bag, false on failure (the bag
+// is then unchanged). Count: the triangle count, -1 on failure. Area: true
+// with the total area in `area` (itself NaN when the field is NaN at a
+// sample point), false on failure. With verbosity > 0 mesh and count print the triangle count,
 // with verbosity > 1 mesh also prints the launch shape; area prints nothing
 // on success.
 // The tuning, if given, shapes the engine's steps (tests; never the result).
-int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine = mt_engine::automatic, const mt_tuning& tuning = mt_tuning());
+bool mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
+                  mt_engine engine = mt_engine::automatic, const mt_tuning& tuning = mt_tuning());
 
 // Mesh into a sink: the engine puts its blocks (the CPU engine one block of
 // layers at a time, in cell order, while it computes the next; the kernels
 // their whole buffer as one block), and only a run that succeeded finishes
-// the sink. 1 on success; -1 on failure, after one line (a sink's failure is
+// the sink. True on success; false on failure, after one line (a sink's failure is
 // its error() line), the sink then not finished. The observer, if given,
 // watches the run on any engine (see mt_observer). Lines as for the bag.
-int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr,
-                 const mt_tuning& tuning = mt_tuning());
+bool mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
+                  mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr,
+                  const mt_tuning& tuning = mt_tuning());
 
 // Mode 1's output until the file sinks take over: collects the mesh and, at
 // finish, writes it as ASCII STL with bagoftriangles::save_stl.
@@ -71,9 +71,9 @@ long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, in
                    const mt_tuning& tuning = mt_tuning());
 // Area with `ntri` given: *ntri gets the triangle count the area was summed
 // over where the engine counts in the same pass (the CPU engine), else -1.
-int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area,
-                 mt_engine engine = mt_engine::automatic, long* ntri = nullptr,
-                 const mt_observer* observer = nullptr, const mt_tuning& tuning = mt_tuning());
+bool mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area,
+                  mt_engine engine = mt_engine::automatic, long* ntri = nullptr,
+                  const mt_observer* observer = nullptr, const mt_tuning& tuning = mt_tuning());
 
 // The three modes on the kernels, whatever the backend: the front above with
 // the kernel engine. Results as above, except that a failed area is NaN.

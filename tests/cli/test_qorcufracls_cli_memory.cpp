@@ -143,8 +143,8 @@ TEST_F(CliMemory, OneDenseLayerMeshesInBoundedMemory)
                                        "exponent = 8\nthreshold = 2\nverbosity = 0\n") +
                                c.grid);
         int status = -1;
-        const long mb = child_peak_mb(dir, "'" QORCU_FRACLS_EXE "' -q " + std::string(c.options) + " layer.inp out.mesh",
-                                      &status);
+        const std::string command = "'" QORCU_FRACLS_EXE "' -q " + std::string(c.options) + " layer.inp out.mesh";
+        const long mb = child_peak_mb(dir, command, &status);
         EXPECT_EQ(status, 0) << read_file(dir + "/err.txt");
         EXPECT_LT(mb, 120) << "MB at the peak";
         std::remove((dir + "/out.mesh").c_str());

@@ -234,9 +234,10 @@ TEST(CpuEngine, BlocksShareVerticesOnlyOnTheirUpperPlane)
         const std::vector<float> ref = cell_order_mesh(p);
         recording_sink sink;
         testing::internal::CaptureStdout();
-        const int result = mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu, nullptr, steps(st.layers, st.tile_cells));
+        const bool result =
+            mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu, nullptr, steps(st.layers, st.tile_cells));
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(result, 1);
+        ASSERT_TRUE(result);
         EXPECT_EQ(sink.finished, 1);
         ASSERT_GT(sink.blocks.size(), 2u);
         std::vector<float> all;
@@ -287,7 +288,7 @@ TEST(KernelEngine, HandsOneBlock)
     recording_sink refusing;
     refusing.refuse_block = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(mt_mode_mesh(p, refusing, 32, 256, 0, mt_engine::kernels), -1);
+    EXPECT_FALSE(mt_mode_mesh(p, refusing, 32, 256, 0, mt_engine::kernels));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "recording_sink: refused a block\n");
     EXPECT_EQ(refusing.finished, 0);
 }
@@ -310,7 +311,7 @@ TEST(CpuEngine, FailingSinkStopsTheRun)
         sink.refuse_block = refuse;
         sink.refuse_by_throwing = c.by_throwing;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(mt_mode_mesh(p, sink, 32, 256, 1, mt_engine::cpu, nullptr, steps(1)), -1);
+        EXPECT_FALSE(mt_mode_mesh(p, sink, 32, 256, 1, mt_engine::cpu, nullptr, steps(1)));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(sink.finished, 0);
         EXPECT_EQ(sink.blocks.size(), static_cast<size_t>(refuse) + 1);
@@ -335,7 +336,7 @@ TEST(CpuEngine, ObserverSeesProgressAndCancels)
         };
         obs.cancelled = [&] { return cancel_after >= 0 && static_cast<long>(done.size()) > cancel_after; };
         testing::internal::CaptureStderr();
-        const int result = mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu, &obs, steps(2));
+        const int result = (mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu, &obs, steps(2)) ? 1 : -1);
         const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(off_thread);
         EXPECT_FALSE(wrong_total);

@@ -52,14 +52,14 @@ void run_mode(int mode, mt_engine engine, const mt_observer* observer, run_resul
     testing::internal::CaptureStderr();
     switch (mode) {
     case 1:
-        r.status = mt_mode_mesh(p, r.mesh, 32, 64, 0, engine, observer, tuning);
+        r.status = mt_mode_mesh(p, r.mesh, 32, 64, 0, engine, observer, tuning) ? 1 : -1;
         break;
     case 2:
         r.count = mt_mode_count(p, 32, 64, 0, engine, observer, tuning);
         r.status = r.count < 0 ? -1 : 1;
         break;
     default:
-        r.status = mt_mode_area(p, 32, 64, r.area, engine, nullptr, observer, tuning);
+        r.status = mt_mode_area(p, 32, 64, r.area, engine, nullptr, observer, tuning) ? 1 : -1;
         break;
     }
     r.err = testing::internal::GetCapturedStderr();
