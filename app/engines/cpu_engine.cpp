@@ -34,9 +34,9 @@ constexpr long default_block_triangles = 1L << 19;
 // finished block goes to the sink while the next is computed.
 //
 // Memory: a round's pieces hold their triangles until the round is
-// gathered. Rounds are sized from the densest round so far (the first from
-// the most a cell can emit), so that a round's triangles stay near half the
-// block budget. A sink that takes blocks of part of a layer gets a block
+// gathered. Rounds are sized from the density of the round before (the
+// first from the most a cell can emit), so that a round's triangles stay
+// near half the block budget. A sink that takes blocks of part of a layer gets a block
 // whenever that much is gathered, so neither the block nor the rounds grow
 // with the mesh, however wide a layer is; any other sink gets whole blocks
 // of layers.
@@ -51,13 +51,17 @@ public:
 
     void begin(const layer_sweep&) {}
 
+    // Pieces small enough that one of the densest cells stays within half
+    // the budget, as a round does.
+    long piece_cells() const { return std::clamp(budget_ / (2 * max_cell_triangles), 1L, max_piece_cells); }
+
     long round_cells()
     {
         const long cells = std::max(1L, budget_ / (2 * density_));
         if (static_cast<long>(pieces_.size()) < cells) {
             pieces_.resize(static_cast<size_t>(cells));
-            piece_cells_.resize(static_cast<size_t>(cells));
-            piece_layer_.resize(static_cast<size_t>(cells));
+            slot_cells_.resize(static_cast<size_t>(cells));
+            slot_layer_.resize(static_cast<size_t>(cells));
         }
         return cells;
     }
@@ -77,8 +81,8 @@ public:
             cube.fill_trianglebuffer(cell_tris, off);
             tris.insert(tris.end(), cell_tris, cell_tris + off);
         }
-        piece_cells_[c.round_slot] = c.i1 - c.i0;
-        piece_layer_[c.round_slot] = c.k;
+        slot_cells_[c.round_slot] = c.i1 - c.i0;
+        slot_layer_[c.round_slot] = c.k;
     }
 
     bool round_done(long n, const layer_sweep& sw)
@@ -87,7 +91,7 @@ public:
         long cells = 0;
         for (long p = 0; p < n; ++p) {
             size += pieces_[p].size();
-            cells += piece_cells_[p];
+            cells += slot_cells_[p];
         }
         if (size > block_.capacity()) block_.reserve(std::max(size, 2 * block_.capacity()));
         long tris = 0;
@@ -98,7 +102,7 @@ public:
         // The next round's size follows this one's density, rounded up.
         if (cells > 0) density_ = std::clamp((tris + cells - 1) / cells, 1L, max_cell_triangles);
         if (partial_ && n > 0 && static_cast<long>(block_.size() / 9) >= budget_ / 2)
-            return hand(piece_layer_[n - 1] + 1, sw);
+            return hand(slot_layer_[n - 1] + 1, sw);
         return true;
     }
 
@@ -136,7 +140,7 @@ private:
     long budget_;
     long density_ = max_cell_triangles;
     std::vector<std::vector<float>> pieces_;  // by round slot
-    std::vector<long> piece_cells_, piece_layer_;
+    std::vector<long> slot_cells_, slot_layer_;
     std::vector<float> block_;
     int64_t ntri_ = 0;
     mt_status status_ = mt_status::ok;
@@ -160,6 +164,7 @@ struct piece_counts {
         }
         counts[c.slot] = n;
     }
+    long piece_cells() const { return max_piece_cells; }
     long round_cells() const { return 0; }
     bool round_done(long, const layer_sweep&) { return true; }
     void layer_done(long k, const layer_sweep& sw)

@@ -47,8 +47,9 @@ constexpr long default_tile_cells = 1L << 19;
 constexpr long step_points = 1L << 19;
 constexpr int max_layers_per_step = 16;
 
-// Most cells (or points) of one row in one task of the parallel loop.
-constexpr long piece_cells = 2048;
+// Most cells (or points) of one row in one task of the parallel loop, unless
+// the visitor asks for fewer.
+constexpr long max_piece_cells = 2048;
 
 // Columns [i0, i0+nx) x [j0, j0+ny) of layers [k0, k0+nz) of the grid.
 struct cell_box {
@@ -68,13 +69,14 @@ struct cell_piece {
 // visited. B grows for thin layers, so that the cores meet at a barrier
 // rarely while the values held stay within a few megabytes, or two layers if
 // larger. Rows, columns and points are local to the box; layers k are the
-// grid's. The cells of a row are visited in pieces of at most piece_cells;
+// grid's. The cells of a row are visited in pieces of at most `piece` cells;
 // each piece has a slot of its own among the layers in flight.
 class layer_sweep {
 public:
     // `field`, when given, is evaluated instead of the fractal field.
-    layer_sweep(const marchingtet_pars& pars, int layers_per_step, const mt_row_field* field = nullptr)
-        : pars_(pars), field_(field), layers_per_step_(layers_per_step), d_(mt_celldelta(pars)),
+    layer_sweep(const marchingtet_pars& pars, int layers_per_step, long piece, const mt_row_field* field = nullptr)
+        : pars_(pars), field_(field), layers_per_step_(layers_per_step), piece_(std::max(1L, piece)),
+          d_(mt_celldelta(pars)),
           grid_nx_(pars.Nx), grid_ny_(pars.Ny), settings_(field_settings_of(pars.fpars))
     {
     }
@@ -88,8 +90,8 @@ public:
         nx_ = box.nx;
         ny_ = box.ny;
         nz_ = box.k0 + box.nz;  // one past the last layer
-        pieces_ = (nx_ + piece_cells - 1) / piece_cells;
-        point_pieces_ = nx_ / piece_cells + 1;  // pieces of a row of nx+1 points
+        pieces_ = (nx_ + piece_ - 1) / piece_;
+        point_pieces_ = nx_ / piece_ + 1;  // pieces of a row of nx+1 points
         const long points_per_layer = 5 * nx_ * ny_ + 1;
         const long automatic = step_points / points_per_layer;
         B_ = layers_per_step_ > 0
@@ -169,7 +171,7 @@ public:
         const long plane_rows = (ny_ + 1) + ny_;
         const long layer_rows = plane_rows + ny_ + (ny_ + 1) + ny_;
         const long nsteps = (nz_ - k0_ + B_ - 1) / B_;
-        const long width = std::min(nx_, piece_cells);
+        const long width = std::min(nx_, piece_);
         const long grain = std::max(1L, 1024 / (width + 1));
         const long P = point_pieces_, C = pieces_;
         for (long s = 0; s <= nsteps; ++s) {
@@ -202,8 +204,8 @@ public:
                         cell_piece c;
                         c.k = tri_first + row / ny_;
                         c.j = row % ny_;
-                        c.i0 = piece * piece_cells;
-                        c.i1 = std::min(nx_, c.i0 + piece_cells);
+                        c.i0 = piece * piece_;
+                        c.i1 = std::min(nx_, c.i0 + piece_);
                         c.slot = first_slot(c.k) + c.j * C + piece;
                         c.round_slot = slot_in_round;
                         v.cells(c, *this);
@@ -254,7 +256,7 @@ private:
     // so how a row is cut into pieces changes nothing).
     void field_row(const std::vector<float>& xs, long n, long piece, float y, float z, float* out) const
     {
-        const long b = piece * piece_cells, e = std::min(n, b + piece_cells);
+        const long b = piece * piece_, e = std::min(n, b + piece_);
         if (e <= b) return;
         if (field_ != nullptr) {
             (*field_)(xs.data() + b, e - b, y, z, out + b);
@@ -307,6 +309,7 @@ private:
     const marchingtet_pars& pars_;
     const mt_row_field* field_;
     int layers_per_step_;
+    long piece_;
     cuvec3f d_;
     long grid_nx_, grid_ny_;
     field_settings settings_;
@@ -319,7 +322,8 @@ private:
 };
 
 // Sweeps the run's layers with a visitor (see layer_sweep::run; v.begin(sweep)
-// comes first for every box, on the calling thread, to size its scratch).
+// comes first for every box, on the calling thread, to size its scratch;
+// v.piece_cells() gives the most cells of a piece).
 // A grid of no cells allocates nothing. Layers wider than the tile budget
 // go one at a time, tile by tile, and each such layer ends one block.
 template <typename Visitor>
@@ -330,7 +334,7 @@ void sweep_grid(const mt_run& run, Visitor& v)
     const long kfirst = std::max(0L, run.layers.first);
     const long kend = std::min(long(pars.Nz), run.layers.end);
     if (nx <= 0 || ny <= 0 || kend <= kfirst) return;
-    layer_sweep sweep(pars, run.tuning.cpu_layers_per_step, run.field);
+    layer_sweep sweep(pars, run.tuning.cpu_layers_per_step, v.piece_cells(), run.field);
     const long budget = run.tuning.cpu_tile_cells > 0 ? run.tuning.cpu_tile_cells : default_tile_cells;
     if (nx * ny <= budget) {
         sweep.place({0, 0, kfirst, nx, ny, kend - kfirst});

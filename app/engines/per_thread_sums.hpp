@@ -42,6 +42,7 @@ public:
         piece_ntri_[c.slot] = n;
     }
 
+    long piece_cells() const { return max_piece_cells; }
     long round_cells() const { return 0; }
     bool round_done(long, const layer_sweep&) { return true; }
 

@@ -199,7 +199,10 @@ public:
     std::vector<float> zshared;
     int refuse_block = -1;  // index of the block put() refuses
     bool refuse_by_throwing = false;
+    bool partial_layers = false;  // what takes_partial_layers() answers
     int finished = 0;
+
+    bool takes_partial_layers() const override { return partial_layers; }
 
     bool put(const mesh_block& b) override
     {
@@ -268,6 +271,49 @@ TEST(CpuEngine, BlocksShareVerticesOnlyOnTheirUpperPlane)
                 << sink.zshared[b0];
         }
     }
+    }
+}
+
+// A sink that takes blocks of part of a layer gets blocks bounded in
+// triangles, however wide the layer: one dense layer (about 40 triangles a
+// cell) and one row come in many blocks of at most the budget, together the
+// same mesh; a sink that needs whole layers still gets the layer as one block.
+TEST(CpuEngine, PartialLayerBlocksStayWithinTheBudget)
+{
+    const main_functionpars bulb = testgrid::field(64, 2.0f);
+    const struct {
+        const char* name;
+        int n[3];
+    } grids[] = {{"layer", {60, 60, 1}}, {"row", {3000, 1, 1}}, {"two_layers", {40, 40, 2}}};
+    for (const auto& g : grids) {
+        SCOPED_TRACE(g.name);
+        const marchingtet_pars p =
+            testgrid::run_record(cuvec3f(-0.5f, -0.5f, -1.2f), cuvec3f(0.5f, 0.5f, 1.2f), g.n[0], g.n[1], g.n[2], bulb);
+        recording_sink whole;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(mt_mode_mesh(p, whole, 32, 256, 0, mt_engine::cpu));
+        ASSERT_EQ(whole.blocks.size(), 1u) << "one step of whole layers";
+        std::vector<float> ref;
+        for (const auto& b : whole.blocks) ref.insert(ref.end(), b.begin(), b.end());
+        ASSERT_GT(ref.size() / 9, 20u * g.n[0] * g.n[1] * g.n[2]) << "dense cells";
+
+        const long budget = 2000;
+        mt_tuning tuning;
+        tuning.cpu_block_triangles = budget;
+        recording_sink partial;
+        partial.partial_layers = true;
+        ASSERT_TRUE(mt_mode_mesh(p, partial, 32, 256, 0, mt_engine::cpu, nullptr, tuning));
+        testing::internal::GetCapturedStdout();
+        std::vector<float> all;
+        size_t largest = 0;
+        for (const auto& b : partial.blocks) {
+            all.insert(all.end(), b.begin(), b.end());
+            largest = std::max(largest, b.size() / 9);
+        }
+        EXPECT_GT(partial.blocks.size(), ref.size() / 9 / budget);
+        EXPECT_LE(largest, static_cast<size_t>(budget));
+        ASSERT_EQ(all.size(), ref.size());
+        EXPECT_TRUE(same_floats(all.data(), ref.data(), ref.size()));
     }
 }
 
