@@ -29,6 +29,9 @@ constexpr long max_cell_triangles = 48;
 // part of a layer: about 18 MB.
 constexpr long default_block_triangles = 1L << 19;
 
+// Pieces of a row in one round of the densest cells, at the least.
+constexpr long min_round_pieces = 64;
+
 // The streaming mesh run: pieces of rows are triangulated on the pool,
 // gathered in cell order into the block after each round, and every
 // finished block goes to the sink while the next is computed.
@@ -51,9 +54,12 @@ public:
 
     void begin(const layer_sweep&) {}
 
-    // Pieces small enough that one of the densest cells stays within half
-    // the budget, as a round does.
-    long piece_cells() const { return std::clamp(budget_ / (2 * max_cell_triangles), 1L, max_piece_cells); }
+    // Pieces small enough that a round of the densest cells still has
+    // min_round_pieces of them, so that every core gets several.
+    long piece_cells() const
+    {
+        return std::clamp(budget_ / (2 * max_cell_triangles * min_round_pieces), 1L, max_piece_cells);
+    }
 
     long round_cells()
     {

@@ -47,8 +47,9 @@ constexpr long default_tile_cells = 1L << 19;
 constexpr long step_points = 1L << 19;
 constexpr int max_layers_per_step = 16;
 
-// Most cells (or points) of one row in one task of the parallel loop, unless
-// the visitor asks for fewer.
+// Most points of one row in one task of the parallel loop, and most cells,
+// unless the visitor asks for fewer. Rows of points stay long: the row
+// evaluator keeps its lanes busy best over many points.
 constexpr long max_piece_cells = 2048;
 
 // Columns [i0, i0+nx) x [j0, j0+ny) of layers [k0, k0+nz) of the grid.
@@ -69,8 +70,9 @@ struct cell_piece {
 // visited. B grows for thin layers, so that the cores meet at a barrier
 // rarely while the values held stay within a few megabytes, or two layers if
 // larger. Rows, columns and points are local to the box; layers k are the
-// grid's. The cells of a row are visited in pieces of at most `piece` cells;
-// each piece has a slot of its own among the layers in flight.
+// grid's. The cells of a row are visited in pieces of at most `piece` cells
+// (the points evaluated in pieces of max_piece_cells); each piece of cells
+// has a slot of its own among the layers in flight.
 class layer_sweep {
 public:
     // `field`, when given, is evaluated instead of the fractal field.
@@ -91,7 +93,7 @@ public:
         ny_ = box.ny;
         nz_ = box.k0 + box.nz;  // one past the last layer
         pieces_ = (nx_ + piece_ - 1) / piece_;
-        point_pieces_ = nx_ / piece_ + 1;  // pieces of a row of nx+1 points
+        point_pieces_ = nx_ / max_piece_cells + 1;  // pieces of a row of nx+1 points
         const long points_per_layer = 5 * nx_ * ny_ + 1;
         const long automatic = step_points / points_per_layer;
         B_ = layers_per_step_ > 0
@@ -256,7 +258,7 @@ private:
     // so how a row is cut into pieces changes nothing).
     void field_row(const std::vector<float>& xs, long n, long piece, float y, float z, float* out) const
     {
-        const long b = piece * piece_, e = std::min(n, b + piece_);
+        const long b = piece * max_piece_cells, e = std::min(n, b + max_piece_cells);
         if (e <= b) return;
         if (field_ != nullptr) {
             (*field_)(xs.data() + b, e - b, y, z, out + b);
