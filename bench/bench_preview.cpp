@@ -26,7 +26,7 @@ const std::vector<float>& bulb_mesh()
         mt_launch launch;
         mt_launchsize(bulb(), 32, 256, launch);
         mesh_collector mesh;
-        mt_mesh_cpu(bulb(), launch, mesh);
+        mt_mesh_cpu(mt_whole_grid(bulb(), launch), mesh);
         return mesh.tris;
     }();
     return tris;
@@ -78,7 +78,7 @@ void BM_MeshBulb(benchmark::State& state)
     mt_launchsize(bulb(), 32, 256, launch);
     for (auto _ : state) {
         mesh_collector mesh;
-        benchmark::DoNotOptimize(mt_mesh_cpu(bulb(), launch, mesh).ntri);
+        benchmark::DoNotOptimize(mt_mesh_cpu(mt_whole_grid(bulb(), launch), mesh).ntri);
     }
 }
 BENCHMARK(BM_MeshBulb)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -90,7 +90,7 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
     run_progress progress(rs.progress);
     run_output out(target, progress.line.get());
     const int ok =
-        mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine, &progress.watch, parts);
+        mt_mode_mesh(mtpars, out, pars.nblockdiv, pars.nthreads, pars.verbosity, pars.engine, &progress.watch, mt_tuning(), parts);
     progress.line->finish();
     if (ok != 1) return qorcu_failure;
     int64_t triangles = out.triangles();

@@ -30,6 +30,8 @@ public:
         return true;
     }
 
+    bool takes_partial_layers() const override { return target_ == nullptr || target_->takes_partial_layers(); }
+
     long long triangles() const { return triangles_; }
 
 private:

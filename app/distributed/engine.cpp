@@ -39,6 +39,20 @@ mt_outcome decode(const cluster_verdict& v)
 
 mt_dist_stats last_stats;
 
+// The engine that meshes the parts, and a part's run on it.
+const mt_engine_entries& part_entries(mt_part_engine engine)
+{
+    return engine == mt_part_engine::slabs ? mt_slab_engine() : mt_cpu_engine();
+}
+
+mt_run part_run(const marchingtet_pars& pars, const mt_launch& launch, const mt_layers& layers,
+                const mt_observer* observer)
+{
+    mt_run run = mt_whole_grid(pars, launch, observer);
+    run.layers = layers;
+    return run;
+}
+
 void record_stats(const std::vector<mt_layers>& parts, std::vector<double>& part_seconds)
 {
     mt_dist_stats st;
@@ -175,8 +189,7 @@ mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, m
         const float zbelow = layers.first > 0 ? mt_gridline(pars.xyz_min.z, d.z, layers.first)
                                               : std::numeric_limits<float>::quiet_NaN();
         if (parts != nullptr) parts->part_begins(p, zbelow);
-        mt_outcome r = engine == mt_part_engine::slabs ? mt_mesh_slabs_layers(pars, launch, layers, sink, inner)
-                                                       : mt_mesh_cpu_layers(pars, layers, sink, inner);
+        mt_outcome r = part_entries(engine).mesh(part_run(pars, launch, layers, inner), sink);
         // The part is complete: its writer may place it now.
         if (r.status == mt_status::ok && parts != nullptr) parts->part_ends(p);
         return r;
@@ -187,8 +200,7 @@ mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_launch& launc
                             mt_part_engine engine)
 {
     return run_parts(pars, 0, observer, nullptr, [&](const mt_layers& layers, int64_t, const mt_observer* inner) {
-        return engine == mt_part_engine::slabs ? mt_tricount_slabs_layers(pars, launch, layers, inner)
-                                               : mt_tricount_cpu_layers(pars, layers, inner);
+        return part_entries(engine).count(part_run(pars, launch, layers, inner));
     });
 }
 
@@ -196,8 +208,7 @@ mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch, c
                         mt_part_engine engine)
 {
     return run_parts(pars, 0, observer, nullptr, [&](const mt_layers& layers, int64_t, const mt_observer* inner) {
-        return engine == mt_part_engine::slabs ? mt_area_slabs_layers(pars, launch, layers, inner)
-                                               : mt_area_cpu_layers(pars, launch, layers, inner);
+        return part_entries(engine).area(part_run(pars, launch, layers, inner));
     });
 }
 

@@ -6,7 +6,7 @@
 // of a fractal field sits in a few layers, and a fixed split would leave
 // most processes waiting for the one that got them. Parts come largest
 // first and shrink towards the end, so the last ones to finish are short.
-// Each process runs the CPU engine on its parts (mt_mesh_cpu_layers), so
+// Each process runs the CPU engine on its parts (mt_cpu_engine()), so
 // its blocks are those of a run of one process, tagged with their part
 // (mesh_block::part); a sink that writes one file from all processes puts
 // them back in grid order (distributed/mesh_file.hpp).

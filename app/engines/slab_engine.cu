@@ -154,8 +154,6 @@ QORCU_KERNEL void mt_slab_area(mt_slab s, const float* values, long first, long 
 
 namespace {
 
-long forced_layers = 0;
-long forced_triangle_bytes = 0;
 mt_slab_stats last_stats;
 
 // Threads of one launch at most; keeps every launch's block count in range.
@@ -202,7 +200,7 @@ size_t device_free_memory()
 
 // Layers per slab: the slab's values and its per-cell slots (per_cell_bytes
 // each) take at most half the free memory, the triangles the other half.
-long layers_per_slab(const marchingtet_pars& pars, long per_cell_bytes, size_t free)
+long layers_per_slab(const marchingtet_pars& pars, long per_cell_bytes, size_t free, long forced_layers)
 {
     const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
     long layers;
@@ -254,21 +252,18 @@ bool field_pass(const mt_slab& s, int nthreads, float* values, mt_outcome& r)
     });
 }
 
-mt_outcome& with_status(mt_outcome& r, mt_status s)
-{
-    r.status = s;
-    return r;
-}
-
 // The loop over slabs shared by the three modes: per slab, the buffers
 // (values, and per_cell slots of T), the field pass, then slab_done(s,
 // values, slots), which returns false to stop the run. After each slab the
 // observer, if given, hears that the cells up to the slab's end are done,
 // and may cancel the run.
 template <typename T, typename SlabDone>
-void run_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_layers& part, long per_cell_bytes,
-               const mt_observer* observer, mt_outcome& r, SlabDone&& slab_done)
+void run_slabs(const mt_run& run, long per_cell_bytes, mt_outcome& r, SlabDone&& slab_done)
 {
+    const marchingtet_pars& pars = run.pars;
+    const mt_launch& L = run.launch;
+    const mt_layers& part = run.layers;
+    const mt_observer* observer = run.observer;
     last_stats = mt_slab_stats();
     const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
     const long kfirst = std::max(0L, part.first), kend = std::min(nz, part.end);
@@ -276,7 +271,7 @@ void run_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_layers
         r.launched = true;
         return;
     }
-    const long layers = layers_per_slab(pars, per_cell_bytes, device_free_memory());
+    const long layers = layers_per_slab(pars, per_cell_bytes, device_free_memory(), run.tuning.slab_layers);
     last_stats.layers_per_slab = layers;
     device_buffer<float> values;
     device_buffer<T> slots;
@@ -302,48 +297,17 @@ void run_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_layers
     }
 }
 
-// Collects the blocks of a mesh into one array of floats.
-class collecting_sink : public mesh_sink {
-public:
-    std::vector<float> tris;
-    bool too_many = false;
-    bool put(const mesh_block& b) override
-    {
-        if (static_cast<long>(tris.size() / 9) + b.ntri > INT_MAX / 9) {
-            too_many = true;
-            return fail("too many triangles for one mesh");
-        }
-        try {
-            tris.insert(tris.end(), b.tris, b.tris + 9 * b.ntri);
-        } catch (const std::bad_alloc&) {
-            return fail("not enough memory for the mesh");
-        }
-        return true;
-    }
-    bool finish() override { return true; }
-};
-
 } // namespace
 
 mt_slab_stats mt_slab_last_stats() { return last_stats; }
 
-void mt_slab_set_limits(long max_layers, long max_triangle_bytes)
+mt_outcome mt_mesh_slabs(const mt_run& run, mesh_sink& sink)
 {
-    forced_layers = std::max(0L, max_layers);
-    forced_triangle_bytes = std::max(0L, max_triangle_bytes);
-}
-
-mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink, const mt_observer* observer)
-{
-    return mt_mesh_slabs_layers(pars, L, mt_layers{0, pars.Nz}, sink, observer);
-}
-
-mt_outcome mt_mesh_slabs_layers(const marchingtet_pars& pars, const mt_launch& L, const mt_layers& part,
-                                mesh_sink& sink, const mt_observer* observer)
-{
+    const marchingtet_pars& pars = run.pars;
+    const mt_launch& L = run.launch;
     mt_outcome r;
     const size_t free = device_free_memory();
-    const long tri_budget = forced_triangle_bytes > 0 ? forced_triangle_bytes
+    const long tri_budget = run.tuning.slab_triangle_bytes > 0 ? run.tuning.slab_triangle_bytes
                                                       : static_cast<long>(std::min<size_t>(free / 2, LONG_MAX / 2));
     const long nxy = static_cast<long>(pars.Nx) * pars.Ny;
     device_buffer<long> offsets;
@@ -353,7 +317,7 @@ mt_outcome mt_mesh_slabs_layers(const marchingtet_pars& pars, const mt_launch& L
     std::vector<float> htris;
     long ntri = 0;
     try {
-        run_slabs<int>(pars, L, part, 4 + 8, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
+        run_slabs<int>(run, 4 + 8, r, [&](const mt_slab& s, const float* values, int* dcounts) {
             if (!launch_items("mt_slab_count", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_count, nblocks, L.nthreads, s, values, b, s.ncells, dcounts);
                 }))
@@ -427,37 +391,14 @@ mt_outcome mt_mesh_slabs_layers(const marchingtet_pars& pars, const mt_launch& L
     return r;
 }
 
-mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& L, cuarray<float>& mesh)
+mt_outcome mt_tricount_slabs(const mt_run& run)
 {
-    collecting_sink sink;
-    mt_outcome r = mt_mesh_slabs(pars, L, sink);
-    if (r.status == mt_status::sink_failed) {
-        r.status = sink.too_many ? mt_status::too_many_triangles : mt_status::no_triangle_buffer;
-        return r;
-    }
-    if (r.status != mt_status::ok) return r;
-    try {
-        mesh.resize(static_cast<int>(sink.tris.size()));
-    } catch (const std::bad_alloc&) {
-        return with_status(r, mt_status::no_triangle_buffer);
-    }
-    if (!sink.tris.empty()) std::memcpy(mesh.data, sink.tris.data(), sizeof(float) * sink.tris.size());
-    return r;
-}
-
-mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
-{
-    return mt_tricount_slabs_layers(pars, L, mt_layers{0, pars.Nz}, observer);
-}
-
-mt_outcome mt_tricount_slabs_layers(const marchingtet_pars& pars, const mt_launch& L, const mt_layers& part,
-                                    const mt_observer* observer)
-{
+    const mt_launch& L = run.launch;
     mt_outcome r;
     std::vector<int> counts;
     long ntri = 0;
     try {
-        run_slabs<int>(pars, L, part, 4, observer, r, [&](const mt_slab& s, const float* values, int* dcounts) {
+        run_slabs<int>(run, 4, r, [&](const mt_slab& s, const float* values, int* dcounts) {
             if (!launch_items("mt_slab_count", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_count, nblocks, L.nthreads, s, values, b, s.ncells, dcounts);
                 }))
@@ -478,21 +419,17 @@ mt_outcome mt_tricount_slabs_layers(const marchingtet_pars& pars, const mt_launc
     return r;
 }
 
-mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& L, const mt_observer* observer)
+mt_outcome mt_area_slabs(const mt_run& run)
 {
-    return mt_area_slabs_layers(pars, L, mt_layers{0, pars.Nz}, observer);
-}
-
-mt_outcome mt_area_slabs_layers(const marchingtet_pars& pars, const mt_launch& L, const mt_layers& part,
-                                const mt_observer* observer)
-{
+    const mt_launch& L = run.launch;
+    const marchingtet_pars& pars = run.pars;
     mt_outcome r;
     std::vector<float> areas;
     std::vector<float> sums;
     const long S = L.total, nxy = static_cast<long>(pars.Nx) * pars.Ny;
     try {
         sums.assign(static_cast<size_t>(S), 0.0f);
-        run_slabs<float>(pars, L, part, 4, observer, r, [&](const mt_slab& s, const float* values, float* dareas) {
+        run_slabs<float>(run, 4, r, [&](const mt_slab& s, const float* values, float* dareas) {
             if (!launch_items("mt_slab_area", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_area, nblocks, L.nthreads, s, values, b, s.ncells, dareas);
                 }))
@@ -520,6 +457,12 @@ mt_outcome mt_area_slabs_layers(const marchingtet_pars& pars, const mt_launch& L
     for (float a : sums) sum += a;
     r.area = sum;
     return r;
+}
+
+const mt_engine_entries& mt_slab_engine()
+{
+    static const mt_engine_entries entries{mt_mesh_slabs, mt_tricount_slabs, mt_area_slabs};
+    return entries;
 }
 
 } // namespace fractallevelset

@@ -20,7 +20,7 @@
 #define QORCUFRACLS_MARCHINGTETS_SLAB_HPP
 
 #include "qorcufracls_marchingtets.hpp"
-#include "mesh_io/mesh_sink.hpp"
+#include "engines/engine.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -52,32 +52,20 @@ QORCU_KERNEL void mt_slab_fill(mt_slab s, const float* values, long first, long 
                                float* triangles);
 QORCU_KERNEL void mt_slab_area(mt_slab s, const float* values, long first, long end, float* areas);
 
-// The engine, one entry per mode; blocks have launch.nthreads threads.
+// The engine, one entry per mode over run.layers (mt_slab_engine() is the
+// table of the three); blocks have run.launch.nthreads threads.
 // Mesh: the triangles go to `sink` block by block (one block per group of
 // layers whose triangles fit the device buffer, empty groups skipped); like
 // every engine it leaves finishing the sink to its caller, and gives
-// mt_status::sink_failed when the sink refuses a block. The second form collects the mesh into `mesh`. Area: the
-// per-cell areas are added up on the host in the per-cell kernels' order
-// (per launched thread of `launch` in its visiting order, then over the
+// mt_status::sink_failed when the sink refuses a block. Area: the per-cell
+// areas are added up on the host in the per-cell kernels' order (per
+// launched thread of the launch in its visiting order, then over the
 // threads, in single precision), so the area has the same bits as theirs.
 // The observer, if given, is told after each slab and may cancel before the
-// next.
-mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
-                         const mt_observer* observer = nullptr);
-mt_outcome mt_mesh_slabs(const marchingtet_pars& pars, const mt_launch& launch, cuarray<float>& mesh);
-mt_outcome mt_tricount_slabs(const marchingtet_pars& pars, const mt_launch& launch,
-                             const mt_observer* observer = nullptr);
-mt_outcome mt_area_slabs(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr);
-
-// The same over layers [first, end) of the grid only (clipped to it): the
-// slabs, triangles and blocks of those layers as the whole grid's run makes
-// them, for the parts of a distributed run.
-mt_outcome mt_mesh_slabs_layers(const marchingtet_pars& pars, const mt_launch& launch, const mt_layers& layers,
-                                mesh_sink& sink, const mt_observer* observer = nullptr);
-mt_outcome mt_tricount_slabs_layers(const marchingtet_pars& pars, const mt_launch& launch, const mt_layers& layers,
-                                    const mt_observer* observer = nullptr);
-mt_outcome mt_area_slabs_layers(const marchingtet_pars& pars, const mt_launch& launch, const mt_layers& layers,
-                                const mt_observer* observer = nullptr);
+// next. The slab sizes follow run.tuning (slab_layers, slab_triangle_bytes).
+mt_outcome mt_mesh_slabs(const mt_run& run, mesh_sink& sink);
+mt_outcome mt_tricount_slabs(const mt_run& run);
+mt_outcome mt_area_slabs(const mt_run& run);
 
 // What the last run of this engine did.
 struct mt_slab_stats {
@@ -87,11 +75,6 @@ struct mt_slab_stats {
     long cells = 0;
 };
 mt_slab_stats mt_slab_last_stats();
-
-// Test hooks: at most max_layers layers per slab, and at most
-// max_triangle_bytes for the device triangle buffer (at least one layer's
-// triangles are always taken); 0 sizes either from the free device memory.
-void mt_slab_set_limits(long max_layers, long max_triangle_bytes);
 
 } // namespace fractallevelset
 } // namespace qorcuda

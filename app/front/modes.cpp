@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cluster/cluster.hpp"
-#include "engines/cpu_engine.hpp"
 #include "distributed/engine.hpp"
-#include "engines/slab_engine.hpp"
+#include "front/engine_choice.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
 namespace qorcuda {
@@ -37,15 +35,15 @@ marchingtet_pars run_record(const inputpars& pars)
     return mtpars;
 }
 
-int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch)
+bool mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch)
 {
     if (nthreads < 1 || nthreads > 1024) {
         fprintf(stderr, "marchingtets_gpu error: nthreads = %d is outside the allowed range 1 to 1024\n", nthreads);
-        return -1;
+        return false;
     }
     if (nblockdiv < 1) {
         fprintf(stderr, "marchingtets_gpu error: nblockdiv = %d is outside the allowed range 1 to %d\n", nblockdiv, INT_MAX);
-        return -1;
+        return false;
     }
     const struct {
         const char* name;
@@ -54,7 +52,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
     for (const auto& c : counts) {
         if (c.value < 0) {
             fprintf(stderr, "marchingtets_gpu error: %s = %d is outside the allowed range 0 to %d\n", c.name, c.value, INT_MAX);
-            return -1;
+            return false;
         }
     }
     // Nx*Ny fits in 64 bits (each factor is below 2^31), the product with Nz
@@ -63,7 +61,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
     if (pars.Nz > 0 && nxy > LONG_MAX / pars.Nz) {
         std::fprintf(stderr, "marchingtets_gpu error: Nx*Ny*Nz = %d*%d*%d cells exceed the allowed maximum of %ld\n", pars.Nx,
                pars.Ny, pars.Nz, LONG_MAX);
-        return -1;
+        return false;
     }
     const long ncells = mt_ncells(pars);
     const long nblocks = (ncells / nthreads + 1) / nblockdiv + 1;
@@ -73,7 +71,7 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
                "the allowed maximum is %d (raise nblockdiv)\n",
                ncells, static_cast<unsigned long>(nblocks) * static_cast<unsigned long>(nthreads), nblockdiv,
                INT_MAX);
-        return -1;
+        return false;
     }
     const long total = nblocks * nthreads;
     // A thread's triangle count is a 32-bit int: at most 48 triangles a cell.
@@ -82,38 +80,16 @@ int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_
         fprintf(stderr, "marchingtets_gpu error: Nx*Ny*Nz = %ld cells give %ld cells per thread; "
                "the allowed maximum is %d (lower nblockdiv)\n",
                ncells, cells_per_thread, INT_MAX / 48);
-        return -1;
+        return false;
     }
     launch.nblocks = static_cast<int>(nblocks);
     launch.nthreads = nthreads;
     launch.total = static_cast<int>(total);
     launch.ncells = ncells;
-    return 1;
+    return true;
 }
 
 namespace {
-
-// Decided once per process: the first mode that runs asks the runtime.
-bool no_usable_gpu()
-{
-    static const bool cpu = [] {
-        if (!qorcu_backend_has_gpu) return true;
-        const char* why = "";
-        if (qorcu_gpu_usable(&why)) return false;
-        fprintf(stderr, "qorcufracls: no usable GPU (%s); running on the CPU instead\n", why);
-        return true;
-    }();
-    return cpu;
-}
-
-bool runs_on_cpu(mt_engine engine)
-{
-    return engine == mt_engine::cpu || (engine == mt_engine::automatic && no_usable_gpu());
-}
-
-// A run spread over processes meshes its parts with the CPU engine or the
-// slab engine: parts need cell order, which the per-cell kernels lack.
-mt_part_engine part_engine(bool cpu) { return cpu ? mt_part_engine::cpu : mt_part_engine::slabs; }
 
 // The one line of a failed run, without its newline.
 std::string failure_line(const mt_outcome& r)
@@ -176,188 +152,162 @@ mt_outcome with_sink_failed()
     return r;
 }
 
-// Collects a mesh into one array of exactly its size. It keeps counting
-// past what the array holds, or once memory ran out, so that the failure
-// line can give the count.
-class bag_collector {
-public:
-    void add(const mesh_block& block)
-    {
-        ntri_ += block.ntri;
-        if (status_ != mt_status::ok) return;
-        if (ntri_ > INT_MAX / 9) {
-            status_ = mt_status::too_many_triangles;
-        } else {
-            try {
-                tris_.insert(tris_.end(), block.tris, block.tris + 9 * block.ntri);
-                return;
-            } catch (const std::bad_alloc&) {
-                status_ = mt_status::no_triangle_buffer;
-            }
-        }
-        std::vector<float>().swap(tris_);
-    }
-
-    // Moves the mesh into `mesh`; on failure the outcome's line says why.
-    mt_outcome take(cuarray<float>& mesh)
-    {
-        mt_outcome r;
-        r.ntri = ntri_;
-        r.status = status_;
-        if (r.status != mt_status::ok) return r;
-        try {
-            mesh.resize(static_cast<int>(tris_.size()));
-        } catch (const std::bad_alloc&) {
-            r.status = mt_status::no_triangle_buffer;
-            return r;
-        }
-        if (!tris_.empty()) std::memcpy(mesh.data, tris_.data(), sizeof(float) * tris_.size());
-        std::vector<float>().swap(tris_);
+// Moves the collected mesh into `mesh`, an array of exactly its size; the
+// outcome says why it could not (its ntri the whole mesh's count).
+mt_outcome take_collected(mesh_collector& collector, cuarray<float>& mesh)
+{
+    mt_outcome r;
+    r.ntri = collector.given();
+    switch (collector.short_of()) {
+    case mesh_collector::shortfall::none:
+        break;
+    case mesh_collector::shortfall::too_many:
+        r.status = mt_status::too_many_triangles;
+        return r;
+    case mesh_collector::shortfall::no_memory:
+        r.status = mt_status::no_triangle_buffer;
         return r;
     }
-
-private:
-    std::vector<float> tris_;
-    long ntri_ = 0;
-    mt_status status_ = mt_status::ok;
-};
+    try {
+        mesh.resize(static_cast<int>(collector.tris.size()));
+    } catch (const std::bad_alloc&) {
+        r.status = mt_status::no_triangle_buffer;
+        return r;
+    }
+    if (!collector.tris.empty()) std::memcpy(mesh.data, collector.tris.data(), sizeof(float) * collector.tris.size());
+    std::vector<float>().swap(collector.tris);
+    return r;
+}
 
 // The bag entry's sink: the bag changes only once the whole mesh is there.
+// It takes every block, so that a failure line can give the whole count.
 class bag_sink : public mesh_sink {
 public:
     explicit bag_sink(bagoftriangles* bag) : bag_(bag) {}
     bool put(const mesh_block& block) override
     {
-        collector_.add(block);
+        collector_.put(block);
         return true;
     }
     bool finish() override
     {
         cuarray<float> mesh;
-        const mt_outcome r = collector_.take(mesh);
+        const mt_outcome r = take_collected(collector_, mesh);
         if (r.status != mt_status::ok) return fail(failure_line(r));
         bag_->adopt(mesh);
         return true;
     }
+    bool takes_partial_layers() const override { return true; }
 
 private:
     bagoftriangles* bag_;
-    bag_collector collector_;
+    mesh_collector collector_{INT_MAX / 9};
 };
+
+// The front's part of a run: the engine, chosen first (it may say that no
+// GPU is usable), then the settings check and the launch shape. False
+// after the settings check's line.
+bool prepare(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_engine engine,
+             const mt_observer* observer, const mt_tuning& tuning, mt_engine_choice& choice, mt_run& run)
+{
+    choice = mt_choose_engine(engine);
+    mt_launch L;
+    if (!mt_launchsize(pars, nblockdiv, nthreads, L)) return false;
+    run = mt_whole_grid(pars, L, observer, tuning);
+    return true;
+}
+
+// Count and area: the mode's entry of the chosen engine; false after the
+// run's one line.
+bool run_entry(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_engine engine,
+               const mt_observer* observer, const mt_tuning& tuning,
+               mt_outcome (*const mt_engine_entries::*entry)(const mt_run&), mt_outcome& r)
+{
+    mt_engine_choice chosen;
+    mt_run run;
+    if (!prepare(pars, nblockdiv, nthreads, engine, observer, tuning, chosen, run)) return false;
+    r = (chosen.entries->*entry)(run);
+    if (r.status == mt_status::ok) return true;
+    report_failure(r);
+    return false;
+}
 
 } // namespace
 
-int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine, const mt_observer* observer, part_listener* parts)
+bool mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
+                  mt_engine engine, const mt_observer* observer, const mt_tuning& tuning, part_listener* parts)
 {
-    const bool cpu = runs_on_cpu(engine);
-    mt_launch L;
-    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const bool spread = cluster_distributed();
-    const mt_outcome r = spread                         ? mt_mesh_dist(pars, L, sink, parts, observer, part_engine(cpu))
-                         : cpu                          ? mt_mesh_cpu(pars, L, sink, observer)
-                         : engine == mt_engine::kernels ? mt_mesh_gpu(pars, L, sink, observer)
-                                                        : mt_mesh_slabs(pars, L, sink, observer);
+    mt_engine_choice chosen;
+    mt_run run;
+    if (!prepare(pars, nblockdiv, nthreads, engine, observer, tuning, chosen, run)) return false;
+    run.parts = parts;
+    const mt_outcome r = chosen.entries->mesh(run, sink);
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
-        printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", L.nblocks, L.nthreads);
-    if (verbosity > 1 && spread && r.status == mt_status::ok) report_spread();
+        printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", run.launch.nblocks, run.launch.nthreads);
+    if (verbosity > 1 && chosen.spread && r.status == mt_status::ok) report_spread();
     if (verbosity > 0 && r.ntri >= 0) printf("marchingtets_gpu: triangle count = %ld\n", r.ntri);
     if (r.status == mt_status::sink_failed && r.peer_rank < 0 && !sink.error().empty()) {
         fprintf(stderr, "%s\n", sink.error().c_str());
-        return -1;
+        return false;
     }
     if (r.status != mt_status::ok) {
         report_failure(r);
-        return -1;
+        return false;
     }
     if (!sink.finish()) {
         fprintf(stderr, "%s\n", sink.error().empty() ? failure_line(with_sink_failed()).c_str() : sink.error().c_str());
-        return -1;
-    }
-    return 1;
-}
-
-int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine)
-{
-    bag_sink sink(bag);
-    return mt_mode_mesh(pars, sink, nblockdiv, nthreads, verbosity, engine);
-}
-
-bool mt_stl_bag_sink::put(const mesh_block& block)
-{
-    try {
-        tris_.insert(tris_.end(), block.tris, block.tris + 9 * block.ntri);
-    } catch (const std::bad_alloc&) {
-        std::vector<float>().swap(tris_);
-        return fail("marchingtets_gpu error: failed to allocate the triangle buffer");
+        return false;
     }
     return true;
 }
 
+bool mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
+                  mt_engine engine, const mt_tuning& tuning)
+{
+    bag_sink sink(bag);
+    return mt_mode_mesh(pars, sink, nblockdiv, nthreads, verbosity, engine, nullptr, tuning);
+}
+
+bool mt_stl_bag_sink::put(const mesh_block& block)
+{
+    // Past the most a bag holds it only counts: finish() names the count.
+    if (collector_.put(block) || collector_.short_of() == mesh_collector::shortfall::too_many) return true;
+    return fail("marchingtets_gpu error: failed to allocate the triangle buffer");
+}
+
 bool mt_stl_bag_sink::finish()
 {
-    if (tris_.size() > static_cast<size_t>(INT_MAX / 9) * 9) {
-        mt_outcome r;
-        r.status = mt_status::too_many_triangles;
-        r.ntri = static_cast<long>(tris_.size() / 9);
-        return fail(failure_line(r));
-    }
     bagoftriangles bag;
-    try {
-        bag.tris.resize(static_cast<int>(tris_.size()));
-    } catch (const std::bad_alloc&) {
-        return fail("marchingtets_gpu error: failed to allocate the triangle buffer");
-    }
-    if (!tris_.empty()) std::memcpy(bag.tris.data, tris_.data(), sizeof(float) * tris_.size());
-    std::vector<float>().swap(tris_);
+    mt_outcome r = take_collected(collector_, bag.tris);
+    if (r.status == mt_status::no_triangle_buffer) r.ntri = -1;  // the line without the count
+    if (r.status != mt_status::ok) return fail(failure_line(r));
     if (bag.save_stl(path_.c_str()) != 1) return fail("inputmain error: could not write " + path_);
     return true;
 }
 
 long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity, mt_engine engine,
-                   const mt_observer* observer)
+                   const mt_observer* observer, const mt_tuning& tuning)
 {
-    const bool cpu = runs_on_cpu(engine);
-    mt_launch L;
-    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const bool spread = cluster_distributed();
-    const mt_outcome r = spread                         ? mt_tricount_dist(pars, L, observer, part_engine(cpu))
-                         : cpu                          ? mt_tricount_cpu(pars, L, observer)
-                         : engine == mt_engine::kernels ? mt_tricount_gpu(pars, L, observer)
-                                                        : mt_tricount_slabs(pars, L, observer);
-    if (r.status != mt_status::ok) {
-        report_failure(r);
-        return -1;
-    }
+    mt_outcome r;
+    if (!run_entry(pars, nblockdiv, nthreads, engine, observer, tuning, &mt_engine_entries::count, r)) return -1;
     if (verbosity > 0) printf("marchingtets_gpu_tricount: triangle count = %ld\n", r.ntri);
     return r.ntri;
 }
 
-int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area, mt_engine engine,
-                 long* ntri, const mt_observer* observer)
+bool mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area, mt_engine engine,
+                  long* ntri, const mt_observer* observer, const mt_tuning& tuning)
 {
-    const bool cpu = runs_on_cpu(engine);
-    mt_launch L;
-    if (mt_launchsize(pars, nblockdiv, nthreads, L) != 1) return -1;
-    const bool spread = cluster_distributed();
-    const mt_outcome r = spread                         ? mt_area_dist(pars, L, observer, part_engine(cpu))
-                         : cpu                          ? mt_area_cpu(pars, L, observer)
-                         : engine == mt_engine::kernels ? mt_area_gpu(pars, L, observer)
-                                                        : mt_area_slabs(pars, L, observer);
-    if (r.status != mt_status::ok) {
-        report_failure(r);
-        return -1;
-    }
+    mt_outcome r;
+    if (!run_entry(pars, nblockdiv, nthreads, engine, observer, tuning, &mt_engine_entries::area, r)) return false;
     area = r.area;
     if (ntri != nullptr) *ntri = r.ntri;
-    return 1;
+    return true;
 }
 
 int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity)
 {
-    return mt_mode_mesh(pars, bag, nblockdiv, nthreads, verbosity, mt_engine::kernels);
+    return mt_mode_mesh(pars, bag, nblockdiv, nthreads, verbosity, mt_engine::kernels) ? 1 : -1;
 }
 
 long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity)
@@ -369,7 +319,7 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
 {
     (void)verbosity;  // the area mode prints nothing on success
     float area = 0.0f;
-    if (mt_mode_area(pars, nblockdiv, nthreads, area, mt_engine::kernels) != 1)
+    if (!mt_mode_area(pars, nblockdiv, nthreads, area, mt_engine::kernels))
         return std::numeric_limits<float>::quiet_NaN();
     return area;
 }

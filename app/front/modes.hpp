@@ -7,58 +7,51 @@
 #ifndef QORCUFRACLS_MODES_HPP
 #define QORCUFRACLS_MODES_HPP
 
+#include <climits>
 #include <string>
-#include <vector>
 
 #include "qorcufracls_bagoftriangles.hpp"
 #include "qorcufracls_marchingtets.hpp"
-#include "engines/cpu_engine.hpp"
-#include "mesh_io/mesh_sink.hpp"
+#include "engines/engine.hpp"
+#include "front/engine_choice.hpp"
+#include "mesh_io/mesh_collector.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
 
 class inputpars;
-class part_listener;
 
 // The run record of the settings: the box, the grid and the field settings,
 // whatever the mode; nblockdiv, nthreads and verbosity go to the mode
 // entries unchanged.
 marchingtet_pars run_record(const inputpars& pars);
 
-// Which engine runs a mode: `kernels` the per-cell kernels (thread-major
-// order), `slabs` the slab engine (engines/slab_engine.hpp: each
-// sample point evaluated once, cell order), `cpu` the CPU engine.
-// `automatic` is the CPU engine when the backend has no GPU (the host
-// backend) or no usable GPU is present at run time (then one line says so,
-// once per process), the slab engine otherwise.
-enum class mt_engine { automatic, kernels, cpu, slabs };
-
 // Launch shape of a run. Checks the settings and everything the launch and
 // the per-thread counters must hold; on failure prints one line naming the
-// setting and its allowed range and returns -1, else 1.
-int mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch);
+// setting and its allowed range and returns false, else true.
+bool mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_launch& launch);
 
-// Mesh: 1 on success with the mesh in the bag, -1 on failure (the bag is
-// then unchanged). Count: the triangle count, -1 on failure. Area: 1 with the
-// total area in `area` (itself NaN when the field is NaN at a sample point),
-// -1 on failure. With verbosity > 0 mesh and count print the triangle count,
+// Mesh: true on success with the mesh in the bag, false on failure (the bag
+// is then unchanged). Count: the triangle count, -1 on failure. Area: true
+// with the total area in `area` (itself NaN when the field is NaN at a
+// sample point), false on failure. With verbosity > 0 mesh and count print the triangle count,
 // with verbosity > 1 mesh also prints the launch shape; area prints nothing
 // on success.
-int mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine = mt_engine::automatic);
+// The tuning, if given, shapes the engine's steps (tests; never the result).
+bool mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockdiv, int nthreads, int verbosity,
+                  mt_engine engine = mt_engine::automatic, const mt_tuning& tuning = mt_tuning());
 
 // Mesh into a sink: the engine puts its blocks (the CPU engine one block of
 // layers at a time, in cell order, while it computes the next; the kernels
 // their whole buffer as one block), and only a run that succeeded finishes
-// the sink. 1 on success; -1 on failure, after one line (a sink's failure is
+// the sink. True on success; false on failure, after one line (a sink's failure is
 // its error() line), the sink then not finished. The observer, if given,
 // watches the run on any engine (see mt_observer). In a run spread over
 // processes `parts`, if given, hears where this process's parts begin and
 // end (the writer of the one file). Lines as for the bag.
-int mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
-                 mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr,
-                 part_listener* parts = nullptr);
+bool mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
+                  mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr,
+                  const mt_tuning& tuning = mt_tuning(), part_listener* parts = nullptr);
 
 // Mode 1's output until the file sinks take over: collects the mesh and, at
 // finish, writes it as ASCII STL with bagoftriangles::save_stl.
@@ -67,20 +60,22 @@ public:
     explicit mt_stl_bag_sink(const char* path) : path_(path) {}
     bool put(const mesh_block& block) override;
     bool finish() override;
+    bool takes_partial_layers() const override { return true; }
 
 private:
     std::string path_;
-    std::vector<float> tris_;
+    mesh_collector collector_{INT_MAX / 9};
 };
 // Count and area watched by the observer, if given, as mesh is; a run it
 // cancels fails with one line.
 long mt_mode_count(const marchingtet_pars& pars, int nblockdiv, int nthreads, int verbosity,
-                   mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr);
+                   mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr,
+                   const mt_tuning& tuning = mt_tuning());
 // Area with `ntri` given: *ntri gets the triangle count the area was summed
 // over where the engine counts in the same pass (the CPU engine), else -1.
-int mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area,
-                 mt_engine engine = mt_engine::automatic, long* ntri = nullptr,
-                 const mt_observer* observer = nullptr);
+bool mt_mode_area(const marchingtet_pars& pars, int nblockdiv, int nthreads, float& area,
+                  mt_engine engine = mt_engine::automatic, long* ntri = nullptr,
+                  const mt_observer* observer = nullptr, const mt_tuning& tuning = mt_tuning());
 
 // The three modes on the kernels, whatever the backend: the front above with
 // the kernel engine. Results as above, except that a failed area is NaN.

@@ -33,16 +33,17 @@ bool refuse(std::string* why, const std::string& line)
 } // namespace
 
 bool mesh_fractal(const mesh_grid& grid, const main_functionpars& fpars, mesh_sink& sink,
-                  const mt_observer* observer)
+                  const mt_observer* observer, const mt_tuning& tuning)
 {
     marchingtet_pars pars = grid_record(grid);
     pars.fpars = fpars;
     const inputpars defaults;
-    return mt_mode_mesh(pars, sink, defaults.nblockdiv, defaults.nthreads, 0, mt_engine::automatic, observer) == 1;
+    return mt_mode_mesh(pars, sink, defaults.nblockdiv, defaults.nthreads, 0, mt_engine::automatic, observer,
+                        tuning) == 1;
 }
 
 bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink& sink,
-                     const mt_observer* observer, std::string* why)
+                     const mt_observer* observer, std::string* why, const mt_tuning& tuning)
 {
     const struct {
         const char* name;
@@ -61,7 +62,9 @@ bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink
     L.nthreads = 1;
     L.total = 1;
     L.ncells = mt_ncells(pars);
-    const mt_outcome r = mt_mesh_cpu(pars, L, sink, observer, &field);
+    mt_run run = mt_whole_grid(pars, L, observer, tuning);
+    run.field = &field;
+    const mt_outcome r = mt_mesh_cpu(run, sink);
     switch (r.status) {
     case mt_status::ok:
         break;
@@ -78,13 +81,13 @@ bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink
 }
 
 bool mesh_field(const mesh_grid& grid, const scalar_field& field, mesh_sink& sink, const mt_observer* observer,
-                std::string* why)
+                std::string* why, const mt_tuning& tuning)
 {
     if (!field) return refuse(why, "mesh_field error: no field given");
     const mt_row_field rows = [&field](const float* xs, long n, float y, float z, float* out) {
         for (long i = 0; i < n; ++i) out[i] = field(xs[i], y, z);
     };
-    return mesh_field_rows(grid, rows, sink, observer, why);
+    return mesh_field_rows(grid, rows, sink, observer, why, tuning);
 }
 
 } // namespace fractallevelset

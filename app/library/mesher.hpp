@@ -26,6 +26,7 @@
 #include "cuvec3f.hpp"
 #include "qorcufracls_function.hpp"
 #include "engines/cpu_engine.hpp"
+#include "mesh_io/mesh_collector.hpp"
 #include "mesh_io/mesh_sink.hpp"
 #include "mesh_io/mesh_welder.hpp"
 
@@ -50,20 +51,23 @@ using scalar_field = std::function<float(float x, float y, float z)>;
 // kernels when a GPU is usable, else the CPU engine on all cores). True on
 // success, the sink finished. False after the program's one failure line on
 // standard output (the settings check of the grid, or the sink's error()).
+// The tuning, here and below, shapes the engine's steps, never the mesh.
 bool mesh_fractal(const mesh_grid& grid, const main_functionpars& fpars, mesh_sink& sink,
-                  const mt_observer* observer = nullptr);
+                  const mt_observer* observer = nullptr, const mt_tuning& tuning = mt_tuning());
 
 // Meshes the caller's field on the CPU engine with all cores. True on
 // success, the sink finished. False with one line in *why (when given)
 // otherwise: a grid count below 0, an empty field, the sink's own failure,
 // a cancelled run, memory. Nothing is printed.
 bool mesh_field(const mesh_grid& grid, const scalar_field& field, mesh_sink& sink,
-                const mt_observer* observer = nullptr, std::string* why = nullptr);
+                const mt_observer* observer = nullptr, std::string* why = nullptr,
+                const mt_tuning& tuning = mt_tuning());
 
 // The same for a field that evaluates a row of points at a time (see
 // mt_row_field): faster when the field can use vector arithmetic.
 bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink& sink,
-                     const mt_observer* observer = nullptr, std::string* why = nullptr);
+                     const mt_observer* observer = nullptr, std::string* why = nullptr,
+                     const mt_tuning& tuning = mt_tuning());
 
 } // namespace fractallevelset
 } // namespace qorcuda

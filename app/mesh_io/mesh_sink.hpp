@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
-#include <vector>
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -62,6 +60,14 @@ public:
     // renamed over its target only here). Returns false on failure.
     virtual bool finish() = 0;
 
+    // Whether the sink takes blocks that end within a layer: a block then
+    // shares vertices with the next in ways zshared does not tell, and the
+    // sink must not rely on it. True for sinks that take triangles one by
+    // one (a file of independent facets, a picture, an array); a sink that
+    // welds vertices across blocks keeps the default and gets blocks of
+    // whole layers only.
+    virtual bool takes_partial_layers() const { return false; }
+
     // One line naming the first failure, empty while there is none.
     const std::string& error() const { return error_; }
 
@@ -75,26 +81,6 @@ protected:
 
 private:
     std::string error_;
-};
-
-// Keeps every triangle it is given, in order: for callers that want the
-// whole mesh in memory (tests, benchmarks, arrays handed to another
-// program). Memory grows with the mesh, unlike the file sinks.
-class mesh_collector : public mesh_sink {
-public:
-    std::vector<float> tris;  // 9 floats per triangle
-
-    bool put(const mesh_block& block) override
-    {
-        try {
-            tris.insert(tris.end(), block.tris, block.tris + 9 * block.ntri);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return fail("not enough memory to hold the mesh");
-        }
-    }
-
-    bool finish() override { return true; }
 };
 
 } // namespace fractallevelset

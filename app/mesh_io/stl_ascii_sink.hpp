@@ -35,6 +35,8 @@ public:
 
     bool put(const mesh_block& block) override;
     bool finish() override;
+    // Facets are independent: a block may end anywhere.
+    bool takes_partial_layers() const override { return true; }
 
 private:
     outputfile out_;

@@ -42,6 +42,8 @@ public:
     bool open(const char* path);
     bool put(const mesh_block& block) override;
     bool finish() override;
+    // Facets are independent: a block may end anywhere.
+    bool takes_partial_layers() const override { return true; }
 
     int64_t facets() const { return facets_; }
 

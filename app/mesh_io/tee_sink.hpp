@@ -34,6 +34,11 @@ public:
         return true;
     }
 
+    bool takes_partial_layers() const override
+    {
+        return first_.takes_partial_layers() && second_.takes_partial_layers();
+    }
+
 private:
     // A sink that fails without saying why still stops the tee.
     bool refused(const mesh_sink& s) { return fail(s.error().empty() ? "a mesh output failed" : s.error()); }

@@ -95,6 +95,8 @@ public:
 
     bool put(const mesh_block& block) override;
     bool finish() override;
+    // Triangles are drawn one by one: a block may end anywhere.
+    bool takes_partial_layers() const override { return true; }
 
     const preview_view& view() const { return view_; }
     int width() const { return settings_.width; }

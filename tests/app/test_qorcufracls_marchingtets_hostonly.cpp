@@ -125,13 +125,13 @@ TEST(MarchingTetsGpuFaults, RefusedBufferIsNotTheNextRunsError)
             testing::internal::CaptureStderr();
             bagoftriangles bag;
             float area = 0.0f;
-            const long failed = mode == 1 ? mt_mode_mesh(p, &bag, 32, 256, 0, e)
+            const long failed = mode == 1 ? (mt_mode_mesh(p, &bag, 32, 256, 0, e) ? 1 : -1)
                                 : mode == 2 ? mt_mode_count(p, 32, 256, 0, e)
-                                            : mt_mode_area(p, 32, 256, area, e);
+                                            : (mt_mode_area(p, 32, 256, area, e) ? 1 : -1);
             qorcu_host::fail_allocation(-1);
-            const long again = mode == 1 ? mt_mode_mesh(p, &bag, 32, 256, 0, e)
+            const long again = mode == 1 ? (mt_mode_mesh(p, &bag, 32, 256, 0, e) ? 1 : -1)
                                : mode == 2 ? mt_mode_count(p, 32, 256, 0, e)
-                                           : mt_mode_area(p, 32, 256, area, e);
+                                           : (mt_mode_area(p, 32, 256, area, e) ? 1 : -1);
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
                       "marchingtets_gpu error: failed to allocate counting buffers\n")
                 << "mode " << mode;
@@ -162,7 +162,7 @@ TEST(MeshFaults, TriangleArrayRefused)
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         refuse_array_new_from = sizeof(float) * 9 * static_cast<size_t>(ntri);
-        const int result = mt_mode_mesh(small_sphere(), &bag, 32, 256, 1, engine);
+        const int result = (mt_mode_mesh(small_sphere(), &bag, 32, 256, 1, engine) ? 1 : -1);
         refuse_array_new_from = 0;
         EXPECT_EQ(result, -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), failure);

@@ -110,6 +110,41 @@ TEST_F(CliMemory, FewThreadsRunInBoundedAddressSpace)
     }
 }
 
+// One dense layer: about 40 triangles a cell, 6.4 M triangles (230 MB of
+// floats) in all. Meshed to a sink that takes triangles one by one (none,
+// binary STL) or counted, the run's memory is bounded by blocks of
+// triangles, not by the layer: a small part of the mesh's size. Before
+// blocks were bounded in triangles, mode 1 held the whole layer twice
+// (about 470 MB).
+TEST_F(CliMemory, OneDenseLayerMeshesInBoundedMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory dominates the resident size";
+#endif
+    const struct {
+        const char* name;
+        const char* grid;
+        const char* options;
+    } cases[] = {
+        {"layer_none", "Nx = 400\nNy = 400\nNz = 1\n", "--format none"},
+        {"layer_stlbinary", "Nx = 400\nNy = 400\nNz = 1\n", "--format stlbinary"},
+        {"one_row_none", "Nx = 160000\nNy = 1\nNz = 1\n", "--format none"},
+        {"layer_count", "Nx = 400\nNy = 400\nNz = 1\noperatingmode = 2\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("layer.inp", std::string("xyz_min = -0.5 -0.5 -1.2\nxyz_max = 0.5 0.5 1.2\nfractaliter = 64\n"
+                                       "exponent = 8\nthreshold = 2\nverbosity = 0\n") +
+                               c.grid);
+        long mb = -1;
+        const runresult r = run_measured("-q " + std::string(c.options) + " layer.inp out.mesh", &mb);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(mb, 0) << "no peak reported";
+        EXPECT_LT(mb, 120) << "MB at the peak";
+        std::remove((dir + "/out.mesh").c_str());
+    }
+}
+
 // Grids of extreme sides: all cells outside the surface, or none at all.
 // The working memory stays bounded by the cells; an empty grid does nothing.
 TEST_F(CliMemory, ExtremeShapesStayWithinTheBudget)

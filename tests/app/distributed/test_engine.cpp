@@ -50,8 +50,8 @@ TEST(DistEngine, CountAndAreaMatchOneSweep)
 {
     const qfl::marchingtet_pars pars = testgrid::bulb_grid(40);
     qfl::mt_launch L{64, 64, 64 * 64, qfl::mt_ncells(pars)};
-    const qfl::mt_outcome one = qfl::mt_tricount_cpu(pars, L);
-    const qfl::mt_outcome area_one = qfl::mt_area_cpu(pars, L);
+    const qfl::mt_outcome one = qfl::mt_tricount_cpu(qfl::mt_whole_grid(pars, L));
+    const qfl::mt_outcome area_one = qfl::mt_area_cpu(qfl::mt_whole_grid(pars, L));
     for (qfl::mt_part_engine e : {qfl::mt_part_engine::cpu, qfl::mt_part_engine::slabs}) {
         const qfl::mt_outcome dist = qfl::mt_tricount_dist(pars, L, nullptr, e);
         ASSERT_EQ(dist.status, qfl::mt_status::ok);
@@ -99,7 +99,7 @@ TEST(DistEngine, TellsWhereEachPartBeginsAndEnds)
 {
     const qfl::marchingtet_pars pars = testgrid::bulb_grid(40);
     const qfl::mt_launch L{8, 64, 8 * 64, qfl::mt_ncells(pars)};
-    const long one = qfl::mt_tricount_cpu(pars, L).ntri;
+    const long one = qfl::mt_tricount_cpu(qfl::mt_whole_grid(pars, L)).ntri;
     const auto d = qfl::mt_celldelta(pars);
     for (qfl::mt_part_engine e : {qfl::mt_part_engine::cpu, qfl::mt_part_engine::slabs}) {
         for (int ranks : {1, 3, 16}) {

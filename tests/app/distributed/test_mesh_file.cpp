@@ -38,7 +38,7 @@ std::string one_sweep_file(const qfl::marchingtet_pars& pars, qfl::mesh_format f
     std::unique_ptr<qfl::mesh_file_sink> sink = qfl::open_mesh_output(f, path.c_str(), err);
     if (!sink) return "";
     qfl::mt_launch L{1, 1, 1, qfl::mt_ncells(pars)};
-    if (qfl::mt_mesh_cpu(pars, L, *sink).status != qfl::mt_status::ok || !sink->finish()) return "";
+    if (qfl::mt_mesh_cpu(qfl::mt_whole_grid(pars, L), *sink).status != qfl::mt_status::ok || !sink->finish()) return "";
     return read_file(path);
 }
 

@@ -39,22 +39,33 @@ marchingtet_pars make(const grid_case& c)
                                 c.n[2], testgrid::field(c.fractaliter, c.threshold, c.julia, cuvec3f(0.35f, -0.2f, 0.1f)));
 }
 
-// The modes on the CPU engine, with the results of the kernel entries.
-int cpu_mesh(const marchingtet_pars& p, bagoftriangles* bag, int nblockdiv, int nthreads)
+// The engine's steps: layers per step and tile cells (0: its own choice).
+mt_tuning steps(int layers, long tile_cells = 0)
 {
-    return mt_mode_mesh(p, bag, nblockdiv, nthreads, 0, mt_engine::cpu);
+    mt_tuning t;
+    t.cpu_layers_per_step = layers;
+    t.cpu_tile_cells = tile_cells;
+    return t;
 }
 
-long cpu_count(const marchingtet_pars& p, int nblockdiv, int nthreads)
+// The modes on the CPU engine, with the results of the kernel entries.
+int cpu_mesh(const marchingtet_pars& p, bagoftriangles* bag, int nblockdiv, int nthreads,
+             const mt_tuning& tuning = mt_tuning())
 {
-    return mt_mode_count(p, nblockdiv, nthreads, 0, mt_engine::cpu);
+    return mt_mode_mesh(p, bag, nblockdiv, nthreads, 0, mt_engine::cpu, tuning);
+}
+
+long cpu_count(const marchingtet_pars& p, int nblockdiv, int nthreads, const mt_tuning& tuning = mt_tuning())
+{
+    return mt_mode_count(p, nblockdiv, nthreads, 0, mt_engine::cpu, nullptr, tuning);
 }
 
 // The area pass also counts: `ntri` gets the triangles it summed.
-float cpu_area(const marchingtet_pars& p, int nblockdiv, int nthreads, long* ntri = nullptr)
+float cpu_area(const marchingtet_pars& p, int nblockdiv, int nthreads, long* ntri = nullptr,
+               const mt_tuning& tuning = mt_tuning())
 {
     float a = -1.0f;
-    EXPECT_EQ(mt_mode_area(p, nblockdiv, nthreads, a, mt_engine::cpu, ntri), 1);
+    EXPECT_EQ(mt_mode_area(p, nblockdiv, nthreads, a, mt_engine::cpu, ntri, nullptr, tuning), 1);
     return a;
 }
 
@@ -166,15 +177,12 @@ TEST(CpuEngine, LayersAndTilesDoNotChangeTheResult)
     } settings[] = {{1, 0}, {2, 0}, {5, 0}, {23, 0}, {40, 0},
                     {0, 13}, {0, 36}, {0, 37}, {0, 38}, {0, 111}, {0, 406}, {3, 74}};
     for (const auto& st : settings) {
-        marchingtets_cpu_set_layers_per_step(st.layers);
-        marchingtets_cpu_set_tile_cells(st.tile_cells);
+        const mt_tuning shape = steps(st.layers, st.tile_cells);
         bagoftriangles cpu;
-        EXPECT_EQ(cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads), 1);
-        const long n = cpu_count(p, c.nblockdiv, c.nthreads);
+        EXPECT_EQ(cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads, shape), 1);
+        const long n = cpu_count(p, c.nblockdiv, c.nthreads, shape);
         long area_ntri = -2;
-        const float a = cpu_area(p, c.nblockdiv, c.nthreads, &area_ntri);
-        marchingtets_cpu_set_layers_per_step(0);
-        marchingtets_cpu_set_tile_cells(0);
+        const float a = cpu_area(p, c.nblockdiv, c.nthreads, &area_ntri, shape);
         SCOPED_TRACE("layers " + std::to_string(st.layers) + ", tile cells " + std::to_string(st.tile_cells));
         ASSERT_EQ(cpu.tris.length, untiled.tris.length);
         EXPECT_TRUE(same_floats(cpu.tris.data, untiled.tris.data, untiled.tris.length));
@@ -191,7 +199,10 @@ public:
     std::vector<float> zshared;
     int refuse_block = -1;  // index of the block put() refuses
     bool refuse_by_throwing = false;
+    bool partial_layers = false;  // what takes_partial_layers() answers
     int finished = 0;
+
+    bool takes_partial_layers() const override { return partial_layers; }
 
     bool put(const mesh_block& b) override
     {
@@ -224,15 +235,12 @@ TEST(CpuEngine, BlocksShareVerticesOnlyOnTheirUpperPlane)
     for (const auto& st : settings) {
         SCOPED_TRACE("layers " + std::to_string(st.layers) + ", tile cells " + std::to_string(st.tile_cells));
         const std::vector<float> ref = cell_order_mesh(p);
-        marchingtets_cpu_set_layers_per_step(st.layers);
-        marchingtets_cpu_set_tile_cells(st.tile_cells);
         recording_sink sink;
         testing::internal::CaptureStdout();
-        const int result = mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu);
+        const bool result =
+            mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu, nullptr, steps(st.layers, st.tile_cells));
         testing::internal::GetCapturedStdout();
-        marchingtets_cpu_set_layers_per_step(0);
-        marchingtets_cpu_set_tile_cells(0);
-        ASSERT_EQ(result, 1);
+        ASSERT_TRUE(result);
         EXPECT_EQ(sink.finished, 1);
         ASSERT_GT(sink.blocks.size(), 2u);
         std::vector<float> all;
@@ -266,6 +274,49 @@ TEST(CpuEngine, BlocksShareVerticesOnlyOnTheirUpperPlane)
     }
 }
 
+// A sink that takes blocks of part of a layer gets blocks bounded in
+// triangles, however wide the layer: one dense layer (about 40 triangles a
+// cell) and one row come in many blocks of at most the budget, together the
+// same mesh; a sink that needs whole layers still gets the layer as one block.
+TEST(CpuEngine, PartialLayerBlocksStayWithinTheBudget)
+{
+    const main_functionpars bulb = testgrid::field(64, 2.0f);
+    const struct {
+        const char* name;
+        int n[3];
+    } grids[] = {{"layer", {60, 60, 1}}, {"row", {3000, 1, 1}}, {"two_layers", {40, 40, 2}}};
+    for (const auto& g : grids) {
+        SCOPED_TRACE(g.name);
+        const marchingtet_pars p =
+            testgrid::run_record(cuvec3f(-0.5f, -0.5f, -1.2f), cuvec3f(0.5f, 0.5f, 1.2f), g.n[0], g.n[1], g.n[2], bulb);
+        recording_sink whole;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(mt_mode_mesh(p, whole, 32, 256, 0, mt_engine::cpu));
+        ASSERT_EQ(whole.blocks.size(), 1u) << "one step of whole layers";
+        std::vector<float> ref;
+        for (const auto& b : whole.blocks) ref.insert(ref.end(), b.begin(), b.end());
+        ASSERT_GT(ref.size() / 9, 20u * g.n[0] * g.n[1] * g.n[2]) << "dense cells";
+
+        const long budget = 2000;
+        mt_tuning tuning;
+        tuning.cpu_block_triangles = budget;
+        recording_sink partial;
+        partial.partial_layers = true;
+        ASSERT_TRUE(mt_mode_mesh(p, partial, 32, 256, 0, mt_engine::cpu, nullptr, tuning));
+        testing::internal::GetCapturedStdout();
+        std::vector<float> all;
+        size_t largest = 0;
+        for (const auto& b : partial.blocks) {
+            all.insert(all.end(), b.begin(), b.end());
+            largest = std::max(largest, b.size() / 9);
+        }
+        EXPECT_GT(partial.blocks.size(), ref.size() / 9 / budget);
+        EXPECT_LE(largest, static_cast<size_t>(budget));
+        ASSERT_EQ(all.size(), ref.size());
+        EXPECT_TRUE(same_floats(all.data(), ref.data(), ref.size()));
+    }
+}
+
 // The kernels hand their whole thread-major buffer as one block that shares
 // nothing; a sink refusing it fails the run unfinished.
 TEST(KernelEngine, HandsOneBlock)
@@ -283,7 +334,7 @@ TEST(KernelEngine, HandsOneBlock)
     recording_sink refusing;
     refusing.refuse_block = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(mt_mode_mesh(p, refusing, 32, 256, 0, mt_engine::kernels), -1);
+    EXPECT_FALSE(mt_mode_mesh(p, refusing, 32, 256, 0, mt_engine::kernels));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "recording_sink: refused a block\n");
     EXPECT_EQ(refusing.finished, 0);
 }
@@ -293,7 +344,6 @@ TEST(KernelEngine, HandsOneBlock)
 TEST(CpuEngine, FailingSinkStopsTheRun)
 {
     const marchingtet_pars p = testgrid::sphere_grid(20);
-    marchingtets_cpu_set_layers_per_step(1);
     const struct {
         int refuse;
         bool by_throwing;
@@ -307,12 +357,11 @@ TEST(CpuEngine, FailingSinkStopsTheRun)
         sink.refuse_block = refuse;
         sink.refuse_by_throwing = c.by_throwing;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(mt_mode_mesh(p, sink, 32, 256, 1, mt_engine::cpu), -1);
+        EXPECT_FALSE(mt_mode_mesh(p, sink, 32, 256, 1, mt_engine::cpu, nullptr, steps(1)));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(sink.finished, 0);
         EXPECT_EQ(sink.blocks.size(), static_cast<size_t>(refuse) + 1);
     }
-    marchingtets_cpu_set_layers_per_step(0);
 }
 
 // Progress comes on the calling thread, rising to the cell total; a
@@ -320,7 +369,6 @@ TEST(CpuEngine, FailingSinkStopsTheRun)
 TEST(CpuEngine, ObserverSeesProgressAndCancels)
 {
     const marchingtet_pars p = testgrid::sphere_grid(20);
-    marchingtets_cpu_set_layers_per_step(2);
     for (long cancel_after : {-1L, 0L, 4L}) {
         recording_sink sink;
         std::vector<int64_t> done;
@@ -334,7 +382,7 @@ TEST(CpuEngine, ObserverSeesProgressAndCancels)
         };
         obs.cancelled = [&] { return cancel_after >= 0 && static_cast<long>(done.size()) > cancel_after; };
         testing::internal::CaptureStderr();
-        const int result = mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu, &obs);
+        const int result = (mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu, &obs, steps(2)) ? 1 : -1);
         const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(off_thread);
         EXPECT_FALSE(wrong_total);
@@ -352,7 +400,6 @@ TEST(CpuEngine, ObserverSeesProgressAndCancels)
             EXPECT_EQ(sink.finished, 0);
         }
     }
-    marchingtets_cpu_set_layers_per_step(0);
 }
 
 // A grid of no cells, however long its other sides, allocates nothing

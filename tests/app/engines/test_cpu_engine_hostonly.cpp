@@ -70,9 +70,9 @@ TEST(CpuEngineFaults, RefusedAllocationInALoopFailsTheRunCleanly)
             refused_off_caller = false;
             testing::internal::CaptureStderr();
             refuse_countdown = nth;
-            const long result = mode == 1   ? mt_mode_mesh(p, &bag, 32, 256, 0, mt_engine::cpu)
+            const long result = mode == 1   ? (mt_mode_mesh(p, &bag, 32, 256, 0, mt_engine::cpu) ? 1 : -1)
                                 : mode == 2 ? mt_mode_count(p, 32, 256, 0, mt_engine::cpu)
-                                            : mt_mode_area(p, 32, 256, area, mt_engine::cpu);
+                                            : (mt_mode_area(p, 32, 256, area, mt_engine::cpu) ? 1 : -1);
             refuse_countdown = 0;
             const std::string out = testing::internal::GetCapturedStderr();
             if (!refused) {

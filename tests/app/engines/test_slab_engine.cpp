@@ -41,11 +41,14 @@ std::string printed_area(float a)
     return buf;
 }
 
-// Slab limits of a case, reset when the case ends.
-struct limits_guard {
-    limits_guard(long layers, long tri_bytes) { mt_slab_set_limits(layers, tri_bytes); }
-    ~limits_guard() { mt_slab_set_limits(0, 0); }
-};
+// Slab limits of a case (0: from the free memory).
+mt_tuning slab_limits(long layers, long tri_bytes)
+{
+    mt_tuning t;
+    t.slab_layers = layers;
+    t.slab_triangle_bytes = tri_bytes;
+    return t;
+}
 
 struct grid_case {
     const char* name;
@@ -87,18 +90,18 @@ TEST_P(SlabMatchesKernels, SameTrianglesCountAndArea)
 {
     const grid_case& c = GetParam();
     const marchingtet_pars p = make(c);
-    const limits_guard limits(c.layers, c.tri_bytes);
+    const mt_tuning limits = slab_limits(c.layers, c.tri_bytes);
 
     bagoftriangles kernels, slabs;
     ASSERT_EQ(marchingtets_gpu(p, &kernels, c.nblockdiv, c.nthreads, 0), 1);
-    ASSERT_EQ(mt_mode_mesh(p, &slabs, c.nblockdiv, c.nthreads, 0, mt_engine::slabs), 1);
+    ASSERT_EQ(mt_mode_mesh(p, &slabs, c.nblockdiv, c.nthreads, 0, mt_engine::slabs, limits), 1);
     ASSERT_EQ(slabs.tris.length, kernels.tris.length);
     EXPECT_TRUE(multiset(slabs.tris.data, slabs.tris.length) == multiset(kernels.tris.data, kernels.tris.length));
 
-    EXPECT_EQ(mt_mode_count(p, c.nblockdiv, c.nthreads, 0, mt_engine::slabs),
+    EXPECT_EQ(mt_mode_count(p, c.nblockdiv, c.nthreads, 0, mt_engine::slabs, nullptr, limits),
               marchingtets_tricount_gpu(p, c.nblockdiv, c.nthreads, 0));
     float area = -1.0f;
-    ASSERT_EQ(mt_mode_area(p, c.nblockdiv, c.nthreads, area, mt_engine::slabs), 1);
+    ASSERT_EQ(mt_mode_area(p, c.nblockdiv, c.nthreads, area, mt_engine::slabs, nullptr, nullptr, limits), 1);
     const float kernel_area = marchingtets_area_gpu(p, c.nblockdiv, c.nthreads, 0);
     EXPECT_EQ(std::memcmp(&area, &kernel_area, sizeof(float)), 0) << area << " vs " << kernel_area;
     EXPECT_EQ(printed_area(area), printed_area(kernel_area));
@@ -121,9 +124,8 @@ TEST(SlabEngine, LimitsDoNotChangeTheBuffer)
     ASSERT_GT(ref.tris.length, 0);
     for (long layers : {1L, 2L, 5L, 22L, 23L, 40L}) {
         for (long tri_bytes : {0L, 1L, 4000L}) {
-            const limits_guard limits(layers, tri_bytes);
             bagoftriangles bag;
-            ASSERT_EQ(mt_mode_mesh(p, &bag, 3, 100, 0, mt_engine::slabs), 1);
+            ASSERT_EQ(mt_mode_mesh(p, &bag, 3, 100, 0, mt_engine::slabs, slab_limits(layers, tri_bytes)), 1);
             ASSERT_EQ(bag.tris.length, ref.tris.length) << layers << " " << tri_bytes;
             EXPECT_EQ(std::memcmp(bag.tris.data, ref.tris.data, sizeof(float) * ref.tris.length), 0)
                 << layers << " " << tri_bytes;
@@ -166,9 +168,8 @@ TEST(SlabEngine, BlocksReachTheSinkInOrderWithTheirSharedPlane)
     bagoftriangles whole;
     ASSERT_EQ(mt_mode_mesh(p, &whole, 32, 256, 0, mt_engine::slabs), 1);
 
-    const limits_guard limits(4, 20000);
     recording_sink sink;
-    const mt_outcome r = mt_mesh_slabs(p, L, sink);
+    const mt_outcome r = mt_mesh_slabs(mt_whole_grid(p, L, nullptr, slab_limits(4, 20000)), sink);
     ASSERT_EQ(r.status, mt_status::ok);
     EXPECT_EQ(sink.finished, 0) << "finishing the sink is the caller's";
     ASSERT_GT(sink.blocks.size(), 8u) << "several slabs and several blocks per slab";
@@ -213,10 +214,9 @@ TEST(SlabEngine, RefusedBlockEndsTheRun)
     const marchingtet_pars p = make(cases[1]);
     mt_launch L;
     ASSERT_EQ(mt_launchsize(p, 32, 256, L), 1);
-    const limits_guard limits(4, 0);
     recording_sink sink;
     sink.refuse_at = 1;
-    const mt_outcome r = mt_mesh_slabs(p, L, sink);
+    const mt_outcome r = mt_mesh_slabs(mt_whole_grid(p, L, nullptr, slab_limits(4, 0)), sink);
     EXPECT_EQ(r.status, mt_status::sink_failed);
     EXPECT_EQ(sink.blocks.size(), 2u);
     EXPECT_EQ(sink.finished, 0);
@@ -235,8 +235,7 @@ TEST(SlabEngine, FieldEvaluationsPerCell)
     EXPECT_LE(double(st.field_points) / double(st.cells), 5.3) << st.slabs << " slabs";
     EXPECT_EQ(count, mt_mode_count(p, 32, 256, 0, mt_engine::cpu));
 
-    const limits_guard limits(1, 0);
-    EXPECT_EQ(mt_mode_count(p, 32, 256, 0, mt_engine::slabs), count);
+    EXPECT_EQ(mt_mode_count(p, 32, 256, 0, mt_engine::slabs, nullptr, slab_limits(1, 0)), count);
     EXPECT_EQ(mt_slab_last_stats().slabs, 125);
 }
 

@@ -53,9 +53,9 @@ TEST_P(SlabFailures, OneLineAndNoResult)
     testing::internal::CaptureStderr();
     long result = 0;
     float area = -1.0f;
-    if (c.mode == 1) result = mt_mode_mesh(p, &bag, 32, 256, 0, mt_engine::slabs);
+    if (c.mode == 1) result = (mt_mode_mesh(p, &bag, 32, 256, 0, mt_engine::slabs) ? 1 : -1);
     if (c.mode == 2) result = mt_mode_count(p, 32, 256, 0, mt_engine::slabs);
-    if (c.mode == 3) result = mt_mode_area(p, 32, 256, area, mt_engine::slabs);
+    if (c.mode == 3) result = (mt_mode_area(p, 32, 256, area, mt_engine::slabs) ? 1 : -1);
     const std::string out = testing::internal::GetCapturedStderr();
     qorcu_host::fail_allocation(-1);
     cudaGetLastError();

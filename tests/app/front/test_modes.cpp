@@ -71,7 +71,7 @@ TEST(MtLaunchSize, RejectsSettingsThatCannotRun)
         p.Nz = c.nz;
         mt_launch L;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(mt_launchsize(p, c.nblockdiv, c.nthreads, L), -1);
+        EXPECT_FALSE(mt_launchsize(p, c.nblockdiv, c.nthreads, L));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
     // A thread may not be handed more cells than its 32-bit count holds.
@@ -81,7 +81,7 @@ TEST(MtLaunchSize, RejectsSettingsThatCannotRun)
     p.Nz = 1000;
     mt_launch L;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(mt_launchsize(p, 2000000000, 1, L), -1);
+    EXPECT_FALSE(mt_launchsize(p, 2000000000, 1, L));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cells per thread"), std::string::npos);
 }
 
@@ -111,9 +111,9 @@ TEST(ModesFront, RefusedSettingsOnEveryEngine)
             bag.tris.resize(9);
             float area = 5.0f;
             testing::internal::CaptureStderr();
-            EXPECT_EQ(mt_mode_mesh(c.pars, &bag, c.nblockdiv, c.nthreads, 2, e.engine), -1);
+            EXPECT_FALSE(mt_mode_mesh(c.pars, &bag, c.nblockdiv, c.nthreads, 2, e.engine));
             EXPECT_EQ(mt_mode_count(c.pars, c.nblockdiv, c.nthreads, 2, e.engine), -1);
-            EXPECT_EQ(mt_mode_area(c.pars, c.nblockdiv, c.nthreads, area, e.engine), -1);
+            EXPECT_FALSE(mt_mode_area(c.pars, c.nblockdiv, c.nthreads, area, e.engine));
             EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + c.message + c.message)
                 << e.name;
             EXPECT_EQ(bag.tris.length, 9) << e.name;
@@ -189,7 +189,7 @@ TEST(MtModeMesh, StlSinkWritesTheBagsFile)
     const std::string bad = dir + "no_such_dir/out.stl";
     mt_stl_bag_sink sink(bad.c_str());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu), -1);
+    EXPECT_FALSE(mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "inputmain error: could not write " + bad + "\n");
 }
 

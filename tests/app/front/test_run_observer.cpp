@@ -45,20 +45,21 @@ struct run_result {
     std::string err;
 };
 
-void run_mode(int mode, mt_engine engine, const mt_observer* observer, run_result& r)
+void run_mode(int mode, mt_engine engine, const mt_observer* observer, run_result& r,
+              const mt_tuning& tuning = mt_tuning())
 {
     const marchingtet_pars p = testgrid::bulb_grid(20);
     testing::internal::CaptureStderr();
     switch (mode) {
     case 1:
-        r.status = mt_mode_mesh(p, r.mesh, 32, 64, 0, engine, observer);
+        r.status = mt_mode_mesh(p, r.mesh, 32, 64, 0, engine, observer, tuning) ? 1 : -1;
         break;
     case 2:
-        r.count = mt_mode_count(p, 32, 64, 0, engine, observer);
+        r.count = mt_mode_count(p, 32, 64, 0, engine, observer, tuning);
         r.status = r.count < 0 ? -1 : 1;
         break;
     default:
-        r.status = mt_mode_area(p, 32, 64, r.area, engine, nullptr, observer);
+        r.status = mt_mode_area(p, 32, 64, r.area, engine, nullptr, observer, tuning) ? 1 : -1;
         break;
     }
     r.err = testing::internal::GetCapturedStderr();
@@ -69,16 +70,12 @@ void run_mode(int mode, mt_engine engine, const mt_observer* observer, run_resul
 struct small_steps {
     small_steps()
     {
-        marchingtets_cpu_set_layers_per_step(2);
-        mt_slab_set_limits(3, 0);
+        tuning.cpu_layers_per_step = 2;
+        tuning.slab_layers = 3;
         mt_kernels_set_part_cells(1000);
     }
-    ~small_steps()
-    {
-        marchingtets_cpu_set_layers_per_step(0);
-        mt_slab_set_limits(0, 0);
-        mt_kernels_set_part_cells(0);
-    }
+    ~small_steps() { mt_kernels_set_part_cells(0); }
+    mt_tuning tuning;
 };
 
 struct observed_case {
@@ -119,7 +116,7 @@ TEST_P(RunObserver, CountsRiseToTheTotalAndTheResultKeepsItsBits)
     };
     obs.cancelled = [] { return false; };
     run_result watched;
-    run_mode(c.mode, c.engine, &obs, watched);
+    run_mode(c.mode, c.engine, &obs, watched, steps.tuning);
     ASSERT_EQ(watched.status, 1) << watched.err;
     EXPECT_EQ(watched.err, "");
     EXPECT_FALSE(off_thread);
@@ -150,7 +147,7 @@ TEST_P(RunObserver, CancelStopsTheRunWithOneLine)
     obs.progress = [&](int64_t, int64_t) { ++reports; };
     obs.cancelled = [&] { return reports == 2; };
     run_result r;
-    run_mode(c.mode, c.engine, &obs, r);
+    run_mode(c.mode, c.engine, &obs, r, steps.tuning);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.err, "marchingtets_gpu error: the run was cancelled\n");
     EXPECT_EQ(reports, 2);

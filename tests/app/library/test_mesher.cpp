@@ -35,19 +35,14 @@ qfl::main_functionpars no_iterations()
     return f;
 }
 
-// Restores the engine's step and tile settings.
-struct engine_shape {
-    engine_shape(int layers, long tile)
-    {
-        qfl::marchingtets_cpu_set_layers_per_step(layers);
-        qfl::marchingtets_cpu_set_tile_cells(tile);
-    }
-    ~engine_shape()
-    {
-        qfl::marchingtets_cpu_set_layers_per_step(0);
-        qfl::marchingtets_cpu_set_tile_cells(0);
-    }
-};
+// The engine's steps: layers per step and tile cells (0: its own choice).
+qfl::mt_tuning engine_shape(int layers, long tile)
+{
+    qfl::mt_tuning t;
+    t.cpu_layers_per_step = layers;
+    t.cpu_tile_cells = tile;
+    return t;
+}
 
 // A sink that fails on its n-th block.
 class failing_sink : public qfl::mesh_sink {
@@ -78,10 +73,10 @@ TEST(Mesher, CallersFieldMeshesLikeTheSameFractalField)
     const std::pair<int, long> shapes[] = {{0, 0}, {1, 0}, {3, 0}, {1, 100}, {1, 7}};
     for (const auto& s : shapes) {
         SCOPED_TRACE("layers per step " + std::to_string(s.first) + ", tile " + std::to_string(s.second));
-        engine_shape shape(s.first, s.second);
         qfl::mesh_collector own;
         std::string why;
-        ASSERT_TRUE(qfl::mesh_field(sphere_grid, unit_sphere, own, nullptr, &why)) << why;
+        ASSERT_TRUE(qfl::mesh_field(sphere_grid, unit_sphere, own, nullptr, &why, engine_shape(s.first, s.second)))
+            << why;
         ASSERT_EQ(own.tris.size(), fractal.tris.size());
         EXPECT_EQ(std::memcmp(own.tris.data(), fractal.tris.data(), sizeof(float) * own.tris.size()), 0);
     }
@@ -101,13 +96,13 @@ TEST_F(MesherFiles, WeldedArraysAreThePlyFilesMesh)
 {
     for (int layers : {0, 1, 2}) {
         SCOPED_TRACE("layers per step " + std::to_string(layers));
-        engine_shape shape(layers, 0);
+        const qfl::mt_tuning shape = engine_shape(layers, 0);
         qfl::welded_mesh_collector mesh;
-        ASSERT_TRUE(qfl::mesh_field(sphere_grid, unit_sphere, mesh));
+        ASSERT_TRUE(qfl::mesh_field(sphere_grid, unit_sphere, mesh, nullptr, nullptr, shape));
         qfl::ply_sink ply;
         const std::string path = (dir / "s.ply").string();
         ASSERT_TRUE(ply.open(path.c_str()));
-        ASSERT_TRUE(qfl::mesh_field(sphere_grid, unit_sphere, ply));
+        ASSERT_TRUE(qfl::mesh_field(sphere_grid, unit_sphere, ply, nullptr, nullptr, shape));
 
         const std::string file = meshfile::read_file(path);
         const size_t body = file.find("end_header\n") + 11;
@@ -141,7 +136,7 @@ TEST_F(MesherFiles, WeldedArraysAreThePlyFilesMesh)
 // the run at once, with its line, and the sink is never finished.
 TEST(Mesher, ProgressAndCancellation)
 {
-    engine_shape shape(1, 0);
+    const qfl::mt_tuning shape = engine_shape(1, 0);
     std::vector<int64_t> seen;
     qfl::mt_observer watch;
     watch.progress = [&seen](int64_t done, int64_t total) {
@@ -149,7 +144,7 @@ TEST(Mesher, ProgressAndCancellation)
         seen.push_back(done);
     };
     qfl::mesh_collector whole;
-    ASSERT_TRUE(qfl::mesh_field(sphere_grid, unit_sphere, whole, &watch));
+    ASSERT_TRUE(qfl::mesh_field(sphere_grid, unit_sphere, whole, &watch, nullptr, shape));
     ASSERT_EQ(seen.size(), 28u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), 24L * 20 * 28);
@@ -159,7 +154,7 @@ TEST(Mesher, ProgressAndCancellation)
     stop.cancelled = [&steps] { return ++steps == 3; };
     failing_sink sink(1000);
     std::string why;
-    EXPECT_FALSE(qfl::mesh_field(sphere_grid, unit_sphere, sink, &stop, &why));
+    EXPECT_FALSE(qfl::mesh_field(sphere_grid, unit_sphere, sink, &stop, &why, shape));
     EXPECT_EQ(why, "mesh_field error: the run was cancelled");
     EXPECT_EQ(steps, 3);
     EXPECT_FALSE(sink.finished);
@@ -179,17 +174,18 @@ TEST(Mesher, RefusalsAndSinkFailuresComeBackAsOneLine)
         {"no field", sphere_grid, qfl::scalar_field(), 1000, "mesh_field error: no field given"},
         {"sink fails", sphere_grid, unit_sphere, 2, "the disk is full"},
     };
-    engine_shape shape(1, 0);
+    const qfl::mt_tuning shape = engine_shape(1, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         failing_sink sink(c.sink_fails_at);
         std::string why;
-        EXPECT_FALSE(qfl::mesh_field(c.grid, c.field, sink, nullptr, &why));
+        EXPECT_FALSE(qfl::mesh_field(c.grid, c.field, sink, nullptr, &why, shape));
         EXPECT_EQ(why, c.line);
         EXPECT_FALSE(sink.finished);
     }
     // An empty grid is a mesh of nothing, not a failure.
     qfl::welded_mesh_collector none;
-    EXPECT_TRUE(qfl::mesh_field({sphere_grid.xyz_min, sphere_grid.xyz_max, 0, 5, 5}, unit_sphere, none));
+    EXPECT_TRUE(
+        qfl::mesh_field({sphere_grid.xyz_min, sphere_grid.xyz_max, 0, 5, 5}, unit_sphere, none, nullptr, nullptr, shape));
     EXPECT_TRUE(none.vertices.empty() && none.faces.empty());
 }

@@ -36,7 +36,7 @@ std::vector<float> mesh_of(const marchingtet_pars& p, mt_engine engine)
     mt_launch launch;
     EXPECT_EQ(mt_launchsize(p, 32, 256, launch), 1);
     mesh_collector mesh;
-    const mt_outcome r = engine == mt_engine::cpu ? mt_mesh_cpu(p, launch, mesh) : mt_mesh_gpu(p, launch, mesh);
+    const mt_outcome r = engine == mt_engine::cpu ? mt_mesh_cpu(mt_whole_grid(p, launch), mesh) : mt_mesh_gpu(p, launch, mesh);
     EXPECT_EQ(r.status, mt_status::ok);
     return mesh.tris;
 }

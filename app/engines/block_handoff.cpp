@@ -1,0 +1,81 @@
+// The CPU engine's block hand-off thread.
+#include "engines/block_handoff.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace qorcuda::fractallevelset::cpu_engine_internal {
+
+block_handoff::block_handoff(mesh_sink& sink) : sink_(sink)
+{
+    try {
+        thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+    }
+}
+
+block_handoff::~block_handoff()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool block_handoff::hand(std::vector<float>& tris, float zshared)
+{
+    if (!wait_idle()) return false;
+    std::swap(tris, pending_);
+    tris.clear();
+    zshared_ = zshared;
+    if (!thread_.joinable()) {
+        put();
+        return wait_idle();
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        busy_ = true;
+    }
+    cv_.notify_all();
+    return true;
+}
+
+bool block_handoff::wait_idle()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [this] { return !busy_; });
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return ok_;
+}
+
+void block_handoff::put()
+{
+    mesh_block block;
+    block.tris = pending_.data();
+    block.ntri = static_cast<int64_t>(pending_.size() / 9);
+    block.zshared = zshared_;
+    try {
+        if (!sink_.put(block)) ok_ = false;
+    } catch (...) {
+        ok_ = false;
+        error_ = std::current_exception();
+    }
+}
+
+void block_handoff::serve()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+        cv_.wait(lk, [this] { return busy_ || stop_; });
+        if (!busy_) return;
+        lk.unlock();
+        put();
+        lk.lock();
+        busy_ = false;
+        cv_.notify_all();
+    }
+}
+
+} // namespace qorcuda::fractallevelset::cpu_engine_internal

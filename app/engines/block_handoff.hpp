@@ -1,0 +1,55 @@
+// The CPU engine's block hand-off: a sink's put() runs on a thread of its
+// own while the engine computes the next block.
+#ifndef QORCUFRACLS_BLOCK_HANDOFF_HPP
+#define QORCUFRACLS_BLOCK_HANDOFF_HPP
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mesh_io/mesh_sink.hpp"
+
+namespace qorcuda::fractallevelset::cpu_engine_internal {
+
+// Runs the sink's put() for one block on a thread of its own while the
+// caller computes the next block: a block is handed over only when the
+// sink is done with the one before, so two block buffers are in flight.
+// Without a thread (none could be started) put() runs on the caller.
+class block_handoff {
+public:
+    explicit block_handoff(mesh_sink& sink);
+
+    // Waits for the block in progress: the sink and the buffer stay alive
+    // until the thread is done with them.
+    ~block_handoff();
+
+    block_handoff(const block_handoff&) = delete;
+    block_handoff& operator=(const block_handoff&) = delete;
+
+    // Hands the triangles over; `tris` gets back the buffer of an earlier
+    // block, emptied. False once the sink failed; rethrows what put() threw.
+    bool hand(std::vector<float>& tris, float zshared);
+
+    // Waits until the sink took every block handed over; false when it failed.
+    bool wait_idle();
+
+private:
+    void put();
+    void serve();
+
+    mesh_sink& sink_;
+    std::vector<float> pending_;
+    float zshared_ = 0.0f;
+    bool ok_ = true;
+    std::exception_ptr error_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool busy_ = false, stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace qorcuda::fractallevelset::cpu_engine_internal
+
+#endif
