@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "qorcufracls_mesher.hpp"
-#include "qorcufracls_ply.hpp"
+#include <qorcufracls/qorcufracls_mesher.hpp>
+#include <qorcufracls/qorcufracls_ply.hpp>
 
 namespace qfl = qorcuda::fractallevelset;
 
