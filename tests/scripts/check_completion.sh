@@ -18,7 +18,9 @@ source "$completion" || { echo "FAIL: sourcing $completion"; exit 1; }
   fail "complete -p qorcufracls: '$(complete -p qorcufracls 2>&1)'"
 
 # complete_line LINE: COMPREPLY for the cursor at the end of LINE, with the
-# variables set as bash sets them (COMP_WORDS split at blanks and at '=').
+# variables set as bash sets them (COMP_WORDS split at blanks and at '=',
+# one of bash's default word breaks).
+COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 complete_line() {
   COMP_LINE=$1
   COMP_POINT=${#1}
