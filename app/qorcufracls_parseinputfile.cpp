@@ -852,6 +852,8 @@ std::string settings_help_text()
         {"engine", "name", "(not set)",
          "cpu (the CPU engine), gpu (the slab engine) or gpu-percell (the per-cell kernels); not set: cpu on "
          "the host backend, gpu with a usable GPU"},
+        {"fieldmath", "name", "auto",
+         "auto (integer exponents 2 to 32 without angles, else angles) or angles (the angle form always)"},
     };
     // Rows of at most 80 columns: the values wrap at spaces, each further
     // line starting under the first.

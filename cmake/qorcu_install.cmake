@@ -4,6 +4,9 @@
 #   include/qorcufracls/[STAGE/]*.hpp        every header; the application's in its stage folder
 #   lib/cmake/qorcufracls/                   find_package(qorcufracls CONFIG)
 #   lib/pkgconfig/qorcufracls.pc             pkg-config --cflags --libs qorcufracls
+#   share/man/man1/qorcufracls.1             the man page (when help2man is found)
+#   share/bash-completion/completions/qorcufracls   completion of the options,
+#                                            their values, the keys and files
 include(CMakePackageConfigHelpers)
 
 set(qorcu_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qorcufracls)
@@ -67,3 +70,11 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qorcufracls.pc.in ${PROJECT_BINARY_DIR}/qorcufracls.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qorcufracls.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# --- man page, shell completion, Debian package -------------------------------
+include(${PROJECT_SOURCE_DIR}/cmake/qorcu_manpage.cmake)
+# bash-completion loads completions/<command> the first time <command> is
+# completed.
+install(FILES ${PROJECT_SOURCE_DIR}/scripts/bash-completion/qorcufracls
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+include(${PROJECT_SOURCE_DIR}/cmake/qorcu_package.cmake)

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "library/mesher.hpp"
-#include "mesh_io/ply_sink.hpp"
+#include <qorcufracls/library/mesher.hpp>
+#include <qorcufracls/mesh_io/ply_sink.hpp>
 
 namespace qfl = qorcuda::fractallevelset;
 

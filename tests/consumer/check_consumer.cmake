@@ -5,7 +5,9 @@
 #                             fresh prefix, then find_package, and a
 #                             plain compile with pkg-config's flags
 #   CONSUMER_MODE=subproject  add_subdirectory of QORCU_SOURCE_DIR
-# On the cuda backend the programs are built and linked, not run.
+# Both ways also build every program of examples/ and run it (each has its
+# check below). On the cuda backend the programs are built and linked, not
+# run.
 
 # run(<what> <command...>): fails the test, with the command's output, when
 # the command fails; the output is left in run_output.
@@ -26,13 +28,56 @@ function(count what var)
   set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 
+# check_examples(<how> <folder>): runs each example program, built into
+# <folder> as example_<name>, and checks what it prints.
+function(check_examples how dir)
+  foreach(src IN LISTS example_sources)
+    get_filename_component(name ${src} NAME_WE)
+    file(GLOB exe ${dir}/example_${name} ${dir}/*/example_${name})
+    if(NOT exe)
+      message(FATAL_ERROR "${how}: example_${name} was not built in ${dir}")
+    endif()
+    set(what "${how}: ${name}")
+    if(name STREQUAL "count_sphere")
+      # The same sphere and grid as sphere.inp.
+      count("${what}" n ${exe})
+      if(NOT n EQUAL expected)
+        message(FATAL_ERROR "${what} counts ${n} triangles, the program ${expected}")
+      endif()
+    elseif(name STREQUAL "torus_welded")
+      run("${what}" ${exe})
+      if(NOT run_output MATCHES "torus: ([0-9]+) vertices, ([0-9]+) faces")
+        message(FATAL_ERROR "${what} printed no counts:\n${run_output}")
+      endif()
+      # A closed welded surface of genus 1: V - E + F = 0 with E = 3F/2.
+      math(EXPR twice_v "2 * ${CMAKE_MATCH_1}")
+      if(CMAKE_MATCH_1 EQUAL 0 OR NOT CMAKE_MATCH_2 EQUAL twice_v)
+        message(FATAL_ERROR "${what}: ${CMAKE_MATCH_1} vertices and ${CMAKE_MATCH_2} faces are no closed torus")
+      endif()
+    elseif(name STREQUAL "gyroid_ply")
+      set(ply ${dir}/gyroid.ply)
+      run("${what}" ${exe} ${ply} 16)
+      if(NOT run_output MATCHES "gyroid_ply: [1-9][0-9]* vertices, [1-9][0-9]* faces")
+        message(FATAL_ERROR "${what} printed no counts:\n${run_output}")
+      endif()
+      file(READ ${ply} magic LIMIT 4)
+      if(NOT magic STREQUAL "ply\n")
+        message(FATAL_ERROR "${what} wrote no PLY file at ${ply}")
+      endif()
+    else()
+      message(FATAL_ERROR "examples/${name}.cpp has no check in check_consumer.cmake: add one")
+    endif()
+  endforeach()
+endfunction()
+
 set(here ${CMAKE_CURRENT_LIST_DIR})
+file(GLOB_RECURSE example_sources ${QORCU_SOURCE_DIR}/examples/*.cpp)
 set(work ${CONSUMER_WORK_DIR})
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
 
 set(configure_args -G "${CONSUMER_GENERATOR}" -DCMAKE_CXX_COMPILER=${CONSUMER_CXX_COMPILER}
-  -DQORCU_BACKEND=${QORCU_BACKEND})
+  -DQORCU_BACKEND=${QORCU_BACKEND} -DCONSUMER_EXAMPLES_DIR=${QORCU_SOURCE_DIR}/examples)
 if(QORCU_BACKEND STREQUAL "cuda")
   list(APPEND configure_args -DCMAKE_CUDA_COMPILER=${CONSUMER_CUDA_COMPILER}
     -DCMAKE_CUDA_ARCHITECTURES=${CONSUMER_CUDA_ARCHITECTURES})
@@ -91,6 +136,7 @@ endif()
 if(expected EQUAL 0)
   message(FATAL_ERROR "the sphere grid gave no triangles")
 endif()
+check_examples("${CONSUMER_MODE}" ${work}/build)
 
 # A build that knows only pkg-config.
 if(CONSUMER_MODE STREQUAL "installed")
@@ -111,5 +157,12 @@ if(CONSUMER_MODE STREQUAL "installed")
   if(NOT got_pc EQUAL expected)
     message(FATAL_ERROR "the pkg-config consumer counts ${got_pc} triangles, the program ${expected}")
   endif()
+  file(MAKE_DIRECTORY ${work}/pc)
+  foreach(src IN LISTS example_sources)
+    get_filename_component(name ${src} NAME_WE)
+    run("compiling ${name} with pkg-config's flags" ${CONSUMER_CXX_COMPILER} -std=c++17 -O2 ${src} ${pc_flags}
+      -o ${work}/pc/example_${name})
+  endforeach()
+  check_examples(pkg-config ${work}/pc)
 endif()
 message(STATUS "${CONSUMER_MODE}: ${got} triangles, as the program counts")
