@@ -8,6 +8,7 @@
 
 #include "qorcu_constants.hpp"
 #include "mesh_io/stl_ascii_sink.hpp"
+#include "qorcufracls_tetrahedron.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -24,7 +25,7 @@ void bagoftriangles::adopt(cuarray<float>& mesh)
 
 int bagoftriangles::save_stl(const char* fname, int nthreads, int* why) const
 {
-    const int64_t n = tris.length >= 9 ? tris.length / 9 : 0;
+    const int64_t n = tris.length >= floats_per_triangle ? tris.length / floats_per_triangle : 0;
     int err = EINVAL;  // triangles without their buffer
     if (n == 0 || tris.data != nullptr) {
         stl_ascii_sink sink(nthreads);

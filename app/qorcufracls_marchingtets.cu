@@ -96,7 +96,7 @@ long mt_count_tris_and_accum_offset(int* hcounts, int* dcounts, long* hoffsets, 
     if (cudaMemcpy(hcounts, dcounts, sizeof(int) * total, cudaMemcpyDeviceToHost) != cudaSuccess) return -1;
     long s = 0;
     for (long t = 0; t < total; ++t) {
-        hoffsets[t] = 9 * s;
+        hoffsets[t] = floats_per_triangle * s;
         s += hcounts[t];
     }
     if (cudaMemcpy(doffsets, hoffsets, sizeof(long) * total, cudaMemcpyHostToDevice) != cudaSuccess) return -1;
@@ -252,8 +252,8 @@ mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
     count_buffers b;
     if (!count_pass(pars, L, b, r, observer, 2)) return r;
     const long ntri = r.ntri;
-    if (ntri > INT_MAX / 9) return with_status(r, mt_status::too_many_triangles);
-    if (!mt_device_alloc(&b.dtriangles, 9 * ntri)) return with_status(r, mt_status::no_triangle_buffer);
+    if (ntri > INT_MAX / floats_per_triangle) return with_status(r, mt_status::too_many_triangles);
+    if (!mt_device_alloc(&b.dtriangles, floats_per_triangle * ntri)) return with_status(r, mt_status::no_triangle_buffer);
     // The parts move each thread's offset on in its slot.
     if (!run_parts("marchingtets_gpu_meshfill", pars, L, observer, 1, 2, r, [&](long first, long end) {
             qorcu_launch(marchingtets_gpu_meshfill_part, L.nblocks, L.nthreads, pars, first, end, b.doffsets,
@@ -262,12 +262,12 @@ mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
         return r;
     cuarray<float> mesh;
     try {
-        mesh.resize(static_cast<int>(9 * ntri));
+        mesh.resize(static_cast<int>(floats_per_triangle * ntri));
     } catch (const std::bad_alloc&) {
         return with_status(r, mt_status::no_triangle_buffer);
     }
     if (ntri > 0 &&
-        cudaMemcpy(mesh.data, b.dtriangles, sizeof(float) * 9 * static_cast<size_t>(ntri), cudaMemcpyDeviceToHost) !=
+        cudaMemcpy(mesh.data, b.dtriangles, sizeof(float) * floats_per_triangle * static_cast<size_t>(ntri), cudaMemcpyDeviceToHost) !=
             cudaSuccess)
         return with_status(r, mt_status::triangles_not_copied);
     // The whole mesh is one block: no later block shares its vertices.

@@ -357,11 +357,11 @@ public:
             const int n = mt_find_triangles(get_tetrahedron(t), get_feinds(t), first, second);
             if (n >= 1) {
                 mt_write_triangle(buffer + offset, first);
-                offset += 9;
+                offset += floats_per_triangle;
             }
             if (n == 2) {
                 mt_write_triangle(buffer + offset, second);
-                offset += 9;
+                offset += floats_per_triangle;
             }
         }
     }

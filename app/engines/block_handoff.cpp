@@ -1,5 +1,6 @@
 // The CPU engine's block hand-off thread.
 #include "engines/block_handoff.hpp"
+#include "qorcufracls_tetrahedron.hpp"
 
 #include <system_error>
 #include <utility>
@@ -54,7 +55,7 @@ void block_handoff::put()
 {
     mesh_block block;
     block.tris = pending_.data();
-    block.ntri = static_cast<int64_t>(pending_.size() / 9);
+    block.ntri = static_cast<int64_t>(pending_.size() / floats_per_triangle);
     block.zshared = zshared_;
     try {
         if (!sink_.put(block)) ok_ = false;

@@ -22,8 +22,8 @@ namespace {
 
 using namespace cpu_engine_internal;
 
-// Most triangles one cell emits (24 tetrahedra, at most 2 each).
-constexpr long max_cell_triangles = 48;
+// Most triangles one cell emits, as a long for the block arithmetic.
+constexpr long max_cell_triangles = max_triangles_per_cell;
 
 // Triangles one block gathers by default for a sink that takes blocks of
 // part of a layer: about 18 MB.
@@ -79,7 +79,7 @@ public:
         mtcube cube;
         // Filling straight away classifies each tetrahedron once instead of
         // counting first.
-        float cell_tris[max_cell_triangles * 9];
+        float cell_tris[max_triangles_per_cell * floats_per_triangle];
         for (long i = c.i0; i < c.i1; ++i) {
             sw.load_cell(c.k, i, c.j, cube);
             if (cube.is_uniform()) continue;
@@ -103,11 +103,11 @@ public:
         long tris = 0;
         for (long p = 0; p < n; ++p) {
             block_.insert(block_.end(), pieces_[p].begin(), pieces_[p].end());
-            tris += static_cast<long>(pieces_[p].size() / 9);
+            tris += static_cast<long>(pieces_[p].size() / floats_per_triangle);
         }
         // The next round's size follows this one's density, rounded up.
         if (cells > 0) density_ = std::clamp((tris + cells - 1) / cells, 1L, max_cell_triangles);
-        if (partial_ && n > 0 && static_cast<long>(block_.size() / 9) >= budget_ / 2)
+        if (partial_ && n > 0 && static_cast<long>(block_.size() / floats_per_triangle) >= budget_ / 2)
             return hand(slot_layer_[n - 1] + 1, sw);
         return true;
     }
@@ -129,7 +129,7 @@ private:
     // layer does not look at the plane).
     bool hand(long k_end, const layer_sweep& sw)
     {
-        ntri_ += static_cast<int64_t>(block_.size() / 9);
+        ntri_ += static_cast<int64_t>(block_.size() / floats_per_triangle);
         const float zshared = k_end < nz_ ? sw.zplane(k_end) : std::numeric_limits<float>::quiet_NaN();
         if (!out_.hand(block_, zshared)) {
             status_ = mt_status::sink_failed;

@@ -19,7 +19,7 @@ public:
     explicit buffer_sink(float* out) : out_(out) {}
     bool put(const mesh_block& block) override
     {
-        const size_t n = 9 * static_cast<size_t>(block.ntri);
+        const size_t n = floats_per_triangle * static_cast<size_t>(block.ntri);
         if (n > 0) std::memcpy(out_, block.tris, sizeof(float) * n);
         out_ += n;
         return true;
@@ -66,10 +66,10 @@ int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads_to
     if (nthreads_total < 1) return -1;
     const mt_run run = launch_of(pars, 1, nthreads_total);
     const mt_outcome count = mt_tricount_cpu(run);
-    if (count.status != mt_status::ok || count.ntri > INT_MAX / 9) return -1;
+    if (count.status != mt_status::ok || count.ntri > INT_MAX / floats_per_triangle) return -1;
     cuarray<float> mesh;
     try {
-        mesh.resize(static_cast<int>(9 * count.ntri));
+        mesh.resize(static_cast<int>(floats_per_triangle * count.ntri));
     } catch (const std::bad_alloc&) {
         return -1;
     }

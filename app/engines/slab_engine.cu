@@ -335,10 +335,10 @@ mt_outcome mt_mesh_slabs(const mt_run& run, mesh_sink& sink)
             }
             long sum = 0;
             for (long c = 0; c < s.ncells; ++c) {
-                hoffsets[c] = 9 * sum;
+                hoffsets[c] = floats_per_triangle * sum;
                 sum += counts[c];
             }
-            hoffsets[s.ncells] = 9 * sum;
+            hoffsets[s.ncells] = floats_per_triangle * sum;
             if (cudaMemcpy(offsets.p, hoffsets.data(), sizeof(long) * static_cast<size_t>(s.ncells),
                            cudaMemcpyHostToDevice) != cudaSuccess) {
                 r.status = mt_status::counts_not_copied;
@@ -355,7 +355,7 @@ mt_outcome mt_mesh_slabs(const mt_run& run, mesh_sink& sink)
                 if (nfloats == 0) continue;
                 if (!dtris.ensure(nfloats)) {
                     r.status = mt_status::no_triangle_buffer;
-                    r.ntri = ntri + nfloats / 9;
+                    r.ntri = ntri + nfloats / floats_per_triangle;
                     return false;
                 }
                 if (!launch_items("mt_slab_fill", cb, ce, L.nthreads, r, [&](long b, int nblocks) {
@@ -369,10 +369,10 @@ mt_outcome mt_mesh_slabs(const mt_run& run, mesh_sink& sink)
                     r.status = mt_status::triangles_not_copied;
                     return false;
                 }
-                ntri += nfloats / 9;
+                ntri += nfloats / floats_per_triangle;
                 mesh_block block;
                 block.tris = htris.data();
-                block.ntri = nfloats / 9;
+                block.ntri = nfloats / floats_per_triangle;
                 const long top = s.k0 + l1;
                 if (top < pars.Nz) block.zshared = mt_gridline(pars.xyz_min.z, s.d.z, top);
                 if (!sink.put(block)) {

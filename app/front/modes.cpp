@@ -76,10 +76,10 @@ bool mt_launchsize(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt
     const long total = nblocks * nthreads;
     // A thread's triangle count is a 32-bit int: at most 48 triangles a cell.
     const long cells_per_thread = (ncells + total - 1) / total;
-    if (cells_per_thread > INT_MAX / 48) {
+    if (cells_per_thread > INT_MAX / max_triangles_per_cell) {
         fprintf(stderr, "marchingtets_gpu error: Nx*Ny*Nz = %ld cells give %ld cells per thread; "
                "the allowed maximum is %d (lower nblockdiv)\n",
-               ncells, cells_per_thread, INT_MAX / 48);
+               ncells, cells_per_thread, INT_MAX / max_triangles_per_cell);
         return false;
     }
     launch.nblocks = static_cast<int>(nblocks);
@@ -109,7 +109,7 @@ std::string failure_line(const mt_outcome& r)
         break;
     case mt_status::too_many_triangles:
         snprintf(line, sizeof(line), "marchingtets_gpu error: %ld triangles exceed the largest mesh of %d triangles",
-                 r.ntri, INT_MAX / 9);
+                 r.ntri, INT_MAX / floats_per_triangle);
         break;
     case mt_status::kernel_failed:
         return std::string(r.kernel) + " error: " + r.error;
@@ -201,7 +201,7 @@ public:
 
 private:
     bagoftriangles* bag_;
-    mesh_collector collector_{INT_MAX / 9};
+    mesh_collector collector_{INT_MAX / floats_per_triangle};
 };
 
 // The front's part of a run: the engine, chosen first (it may say that no

@@ -15,6 +15,7 @@
 #include "engines/engine.hpp"
 #include "front/engine_choice.hpp"
 #include "mesh_io/mesh_collector.hpp"
+#include "qorcufracls_tetrahedron.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -64,7 +65,7 @@ public:
 
 private:
     std::string path_;
-    mesh_collector collector_{INT_MAX / 9};
+    mesh_collector collector_{INT_MAX / floats_per_triangle};
 };
 // Count and area watched by the observer, if given, as mesh is; a run it
 // cancels fails with one line.

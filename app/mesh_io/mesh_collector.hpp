@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh_io/mesh_sink.hpp"
+#include "qorcufracls_tetrahedron.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -20,7 +21,7 @@ public:
     enum class shortfall { none, too_many, no_memory };
 
     // At most max_triangles triangles are kept; more is a failure.
-    explicit mesh_collector(int64_t max_triangles = std::numeric_limits<int64_t>::max() / 9)
+    explicit mesh_collector(int64_t max_triangles = std::numeric_limits<int64_t>::max() / floats_per_triangle)
         : max_triangles_(max_triangles)
     {
     }
@@ -35,7 +36,7 @@ public:
         if (shortfall_ != shortfall::none) return false;
         if (given_ > max_triangles_) return stop(shortfall::too_many, "too many triangles for one mesh");
         try {
-            tris.insert(tris.end(), block.tris, block.tris + 9 * block.ntri);
+            tris.insert(tris.end(), block.tris, block.tris + floats_per_triangle * block.ntri);
             return true;
         } catch (const std::bad_alloc&) {
             return stop(shortfall::no_memory, "not enough memory to hold the mesh");

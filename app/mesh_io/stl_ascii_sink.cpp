@@ -57,7 +57,7 @@ size_t format_facets(char* out, const float* d, int64_t first, int64_t last)
 {
     char* p = out;
     for (int64_t i = first; i < last; ++i) {
-        const float* t = d + 9 * i;
+        const float* t = d + floats_per_triangle * i;
         const triangle tri(cuvec3f(t[0], t[1], t[2]), cuvec3f(t[3], t[4], t[5]), cuvec3f(t[6], t[7], t[8]));
         const cuvec3f n = tri.normal();
         p = put_literal(p, facet_open, litlen(facet_open));

@@ -32,7 +32,7 @@ constexpr size_t chunk_bytes = size_t(chunk_facets) * stl_binary_facet_bytes;
 void put_facets(char* out, const float* d, int64_t first, int64_t last)
 {
     for (int64_t i = first; i < last; ++i, out += stl_binary_facet_bytes) {
-        const float* t = d + 9 * i;
+        const float* t = d + floats_per_triangle * i;
         const cuvec3f n =
             triangle(cuvec3f(t[0], t[1], t[2]), cuvec3f(t[3], t[4], t[5]), cuvec3f(t[6], t[7], t[8])).normal();
         const float normal[3] = {n.x, n.y, n.z};

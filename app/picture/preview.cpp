@@ -11,6 +11,7 @@
 #include "qorcu_cpupool.hpp"
 #include "mesh_io/output_file.hpp"
 #include "picture/png_writer.hpp"
+#include "qorcufracls_tetrahedron.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -377,7 +378,7 @@ bool preview_sink::put(const mesh_block& block)
     }
     const float* tris = block.tris;
     const auto draw_range = [this, tris](int64_t begin, int64_t end) {
-        for (int64_t t = begin; t < end; ++t) draw(tris + 9 * t);
+        for (int64_t t = begin; t < end; ++t) draw(tris + floats_per_triangle * t);
     };
     // Triangles in any order give the same picture, so any split will do. A
     // small block is drawn faster than the pool wakes up.
