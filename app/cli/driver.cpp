@@ -16,6 +16,7 @@
 #include "cluster/cluster.hpp"
 #include "field/row_field.hpp"
 #include "mesh_io/mesh_formats.hpp"
+#include "mesh_io/mesh_scale.hpp"
 #include "front/modes.hpp"
 #include "mesh_io/output_file.hpp"
 #include "cli/run_summary.hpp"
@@ -176,6 +177,32 @@ long long file_bytes(const std::string& path)
     return static_cast<long long>(st.st_size);
 }
 
+// What the command line asks of the mesh file beyond its format.
+mesh_output_options output_options(const run_settings& rs)
+{
+    mesh_output_options o;
+    o.min_piece = rs.min_piece;
+    o.largest = rs.largest;
+    o.size_mm = rs.size_mm;
+    const float lo[3] = {rs.pars.xyz_min.x, rs.pars.xyz_min.y, rs.pars.xyz_min.z};
+    const float hi[3] = {rs.pars.xyz_max.x, rs.pars.xyz_max.y, rs.pars.xyz_max.z};
+    for (int k = 0; k < 3; ++k) {
+        o.box_lo[k] = lo[k];
+        o.box_hi[k] = hi[k];
+    }
+    return o;
+}
+
+// The first of the mesh file's shaping options the command line gives, or
+// null for none.
+const char* shaping_option(const run_settings& rs)
+{
+    if (rs.min_piece > 0) return "--min-piece";
+    if (rs.largest > 0) return "--largest";
+    if (rs.size_mm > 0) return "--size";
+    return nullptr;
+}
+
 // Mode 1: opens the mesh file before any meshing (its temporary is
 // created, so a path that cannot be written fails at once), meshes into
 // it and completes it. A failed run leaves no file and an existing one as
@@ -188,7 +215,7 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
     if (rs.format != "none") {
         if (!choose_format(rs, &f)) return qorcu_failure;
         std::string err;
-        file = open_mesh_output(f, rs.output.c_str(), err);
+        file = open_mesh_output(f, rs.output.c_str(), output_options(rs), err);
         if (!file) {
             std::fprintf(stderr, "%s\n", output_failure_line(err).c_str());
             return qorcu_failure;
@@ -223,8 +250,12 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         if (file->nonfinite_triangles() > 0)
             std::fprintf(stderr, "inputmain warning: %lld triangles with a coordinate that is not finite were left out of %s\n",
                          static_cast<long long>(file->nonfinite_triangles()), rs.output.c_str());
-        if (pars.verbosity > 0 && f == mesh_format::ply)
-            printf("ply: %lld collapsed triangles dropped\n", static_cast<long long>(file->dropped_triangles()));
+        const bool welded = f == mesh_format::ply || f == mesh_format::obj || f == mesh_format::threemf;
+        if (pars.verbosity > 0 && (welded || file->dropped_pieces() >= 0))
+            printf("%s: %lld collapsed triangles dropped\n", mesh_format_name(f),
+                   static_cast<long long>(file->dropped_triangles()));
+        summary.pieces_dropped = file->dropped_pieces();
+        summary.piece_triangles_dropped = file->dropped_piece_triangles();
     }
     // The summary names the mesh file, or the picture when it is the only file.
     const std::string& written = file ? rs.output : rs.preview;
@@ -297,6 +328,8 @@ bool distributable(const run_settings& rs)
     if (!cluster_distributed()) return true;
     const char* refused = nullptr;
     if (!rs.preview.empty()) refused = "--preview";
+    // The pieces and the box of the whole mesh are known to no one process.
+    if (shaping_option(rs) != nullptr) refused = shaping_option(rs);
     // The per-cell kernels write no cell order, which the parts need.
     if (rs.pars.engine == mt_engine::kernels) refused = "engine = gpu-percell";
     if (refused == nullptr) return true;
@@ -380,12 +413,18 @@ std::string help_details()
     h += "  vectors: \"(x, y, z)\", \"x, y, z\" or \"x y z\"; ints: decimal digits; floats: decimal numbers\n"
          "\n"
          "Formats (--format NAME; without it the key outputformat; without that the extension of OUTPUT:\n"
-         "\".ply\" (any case) PLY, anything else ASCII STL):\n"
+         "\".ply\", \".obj\", \".3mf\" (any case) that format, anything else ASCII STL):\n"
          "  stl        ASCII STL, solid \"levelset\" (default)\n"
          "  stlbinary  binary STL (needs a regular file; at most 4294967295 facets)\n"
          "  ply        binary little-endian PLY, welded (shared vertices); collapsed triangles are left out\n"
          "             and counted (\"ply: N collapsed triangles dropped\" at verbosity 1 or more)\n"
+         "  obj        Wavefront OBJ text, welded as PLY: \"v x y z\" lines, then \"f a b c\" lines (from 1)\n"
+         "  3mf        3MF, the slicers' format: a zip archive, welded as PLY, in millimetres (needs a regular file)\n"
+         "             (obj and 3mf write each coordinate in the shortest text that reads back as the same float)\n"
          "  none       mesh, but write no file (with --preview: the picture alone)\n"
+         "Mesh file, every format: --min-piece N leaves out connected pieces of fewer than N triangles,\n"
+         "--largest K keeps the K largest pieces (the summary line counts what was dropped), --size MM scales\n"
+         "the box's longest side to MM millimetres with its lower corner at the origin (operatingmode 1 only).\n"
          "\n"
          "Area sweep (--sweep LIST [--sweep-range a..b] [--sweep-format text|csv|json] [--plot FILE]):\n"
          "the box and the field come from the settings; the mode and the grid counts there are ignored.\n";
@@ -447,6 +486,9 @@ int inputmain(int argc, char** argv)
     rs.preview = opt.preview;
     rs.preview_size.width = opt.preview_width;
     rs.preview_size.height = opt.preview_height;
+    rs.min_piece = opt.min_piece;
+    rs.largest = opt.largest;
+    rs.size_mm = opt.size_mm;
     // Before anything starts a thread: the pool is sized at its first use.
     if (rs.threads > 0) util::cpupool_limit(rs.threads);
 
@@ -487,6 +529,26 @@ int inputmain(int argc, char** argv)
     if (!rs.preview.empty() && (rs.pars.operatingmode == 2 || rs.pars.operatingmode == 3)) {
         std::fprintf(stderr, "inputmain error: --preview needs operatingmode 1, not %d\n", rs.pars.operatingmode);
         return qorcu_failure;
+    }
+    // The shaping options change the mesh file; the count and the area
+    // stay those of the whole surface, so asking for them there is a slip.
+    if (const char* shaping = shaping_option(rs)) {
+        if (rs.pars.operatingmode == 2 || rs.pars.operatingmode == 3) {
+            std::fprintf(stderr, "inputmain error: %s shapes the mesh file of operatingmode 1; operatingmode %d writes none\n",
+                         shaping, rs.pars.operatingmode);
+            return qorcu_failure;
+        }
+        if (rs.format == "none") {
+            std::fprintf(stderr, "inputmain error: %s shapes the mesh file; --format none writes none\n", shaping);
+            return qorcu_failure;
+        }
+        if (rs.size_mm > 0) {
+            const mesh_output_options o = output_options(rs);
+            if (!mesh_scale::to_size(o.box_lo, o.box_hi, rs.size_mm).on) {
+                std::fprintf(stderr, "inputmain error: --size needs a box with a side longer than 0\n");
+                return qorcu_failure;
+            }
+        }
     }
     if (rs.pars.verbosity > 0) rs.pars.print();
     return run_mode(rs, start);

@@ -21,13 +21,16 @@ namespace fractallevelset {
 struct run_settings {
     inputpars pars;
     std::string output = "./output.stl";  // mesh file of operatingmode 1
-    std::string format;                   // stl, stlbinary, ply, none (mesh, write no file); empty:
+    std::string format;                   // stl, stlbinary, ply, obj, 3mf, none (mesh, write no file); empty:
                                           // the outputformat key, else the output path's extension
     int threads = 0;                      // worker thread cap; 0: every CPU of the affinity mask
     bool quiet = false;                   // no summary line
     progress_mode progress = progress_mode::automatic;  // the progress line of operatingmode 1
     std::string preview;                  // picture of the surface (PNG) of operatingmode 1; empty: none
     preview_settings preview_size;
+    long long min_piece = 0;              // mesh file: pieces of fewer triangles left out; 0: none
+    long long largest = 0;                // mesh file: only the K largest pieces; 0: all
+    double size_mm = 0;                   // mesh file: the box's longest side in millimetres; 0: as meshed
 };
 
 // The version lines of --version: program version, backend, vector math.

@@ -517,6 +517,12 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
             p.dropped = w.dropped_triangles();
             break;
         }
+        case mesh_format::obj:
+        case mesh_format::threemf:
+            // open_mesh_output gives these formats no distributed sink.
+            open_ = false;
+            return fail_with(EINVAL, "cannot write " + path_ + ": " + mesh_format_name(format_) +
+                                         " is written by one process");
         }
         p.facets += block.ntri;
         if (format_ == mesh_format::ply) p.bytes = spool_.written() - p.offset;
@@ -741,6 +747,10 @@ bool dist_mesh_file_sink::finish()
         start_a = head.size();
         unit_a = ply_vertex_bytes;
         start_b = start_a + uint64_t(total_a) * ply_vertex_bytes;
+        break;
+    case mesh_format::obj:
+    case mesh_format::threemf:
+        fail_with(EINVAL, "cannot write " + path_ + ": " + mesh_format_name(format_) + " is written by one process");
         break;
     }
     // Every rank finds the same limit passed: rank 0, the first, speaks.
