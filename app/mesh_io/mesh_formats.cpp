@@ -15,8 +15,8 @@
 #include "mesh_io/piece_filter.hpp"
 #include "mesh_io/ply_sink.hpp"
 #include "mesh_io/stl_ascii_sink.hpp"
-#include "mesh_io/threemf_sink.hpp"
 #include "mesh_io/stl_binary_sink.hpp"
+#include "mesh_io/threemf_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
 namespace qorcuda {
