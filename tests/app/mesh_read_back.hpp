@@ -9,11 +9,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/mesh_file_fixture.hpp"
 #include "mesh_io/mesh_formats.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+// Cases over formats show by name in test listings.
+inline void PrintTo(mesh_format f, std::ostream* os) { *os << mesh_format_name(f); }
+
+} // namespace fractallevelset
+} // namespace qorcuda
 
 namespace meshfile {
 
