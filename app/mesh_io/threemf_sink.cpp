@@ -2,15 +2,23 @@
 // sources of ours: the archive itself is a writable source over the
 // target's temporary (libzip writes, seeks back to complete a local
 // header, and writes the directory last), and the model is a readable
-// source that hands out the model's opening, the vertex elements, the
-// middle, the triangle elements and its close, in turn, from the scratch
-// files. Entries carry a fixed time, so a mesh gives the same bytes on
-// every run.
+// source that hands out the model already compressed: its opening, the
+// vertex elements, the middle, the triangle elements and its close, in
+// turn, from the scratch files. Each chunk of elements is deflated on its
+// own by the thread that formats it (a raw deflate segment ending on a
+// byte boundary, as parallel gzip tools do), so compression runs on every
+// core while the mesh is made; segments one after the other, the last one
+// final, form one deflate stream, and the chunks' CRC-32s combine into the
+// model's. libzip copies data a source states as deflated without
+// compressing it again. Entries carry a fixed time, so a mesh gives the
+// same bytes on every run.
 #include "mesh_io/threemf_sink.hpp"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -74,9 +82,33 @@ const char* const model_empty =
 // 2000-01-01 00:00 UTC: the time every entry carries.
 constexpr time_t entry_time = 946684800;
 
-constexpr int64_t chunk_lines = 1 << 16;
+// Lines per chunk: each chunk is deflated on its own, in a buffer that holds
+// its text and the deflated text (about 2.3 MB for vertices).
+constexpr int64_t chunk_lines = 1 << 14;
 constexpr size_t vertex_line_max = sizeof("<vertex x=\"\" y=\"\" z=\"\"/>\n") + 3 * shortest_float_chars;
 constexpr size_t face_line_max = sizeof("<triangle v1=\"\" v2=\"\" v3=\"\"/>\n") + 3 * index_chars;
+
+// One raw deflate segment of in[0, n) at out (room bytes); `last` ends the
+// stream. Returns its length, 0 when zlib could not work (no memory). A
+// segment that is not the last ends with an empty stored block, on a byte
+// boundary, so segments can follow one another.
+size_t deflate_segment(const char* in, size_t n, bool last, char* out, size_t room)
+{
+    z_stream z{};
+    if (deflateInit2(&z, threemf_sink::compression_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    z.avail_in = uInt(n);
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = uInt(room);
+    const int r = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    const size_t len = room - z.avail_out;
+    deflateEnd(&z);
+    const bool done = last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+    return done ? len : 0;
+}
+
+// Room for the deflated segment of n bytes.
+size_t segment_room(size_t n) { return size_t(deflateBound(nullptr, uLong(n))) + 64; }
 
 // The archive as libzip writes it: the temporary, written at offsets.
 struct archive_target {
@@ -157,7 +189,10 @@ struct model_source {
     uint64_t within = 0; // bytes of it read
     zip_error_t error;
 
-    void add_text(const char* s) { pieces[npieces++] = piece{s, nullptr, std::strlen(s)}; }
+    uint64_t text_size = 0;  // the model's bytes before deflating
+    uint32_t crc = 0;        // their CRC-32
+
+    void add_bytes(const std::string& s) { pieces[npieces++] = piece{s.data(), nullptr, s.size()}; }
     void add_file(outputfile* f) { pieces[npieces++] = piece{nullptr, f, f->written()}; }
     uint64_t size() const
     {
@@ -185,9 +220,12 @@ zip_int64_t model_callback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &m.error);
         if (st == nullptr) return -1;
         zip_stat_init(st);
-        st->size = m.size();
+        st->size = m.text_size;
+        st->comp_size = m.size();
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = m.crc;
         st->mtime = entry_time;
-        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
         return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_READ: {
@@ -280,6 +318,41 @@ bool threemf_sink::put(const mesh_block& whole)
     }
 }
 
+// Formats lines [c * chunk_lines, ...) of n with `line` into the top of
+// buf, deflates them to its bottom, and notes the chunk's CRC and length.
+template <typename Line>
+size_t threemf_sink::deflated_chunk(int64_t c, int64_t n, size_t line_max, char* buf, Line&& line)
+{
+    const size_t text_room = size_t(chunk_lines) * line_max;
+    char* text = buf + segment_room(text_room);
+    char* o = text;
+    const int64_t end = std::min(n, (c + 1) * chunk_lines);
+    for (int64_t i = c * chunk_lines; i < end; ++i) o = line(o, i);
+    const size_t len = size_t(o - text);
+    chunk_crc_[size_t(c)] = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text), uInt(len)));
+    chunk_len_[size_t(c)] = len;
+    const size_t out = deflate_segment(text, len, false, buf, segment_room(text_room));
+    if (out == 0) deflate_failed_.store(true);
+    return out;
+}
+
+bool threemf_sink::write_deflated(outputfile& to, int64_t n, size_t line_max, size_t (*format)(void*, int64_t, char*),
+                                  void* ctx, uint32_t& crc, uint64_t& size)
+{
+    const int64_t nchunks = (n + chunk_lines - 1) / chunk_lines;
+    chunk_crc_.assign(size_t(nchunks), 0);
+    chunk_len_.assign(size_t(nchunks), 0);
+    const size_t text_room = size_t(chunk_lines) * line_max;
+    const int err = write_chunks(to, nchunks, segment_room(text_room) + text_room, nthreads_, ctx, format);
+    if (err != 0) return fail_here(err);
+    if (deflate_failed_.load()) return fail_here(ENOMEM);
+    for (int64_t c = 0; c < nchunks; ++c) {
+        crc = uint32_t(crc32_combine(crc, chunk_crc_[size_t(c)], z_off_t(chunk_len_[size_t(c)])));
+        size += chunk_len_[size_t(c)];
+    }
+    return true;
+}
+
 bool threemf_sink::add_vertices(const float* xyz, int64_t n)
 {
     if (!ready(path_, open_, "3MF")) return false;
@@ -292,27 +365,26 @@ bool threemf_sink::add_vertices(const float* xyz, int64_t n)
                                     std::to_string(ply_sink::vertex_limit()) + " distinct vertices");
     }
     const mesh_scale scale = scale_;
-    const int err = write_chunks(vertices_, (n + chunk_lines - 1) / chunk_lines, size_t(chunk_lines) * vertex_line_max,
-                                 nthreads_, [&](int64_t c, char* buf) {
-                                     char* o = buf;
-                                     const int64_t end = std::min(n, (c + 1) * chunk_lines);
-                                     for (int64_t i = c * chunk_lines; i < end; ++i) {
-                                         float p[3];
-                                         if (scale.on)
-                                             scale.apply(xyz + 3 * i, p);
-                                         else
-                                             std::memcpy(p, xyz + 3 * i, sizeof p);
-                                         o = put_text(o, "<vertex x=\"");
-                                         o = put_float_shortest(o, p[0]);
-                                         o = put_text(o, "\" y=\"");
-                                         o = put_float_shortest(o, p[1]);
-                                         o = put_text(o, "\" z=\"");
-                                         o = put_float_shortest(o, p[2]);
-                                         o = put_text(o, "\"/>\n");
-                                     }
-                                     return size_t(o - buf);
-                                 });
-    if (err != 0) return fail_here(err);
+    auto line = [xyz, &scale](char* o, int64_t i) {
+        float p[3];
+        if (scale.on)
+            scale.apply(xyz + 3 * i, p);
+        else
+            std::memcpy(p, xyz + 3 * i, sizeof p);
+        o = put_text(o, "<vertex x=\"");
+        o = put_float_shortest(o, p[0]);
+        o = put_text(o, "\" y=\"");
+        o = put_float_shortest(o, p[1]);
+        o = put_text(o, "\" z=\"");
+        o = put_float_shortest(o, p[2]);
+        return put_text(o, "\"/>\n");
+    };
+    auto chunk = [&](int64_t c, char* buf) { return deflated_chunk(c, n, vertex_line_max, buf, line); };
+    using chunk_t = decltype(chunk);
+    if (!write_deflated(vertices_, n, vertex_line_max,
+                        [](void* ctx, int64_t c, char* buf) { return (*static_cast<chunk_t*>(ctx))(c, buf); }, &chunk,
+                        vertex_crc_, vertex_text_))
+        return false;
     nvertices_ += n;
     return true;
 }
@@ -320,22 +392,21 @@ bool threemf_sink::add_vertices(const float* xyz, int64_t n)
 bool threemf_sink::add_faces(const int32_t* v, int64_t n)
 {
     if (!ready(path_, open_, "3MF")) return false;
-    const int err = write_chunks(faces_, (n + chunk_lines - 1) / chunk_lines, size_t(chunk_lines) * face_line_max,
-                                 nthreads_, [&](int64_t c, char* buf) {
-                                     char* o = buf;
-                                     const int64_t end = std::min(n, (c + 1) * chunk_lines);
-                                     for (int64_t i = c * chunk_lines; i < end; ++i) {
-                                         o = put_text(o, "<triangle v1=\"");
-                                         o = put_index(o, v[3 * i]);
-                                         o = put_text(o, "\" v2=\"");
-                                         o = put_index(o, v[3 * i + 1]);
-                                         o = put_text(o, "\" v3=\"");
-                                         o = put_index(o, v[3 * i + 2]);
-                                         o = put_text(o, "\"/>\n");
-                                     }
-                                     return size_t(o - buf);
-                                 });
-    if (err != 0) return fail_here(err);
+    auto line = [v](char* o, int64_t i) {
+        o = put_text(o, "<triangle v1=\"");
+        o = put_index(o, v[3 * i]);
+        o = put_text(o, "\" v2=\"");
+        o = put_index(o, v[3 * i + 1]);
+        o = put_text(o, "\" v3=\"");
+        o = put_index(o, v[3 * i + 2]);
+        return put_text(o, "\"/>\n");
+    };
+    auto chunk = [&](int64_t c, char* buf) { return deflated_chunk(c, n, face_line_max, buf, line); };
+    using chunk_t = decltype(chunk);
+    const bool ok = write_deflated(faces_, n, face_line_max,
+                                   [](void* ctx, int64_t c, char* buf) { return (*static_cast<chunk_t*>(ctx))(c, buf); },
+                                   &chunk, face_crc_, face_text_);
+    if (!ok) return false;
     nfaces_ += n;
     return true;
 }
@@ -348,15 +419,41 @@ bool threemf_sink::finish()
     zip_error_init(&target.error);
     model_source model;
     zip_error_init(&model.error);
+    // The model's fixed text, deflated as the segments around the chunks.
+    std::string head, middle, close;
+    auto segment = [](const char* text, bool last, std::string& out) {
+        const size_t n = std::strlen(text);
+        out.resize(segment_room(n));
+        out.resize(deflate_segment(text, n, last, &out[0], out.size()));
+        return !out.empty();
+    };
+    auto text_crc = [](const char* text) { return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text), uInt(std::strlen(text)))); };
+    bool deflated = true;
     if (nfaces_ > 0) {
-        model.add_text(model_open);
+        deflated = segment(model_open, false, head) && segment(model_middle, false, middle) &&
+                   segment(model_close, true, close);
+        model.add_bytes(head);
         model.add_file(&vertices_);
-        model.add_text(model_middle);
+        model.add_bytes(middle);
         model.add_file(&faces_);
-        model.add_text(model_close);
+        model.add_bytes(close);
+        // open, vertices, middle, faces, close: the CRC of the whole text.
+        uint32_t crc = text_crc(model_open);
+        crc = uint32_t(crc32_combine(crc, vertex_crc_, z_off_t(vertex_text_)));
+        crc = uint32_t(crc32_combine(crc, text_crc(model_middle), z_off_t(std::strlen(model_middle))));
+        crc = uint32_t(crc32_combine(crc, face_crc_, z_off_t(face_text_)));
+        crc = uint32_t(crc32_combine(crc, text_crc(model_close), z_off_t(std::strlen(model_close))));
+        model.crc = crc;
+        model.text_size = std::strlen(model_open) + vertex_text_ + std::strlen(model_middle) + face_text_ +
+                          std::strlen(model_close);
     } else {
-        model.add_text(model_empty);
+        // Vertices of no face are not written (none come without faces).
+        deflated = segment(model_empty, true, head);
+        model.add_bytes(head);
+        model.crc = text_crc(model_empty);
+        model.text_size = std::strlen(model_empty);
     }
+    if (!deflated) return fail_here(ENOMEM);
 
     zip_error_t err;
     zip_error_init(&err);
@@ -377,14 +474,15 @@ bool threemf_sink::finish()
             zip_source_free(s);
             return false;
         }
-        return zip_set_file_compression(za, zip_uint64_t(i), ZIP_CM_DEFLATE, zip_uint32_t(level)) == 0 &&
+        // A level of -1: the source's data is deflated already and is copied.
+        return (level < 0 || zip_set_file_compression(za, zip_uint64_t(i), ZIP_CM_DEFLATE, zip_uint32_t(level)) == 0) &&
                zip_file_set_mtime(za, zip_uint64_t(i), entry_time, 0) == 0;
     };
     const bool added =
         add("[Content_Types].xml",
             zip_source_buffer(za, threemf_content_types, std::strlen(threemf_content_types), 0), 9) &&
         add("_rels/.rels", zip_source_buffer(za, threemf_relationships, std::strlen(threemf_relationships), 0), 9) &&
-        add(threemf_model_name, zip_source_function(za, model_callback, &model), compression_level);
+        add(threemf_model_name, zip_source_function(za, model_callback, &model), -1);
     if (!added) {
         const std::string why = zip_strerror(za);
         zip_discard(za);

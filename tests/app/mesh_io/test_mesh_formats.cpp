@@ -256,11 +256,12 @@ using DiskFull = SmallFileSystem;
 TEST_F(DiskFull, EveryFormatFailsWithOneLineAndLeavesTheDiskAsItWas)
 {
     if (!mount_tmpfs("size=1m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    const layered_mesh m = make_layered_mesh(4, 20000, 8);  // more than 1 MB in each format
+    const layered_mesh m = make_layered_mesh(4, 20000, 8);  // more than 1 MB in each format but 3MF
+    const layered_mesh big = make_layered_mesh(24, 20000, 8);  // the lattice deflates well: more for 3MF
     const fs::path target = mnt / "mesh";
     for (mesh_format f : all_formats) {
         write_file(target, "before\n");
-        const outcome o = write_mesh(f, target, m.tris);
+        const outcome o = write_mesh(f, target, f == mesh_format::threemf ? big.tris : m.tris);
         EXPECT_FALSE(o.ok) << qfl::mesh_format_name(f);
         EXPECT_EQ(o.error, "cannot write " + target.string() + ": No space left on device");
         EXPECT_EQ(read_file(target), "before\n");
