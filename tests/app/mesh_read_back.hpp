@@ -119,7 +119,7 @@ inline read_mesh read_back(qorcuda::fractallevelset::mesh_format f, const fs::pa
         const char* body = text.c_str() + end + 11;
         if (text.size() != end + 11 + 12 * size_t(nv) + 13 * size_t(nf)) return read_failed("the size does not match");
         m.vertices.resize(3 * size_t(nv));
-        std::memcpy(m.vertices.data(), body, 12 * size_t(nv));
+        if (nv > 0) std::memcpy(m.vertices.data(), body, 12 * size_t(nv));
         for (long i = 0; i < nf; ++i) {
             int32_t v[3];
             std::memcpy(v, body + 12 * nv + 13 * i + 1, 12);
