@@ -848,7 +848,7 @@ std::string settings_help_text()
         {"freezethresh", "float", number_text(d.freezethresh), "escape radius"},
         {"scale", "float", number_text(d.scale), "read and printed only"},
         {"outputformat", "name", "(not set)",
-         "stl, stlbinary or ply (see Formats); not set: the extension of OUTPUT decides"},
+         "stl, stlbinary, ply, obj or 3mf (see Formats); not set: the extension of OUTPUT decides"},
         {"engine", "name", "(not set)",
          "cpu (the CPU engine), gpu (the slab engine) or gpu-percell (the per-cell kernels); not set: cpu on "
          "the host backend, gpu with a usable GPU"},

@@ -54,7 +54,7 @@ if(QORCU_SANITIZE)
 endif()
 # MPI's C++ bindings, as pkg-config names them (mpi-cxx: the MPI library
 # the system chose).
-set(QORCU_PC_REQUIRES "sleef libpng")
+set(QORCU_PC_REQUIRES "sleef libpng libzip zlib")
 if(QORCU_MPI)
   string(APPEND QORCU_PC_REQUIRES " mpi-cxx")
 endif()

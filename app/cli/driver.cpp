@@ -12,6 +12,7 @@
 #include "cli/output_paths.hpp"
 #include "cli/sweep_command.hpp"
 #include "cluster/cluster.hpp"
+#include "mesh_io/mesh_scale.hpp"
 #include "qorcu_constants.hpp"
 #include "qorcu_cpupool.hpp"
 #include "sweep/sweep.hpp"
@@ -84,6 +85,9 @@ int inputmain(int argc, char** argv)
     rs.preview = opt.preview;
     rs.preview_size.width = opt.preview_width;
     rs.preview_size.height = opt.preview_height;
+    rs.min_piece = opt.min_piece;
+    rs.largest = opt.largest;
+    rs.size_mm = opt.size_mm;
     // Before anything starts a thread: the pool is sized at its first use.
     if (rs.threads > 0) util::cpupool_limit(rs.threads);
 
@@ -138,6 +142,27 @@ int inputmain(int argc, char** argv)
     if (!rs.preview.empty() && (rs.pars.operatingmode == 2 || rs.pars.operatingmode == 3)) {
         std::fprintf(stderr, "inputmain error: --preview needs operatingmode 1, not %d\n", rs.pars.operatingmode);
         return qorcu_failure;
+    }
+    // The shaping options change the mesh file; the count and the area
+    // stay those of the whole surface, so asking for them there is a slip.
+    if (const char* shaping = shaping_option(rs)) {
+        if (rs.pars.operatingmode == 2 || rs.pars.operatingmode == 3) {
+            std::fprintf(stderr,
+                         "inputmain error: %s shapes the mesh file of operatingmode 1; operatingmode %d writes none\n",
+                         shaping, rs.pars.operatingmode);
+            return qorcu_failure;
+        }
+        if (rs.format == "none") {
+            std::fprintf(stderr, "inputmain error: %s shapes the mesh file; --format none writes none\n", shaping);
+            return qorcu_failure;
+        }
+        if (rs.size_mm > 0) {
+            const mesh_output_options o = output_options(rs);
+            if (!mesh_scale::to_size(o.box_lo, o.box_hi, rs.size_mm).on) {
+                std::fprintf(stderr, "inputmain error: --size needs a box with a side longer than 0\n");
+                return qorcu_failure;
+            }
+        }
     }
     // --quiet: the results alone on standard output, so neither the
     // settings nor the engines' lines are printed.

@@ -64,7 +64,7 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
             parts = spread.get();
             file = std::move(spread);
         } else {
-            file = open_mesh_output(f, rs.output.c_str(), err);
+            file = open_mesh_output(f, rs.output.c_str(), output_options(rs), err);
         }
         if (!file) {
             std::fprintf(stderr, "%s\n", output_failure_line(err).c_str());
@@ -104,8 +104,13 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         // triangles that collapse onto a point or an edge, every format
         // those with a coordinate that is not finite.
         summary.triangles -= file->dropped_triangles() + file->nonfinite_triangles();
-        if (pars.verbosity > 0 && f == mesh_format::ply)
-            printf("ply: %lld collapsed triangles dropped\n", static_cast<long long>(file->dropped_triangles()));
+        const bool welded = f == mesh_format::ply || f == mesh_format::obj || f == mesh_format::threemf;
+        if (pars.verbosity > 0 && (welded || file->dropped_pieces() >= 0))
+            printf("%s: %lld collapsed triangles dropped\n", mesh_format_name(f),
+                   static_cast<long long>(file->dropped_triangles()));
+        summary.pieces_dropped = file->dropped_pieces();
+        summary.piece_triangles_dropped = file->dropped_piece_triangles();
+        if (file->dropped_piece_triangles() > 0) summary.triangles -= file->dropped_piece_triangles();
     }
     // The summary names the mesh file, or the picture when it is the only file.
     const std::string& written = file ? rs.output : rs.preview;

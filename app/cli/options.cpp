@@ -5,12 +5,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace qorcuda {
 namespace fractallevelset {
 
-const char* const output_format_names[4] = {"stl", "stlbinary", "ply", "none"};
+const char* const output_format_names[6] = {"stl", "stlbinary", "ply", "obj", "3mf", "none"};
 
 const size_t cli_help_width = 80;
 
@@ -56,6 +58,25 @@ bool parse_picture_size(const std::string& s, int* width, int* height)
     if (!digits(w) || !digits(h)) return false;
     *width = std::stoi(w);
     *height = std::stoi(h);
+    return true;
+}
+
+// A whole number of at most 18 digits, 0 or more. False for anything else.
+bool parse_count(const std::string& s, long long* out)
+{
+    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    *out = std::stoll(s);
+    return true;
+}
+
+// A length: a finite decimal number greater than 0. False for anything else.
+bool parse_length(const std::string& s, double* out)
+{
+    if (s.empty() || s.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !(v > 0) || !std::isfinite(v)) return false;
+    *out = v;
     return true;
 }
 
@@ -117,8 +138,8 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
         app.add_option("-o,--output", option_output, "Mesh file of operatingmode 1, like OUTPUT")->type_name("PATH");
     std::vector<std::string> formats(std::begin(output_format_names), std::end(output_format_names));
     CLI::Option* format_opt = app.add_option("--format", opt->format,
-                   "Format of the mesh file: stl, stlbinary, ply, none (mesh, write no file); wins over the "
-                   "outputformat key, which wins over the output file's extension (.ply: PLY, else stl)")
+                   "Format of the mesh file: stl, stlbinary, ply, obj, 3mf, none (mesh, write no file); wins over "
+                   "the outputformat key, which wins over the output file's extension (.ply, .obj, .3mf, else stl)")
         ->type_name("NAME")
         ->check(CLI::IsMember(formats));
     app.add_option("--engine", opt->engine,
@@ -164,6 +185,20 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
                                         ->needs(sweep_opt);
     CLI::Option* plot_opt =
         app.add_option("--plot", opt->plot, sentence(help.plot))->type_name("FILE")->needs(sweep_opt);
+    std::string min_piece, largest, size_mm;
+    CLI::Option* min_piece_opt =
+        app.add_option("--min-piece", min_piece,
+                       "Leave out of the mesh file every connected piece of fewer than N triangles (the dust); "
+                       "every format")
+            ->type_name("N");
+    CLI::Option* largest_opt =
+        app.add_option("--largest", largest, "Keep only the K largest connected pieces in the mesh file; every format")
+            ->type_name("K");
+    CLI::Option* size_mm_opt =
+        app.add_option("--size", size_mm,
+                       "Scale the mesh file so that the box's longest side is MM millimetres, the box's lower "
+                       "corner at the origin; every format (3MF states millimetres)")
+            ->type_name("MM");
     // A sweep writes no mesh: the mesh file's options would do nothing.
     sweep_opt->excludes(out_pos)->excludes(out_opt)->excludes(format_opt)->excludes(preview_opt);
     app.footer(help.details);
@@ -207,6 +242,26 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
     opt->sweep = sweep_opt->count() > 0;
     if (size_opt->count() > 0 && !parse_picture_size(preview_size, &opt->preview_width, &opt->preview_height)) {
         *text = "--preview-size: " + preview_size + " is not WIDTHxHEIGHT (for example 800x600)";
+        return cli_action::fail;
+    }
+    // Checked here rather than listed on --sweep, whose help line would
+    // outgrow the page: a sweep writes no mesh file to shape.
+    for (const CLI::Option* shaping : {min_piece_opt, largest_opt, size_mm_opt}) {
+        if (opt->sweep && shaping->count() > 0) {
+            *text = "--sweep excludes " + shaping->get_name();
+            return cli_action::fail;
+        }
+    }
+    if (min_piece_opt->count() > 0 && !parse_count(min_piece, &opt->min_piece)) {
+        *text = "--min-piece: " + min_piece + " is not a number of triangles (a whole number, 0 or more)";
+        return cli_action::fail;
+    }
+    if (largest_opt->count() > 0 && (!parse_count(largest, &opt->largest) || opt->largest < 1)) {
+        *text = "--largest: " + largest + " is not a number of pieces (a whole number, 1 or more)";
+        return cli_action::fail;
+    }
+    if (size_mm_opt->count() > 0 && !parse_length(size_mm, &opt->size_mm)) {
+        *text = "--size: " + size_mm + " is not a length in millimetres (a number greater than 0)";
         return cli_action::fail;
     }
     if (opt->parameterfile.empty() && opt->sets.empty()) {

@@ -15,7 +15,7 @@ namespace qorcuda {
 namespace fractallevelset {
 
 // The output formats --format accepts; "none" meshes and writes no file.
-extern const char* const output_format_names[4];
+extern const char* const output_format_names[6];
 
 struct cli_options {
     std::string parameterfile;        // empty: none given
@@ -35,6 +35,9 @@ struct cli_options {
     std::string sweep_range;          // --sweep-range a..b; empty: none given
     std::string sweep_format;         // --sweep-format; empty: none given
     std::string plot;                 // --plot FILE; empty: none
+    long long min_piece = 0;          // --min-piece N; 0: none given (keeps every piece)
+    long long largest = 0;            // --largest K; 0: none given
+    double size_mm = 0;               // --size MM; 0: none given (coordinates as meshed)
     std::vector<std::string> ignored; // positional arguments after OUTPUT
 };
 

@@ -47,6 +47,12 @@ std::string summary_line(const run_summary& s)
         line += sep + std::to_string(s.triangles) + (s.triangles == 1 ? " triangle" : " triangles");
         sep = ", ";
     }
+    if (s.pieces_dropped >= 0) {
+        line += sep + std::to_string(s.pieces_dropped) + (s.pieces_dropped == 1 ? " piece (" : " pieces (") +
+                std::to_string(s.piece_triangles_dropped) +
+                (s.piece_triangles_dropped == 1 ? " triangle) dropped" : " triangles) dropped");
+        sep = ", ";
+    }
     if (s.file.empty()) {
         line += sep + std::string("no file");
     } else {

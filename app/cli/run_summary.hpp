@@ -14,9 +14,13 @@ struct run_summary {
     long long bytes = -1;      // its size; -1: not known
     double seconds = 0.0;      // wall time of the run
     long long cells = 0;       // grid cells visited
+    long long pieces_dropped = -1;           // connected pieces left out of the file; -1: no filter
+    long long piece_triangles_dropped = -1;  // their triangles
 };
 
-// For example "done: 81234 triangles, out.stl (4.06 MB), 1.23 s, 812 k cells/s".
+// For example "done: 81234 triangles, out.stl (4.06 MB), 1.23 s, 812 k cells/s",
+// with ", 12 pieces (345 triangles) dropped" after the triangles when pieces
+// were filtered.
 // Parts that are not known are left out; no line end.
 std::string summary_line(const run_summary& s);
 

@@ -277,6 +277,11 @@ bool dist_mesh_file_sink::plan_layout(int64_t nparts, layout& at)
         unit_a = ply_vertex_bytes;
         start_b = start_a + uint64_t(total_a) * ply_vertex_bytes;
         break;
+    case mesh_format::obj:
+    case mesh_format::threemf:
+        // open_dist_mesh_output opens no sink of these formats.
+        fail_with(EINVAL, "cannot write " + path_ + ": " + mesh_format_name(format_) + " is written by one process");
+        break;
     }
     // Every rank finds the same limit passed: rank 0, the first, speaks.
     if (!agree()) return false;
@@ -373,6 +378,13 @@ bool dist_mesh_file_sink::finish()
 std::unique_ptr<dist_mesh_file_sink> open_dist_mesh_output(mesh_format f, const char* path, std::string& err)
 {
     err.clear();
+    // The welded text and zip formats are not written in parts.
+    if (f == mesh_format::obj || f == mesh_format::threemf) {
+        err = std::string("cannot write ") + (path != nullptr ? path : "") + ": " +
+              (f == mesh_format::obj ? "OBJ" : "3MF") + " is written by one process; this run has " +
+              std::to_string(cluster_size());
+        return nullptr;
+    }
     std::unique_ptr<dist_mesh_file_sink> sink(new dist_mesh_file_sink(f));
     if (sink->open(path)) return sink;
     err = sink->error();

@@ -8,9 +8,13 @@
 
 #include "mesh_io/output_file.hpp"
 #include "qorcufracls_parseinputfile.hpp"
+#include "mesh_io/mesh_scale.hpp"
+#include "mesh_io/obj_sink.hpp"
+#include "mesh_io/piece_filter.hpp"
 #include "mesh_io/ply_sink.hpp"
 #include "mesh_io/stl_ascii_sink.hpp"
 #include "mesh_io/stl_binary_sink.hpp"
+#include "mesh_io/threemf_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
 namespace qorcuda {
@@ -89,6 +93,8 @@ const char* mesh_format_name(mesh_format f)
     switch (f) {
     case mesh_format::stlbinary: return "stlbinary";
     case mesh_format::ply: return "ply";
+    case mesh_format::obj: return "obj";
+    case mesh_format::threemf: return "3mf";
     case mesh_format::stl: break;
     }
     return "stl";
@@ -96,7 +102,7 @@ const char* mesh_format_name(mesh_format f)
 
 bool parse_mesh_format(const std::string& name, mesh_format* out)
 {
-    for (mesh_format f : {mesh_format::stl, mesh_format::stlbinary, mesh_format::ply}) {
+    for (mesh_format f : all_mesh_formats) {
         if (name == mesh_format_name(f)) {
             if (out != nullptr) *out = f;
             return true;
@@ -113,7 +119,9 @@ mesh_format mesh_format_for_path(const std::string& path)
     if (dot == std::string::npos || dot == 0) return mesh_format::stl;
     std::string ext = base.substr(dot + 1);
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext == "ply" ? mesh_format::ply : mesh_format::stl;
+    for (mesh_format f : {mesh_format::ply, mesh_format::obj, mesh_format::threemf})
+        if (ext == mesh_format_name(f)) return f;
+    return mesh_format::stl;
 }
 
 namespace {
@@ -144,9 +152,38 @@ std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path
     switch (f) {
     case mesh_format::stlbinary: return open_sink<stl_binary_sink>(path, err, code);
     case mesh_format::ply: return open_sink<ply_sink>(path, err, code);
+    case mesh_format::obj: return open_sink<obj_sink>(path, err, code);
+    case mesh_format::threemf: return open_sink<threemf_sink>(path, err, code);
     case mesh_format::stl: break;
     }
     return open_sink<stl_ascii_sink>(path, err, code);
+}
+
+std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path, const mesh_output_options& opts,
+                                                 std::string& err, int* code)
+{
+    std::unique_ptr<mesh_file_sink> sink = open_mesh_output(f, path, err, code);
+    if (!sink) return sink;
+    // The welded formats scale their vertices as they write them; STL is
+    // scaled triangle by triangle in front of its sink. Either way welding
+    // sees the coordinates as meshed.
+    auto* welded = dynamic_cast<welded_file_sink*>(sink.get());
+    if (opts.size_mm > 0) {
+        const mesh_scale scale = mesh_scale::to_size(opts.box_lo, opts.box_hi, opts.size_mm);
+        if (welded != nullptr)
+            welded->set_scale(scale);
+        else
+            sink.reset(new scaling_sink(std::move(sink), scale));
+    }
+    if (!opts.filters_pieces()) return sink;
+    std::unique_ptr<piece_filter_sink> filter(
+        new piece_filter_sink(std::move(sink), welded, piece_rule{opts.min_piece, opts.largest}));
+    if (!filter->open(path)) {
+        err = filter->error();
+        if (code != nullptr) *code = filter->error_code();
+        return nullptr;
+    }
+    return filter;
 }
 
 bool resolve_mesh_format(const inputpars& pars, const std::string& path, mesh_format* out, std::string& err)
@@ -155,7 +192,7 @@ bool resolve_mesh_format(const inputpars& pars, const std::string& path, mesh_fo
         *out = mesh_format_for_path(path);
         return true;
     }
-    for (mesh_format f : {mesh_format::stl, mesh_format::stlbinary, mesh_format::ply}) {
+    for (mesh_format f : all_mesh_formats) {
         if (pars.outputformat == static_cast<int>(f)) {
             *out = f;
             return true;
@@ -176,7 +213,7 @@ bool parse_outputformat_value(const char* value, int* field)
 {
     mesh_format f;
     if (value == nullptr || !parse_mesh_format(value, &f)) {
-        std::fprintf(stderr, "parse_input error: outputformat = %s is not one of stl, stlbinary, ply\n",
+        std::fprintf(stderr, "parse_input error: outputformat = %s is not one of stl, stlbinary, ply, obj, 3mf\n",
                      quoted_value(qor::qorstring(value != nullptr ? value : "")).cstring);
         return false;
     }

@@ -5,6 +5,12 @@
 //   stl        ASCII STL (solid "levelset"), the default
 //   stlbinary  binary STL: 80-byte header, 32-bit facet count, 50 bytes a facet
 //   ply        binary little-endian PLY, welded (shared vertices)
+//   obj        Wavefront OBJ text, welded: "v x y z" and "f a b c" lines
+//   3mf        3MF (a zip archive of XML), welded, in millimetres
+//
+// Beyond the format a run may ask its file to keep only the larger
+// connected pieces of the mesh (mesh_io/piece_filter.hpp) and to scale the
+// mesh to a size in millimetres (mesh_io/mesh_scale.hpp).
 //
 // Opening a sink creates its temporary at once, so a path that cannot be
 // written fails before any meshing.
@@ -23,7 +29,11 @@ namespace fractallevelset {
 
 class inputpars;
 
-enum class mesh_format { stl, stlbinary, ply };
+enum class mesh_format { stl, stlbinary, ply, obj, threemf };
+
+// Every format, in the order of the enum.
+constexpr mesh_format all_mesh_formats[] = {mesh_format::stl, mesh_format::stlbinary, mesh_format::ply,
+                                            mesh_format::obj, mesh_format::threemf};
 
 // A sink that writes one file. A failure leaves nothing behind: the
 // temporaries are removed and an existing target stays as it was, also when
@@ -36,6 +46,11 @@ public:
 
     // Triangles the format left out (see the PLY sink); 0 for STL.
     virtual int64_t dropped_triangles() const { return 0; }
+
+    // Connected pieces of the mesh and their triangles that the file left
+    // out (--min-piece, --largest); -1 for a file that keeps every piece.
+    virtual int64_t dropped_pieces() const { return -1; }
+    virtual int64_t dropped_piece_triangles() const { return -1; }
 
     // Triangles left out because a coordinate was not finite (NaN or
     // infinite): no file gets such a vertex, whatever the field gave.
@@ -67,15 +82,31 @@ private:
     mesh_block finite_block_;
 };
 
-// The parameter-file name of a format ("stl", "stlbinary", "ply").
+// The parameter-file name of a format ("stl", "stlbinary", "ply", "obj", "3mf").
 const char* mesh_format_name(mesh_format f);
 
 // Reads a format name; false for anything else.
 bool parse_mesh_format(const std::string& name, mesh_format* out);
 
-// The format a path's extension asks for: ".ply" PLY, anything else
-// (".stl" included) ASCII STL. Case is ignored.
+// The format a path's extension asks for: ".ply" PLY, ".obj" OBJ, ".3mf"
+// 3MF, anything else (".stl" included) ASCII STL. Case is ignored.
 mesh_format mesh_format_for_path(const std::string& path);
+
+// What a run asks of its mesh file beyond the format.
+struct mesh_output_options {
+    // Connected pieces of fewer triangles are left out; 0 keeps every piece.
+    int64_t min_piece = 0;
+    // Only the this many largest pieces are kept; 0 keeps every piece.
+    int64_t largest = 0;
+    // The mesh scaled so that the box's longest side is this many
+    // millimetres, the box's lower corner at the origin; 0 leaves the
+    // coordinates as meshed.
+    double size_mm = 0;
+    float box_lo[3] = {0, 0, 0};
+    float box_hi[3] = {0, 0, 0};
+
+    bool filters_pieces() const { return min_piece > 0 || largest > 0; }
+};
 
 // Opens the sink of format f writing `path` in one process (a run spread
 // over processes writes through distributed/mesh_file.hpp). Null on
@@ -83,6 +114,10 @@ mesh_format mesh_format_for_path(const std::string& path);
 // nothing is created then.
 std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path, std::string& err,
                                                  int* code = nullptr);
+// The same with the options: the pieces filtered and the coordinates scaled
+// as they ask (a sink of one process only).
+std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path, const mesh_output_options& opts,
+                                                 std::string& err, int* code = nullptr);
 
 // The format of a run: the `outputformat` setting when given, else the
 // output path's extension. False with one line in err for an unknown name.

@@ -81,6 +81,14 @@ public:
     template <typename Put>
     void faces_chunk(int64_t c, Put&& put) const
     {
+        faces_chunk_with_triangle(c, [&put](const int32_t* v, int64_t) { put(v); });
+    }
+
+    // The same, calling put(const int32_t v[3], int64_t t) with the
+    // number t of the block's triangle the face is.
+    template <typename Put>
+    void faces_chunk_with_triangle(int64_t c, Put&& put) const
+    {
         const int64_t end = std::min(ntri_, (c + 1) * chunk_tris);
         const uint32_t* first = first_.get();
         const uint32_t* index = index_.get();
@@ -89,7 +97,7 @@ public:
             if (kept[t] == 0) continue;
             const int32_t v[3] = {int32_t(index[first[3 * t]]), int32_t(index[first[3 * t + 1]]),
                                   int32_t(index[first[3 * t + 2]])};
-            put(v);
+            put(v, t);
         }
     }
 

@@ -82,17 +82,26 @@ std::string ply_vertex_limit_line(const std::string& path)
            " distinct vertices, more than PLY's 32-bit indices can number (use outputformat = stl or stlbinary)";
 }
 
-int ply_write_welded(outputfile& vertices, outputfile& faces, mesh_welder& w, int nthreads)
+int ply_write_welded(outputfile& vertices, outputfile& faces, mesh_welder& w, int nthreads, const mesh_scale* scale)
 {
     const int64_t nchunks = w.chunks();
     if (nchunks == 0) return 0;
     // Number and write the new vertices, chunk by chunk.
     int err = write_chunks(vertices, nchunks, size_t(chunk_corners) * vertex_bytes, nthreads, [&](int64_t c, char* buf) {
         char* o = buf;
-        w.number_chunk(c, [&o](const float* xyz) {
-            memcpy(o, xyz, vertex_bytes);
-            o += vertex_bytes;
-        });
+        if (scale != nullptr && scale->on) {
+            w.number_chunk(c, [&o, scale](const float* xyz) {
+                float p[3];
+                scale->apply(xyz, p);
+                memcpy(o, p, vertex_bytes);
+                o += vertex_bytes;
+            });
+        } else {
+            w.number_chunk(c, [&o](const float* xyz) {
+                memcpy(o, xyz, vertex_bytes);
+                o += vertex_bytes;
+            });
+        }
         return size_t(o - buf);
     });
     if (err != 0) return err;
@@ -178,9 +187,56 @@ bool ply_sink::weld_and_write(const mesh_block& block)
         return fail_with(EFBIG, ply_vertex_limit_line(path_));
     }
 
-    const int err = ply_write_welded(out_, faces_, w, nthreads_);
+    const int err = ply_write_welded(out_, faces_, w, nthreads_, &scale_);
     if (err != 0) return fail_here(err);
     w.done();
+    return true;
+}
+
+bool ply_sink::add_vertices(const float* xyz, int64_t n)
+{
+    if (!ready(path_, open_, "PLY")) return false;
+    if (uint64_t(vertices() + n) > vertex_limit()) {
+        out_.abort();
+        faces_.abort();
+        open_ = false;
+        return fail_with(EFBIG, ply_vertex_limit_line(path_));
+    }
+    const int64_t per_chunk = chunk_tris;
+    const int err = write_chunks(out_, (n + per_chunk - 1) / per_chunk, size_t(per_chunk) * vertex_bytes, nthreads_,
+                                 [&](int64_t c, char* buf) {
+                                     const int64_t b = c * per_chunk, e = std::min(n, b + per_chunk);
+                                     for (int64_t i = b; i < e; ++i) {
+                                         float p[3];
+                                         if (scale_.on)
+                                             scale_.apply(xyz + 3 * i, p);
+                                         else
+                                             memcpy(p, xyz + 3 * i, sizeof p);
+                                         memcpy(buf + (i - b) * vertex_bytes, p, vertex_bytes);
+                                     }
+                                     return size_t(e - b) * vertex_bytes;
+                                 });
+    if (err != 0) return fail_here(err);
+    added_vertices_ += n;
+    return true;
+}
+
+bool ply_sink::add_faces(const int32_t* v, int64_t n)
+{
+    if (!ready(path_, open_, "PLY")) return false;
+    const int64_t per_chunk = chunk_tris;
+    const int err = write_chunks(faces_, (n + per_chunk - 1) / per_chunk, size_t(per_chunk) * face_bytes, nthreads_,
+                                 [&](int64_t c, char* buf) {
+                                     const int64_t b = c * per_chunk, e = std::min(n, b + per_chunk);
+                                     for (int64_t i = b; i < e; ++i) {
+                                         char* o = buf + (i - b) * face_bytes;
+                                         *o = 3;
+                                         memcpy(o + 1, v + 3 * i, 12);
+                                     }
+                                     return size_t(e - b) * face_bytes;
+                                 });
+    if (err != 0) return fail_here(err);
+    added_faces_ += n;
     return true;
 }
 
@@ -188,11 +244,11 @@ bool ply_sink::finish()
 {
     if (!ready(path_, open_, "PLY")) return false;
     // The faces after the vertices.
-    const uint64_t face_total = uint64_t(welder_.faces()) * face_bytes;
-    const uint64_t to = header_bytes() + uint64_t(welder_.vertices()) * vertex_bytes;
+    const uint64_t face_total = uint64_t(faces()) * face_bytes;
+    const uint64_t to = header_bytes() + uint64_t(vertices()) * vertex_bytes;
     if (!out_.copy_at(faces_, 0, to, face_total)) return fail_here(out_.error());
     faces_.abort();
-    const std::string text = ply_header(welder_.vertices(), welder_.faces());
+    const std::string text = ply_header(vertices(), faces());
     open_ = false;
     if (!out_.write_at(0, text.data(), text.size()) || !out_.commit()) return fail_here(out_.error());
     return true;

@@ -23,6 +23,7 @@
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/output_file.hpp"
 #include "mesh_io/mesh_welder.hpp"
+#include "mesh_io/welded_sink.hpp"
 
 namespace qorcuda {
 namespace fractallevelset {
@@ -43,11 +44,13 @@ std::string ply_block_limit_line(const std::string& path, int64_t ntri);
 std::string ply_vertex_limit_line(const std::string& path);
 
 // Numbers and appends the new vertices of the block `w` welded last to
-// `vertices`, and its kept faces to `faces` (nthreads as for the sink).
+// `vertices`, and its kept faces to `faces` (nthreads as for the sink),
+// the coordinates through `scale` when given and on.
 // Returns 0 or the reason of the failure (see outputfile::error).
-int ply_write_welded(outputfile& vertices, outputfile& faces, mesh_welder& w, int nthreads);
+int ply_write_welded(outputfile& vertices, outputfile& faces, mesh_welder& w, int nthreads,
+                     const mesh_scale* scale = nullptr);
 
-class ply_sink : public mesh_file_sink {
+class ply_sink : public welded_file_sink {
 public:
     // nthreads: threads that write, 0 for one per usable CPU (at most 8).
     // Welding runs on the whole CPU pool.
@@ -56,9 +59,11 @@ public:
     bool open(const char* path);
     bool put(const mesh_block& block) override;
     bool finish() override;
+    bool add_vertices(const float* xyz, int64_t n) override;
+    bool add_faces(const int32_t* v, int64_t n) override;
 
-    int64_t vertices() const { return welder_.vertices(); }
-    int64_t faces() const { return welder_.faces(); }
+    int64_t vertices() const { return welder_.vertices() + added_vertices_; }
+    int64_t faces() const { return welder_.faces() + added_faces_; }
     int64_t dropped_triangles() const override { return welder_.dropped_triangles(); }
 
     // The most vertices a file may take: 2^31 - 1 unless lowered below.
@@ -76,6 +81,7 @@ private:
     int nthreads_;
     bool open_ = false;
     mesh_welder welder_;
+    int64_t added_vertices_ = 0, added_faces_ = 0;  // by add_vertices and add_faces
 };
 
 } // namespace fractallevelset

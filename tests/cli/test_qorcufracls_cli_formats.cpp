@@ -1,6 +1,8 @@
 // The mesh file formats through the program: which format a run writes
-// (--format over the outputformat key over the file's extension), and that
-// the three formats carry the same mesh.
+// (--format over the outputformat key over the file's extension), that
+// the formats carry the same mesh, and the options that shape the mesh
+// file (--min-piece, --largest, --size): their bad values and what the
+// summary line says they dropped.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,8 @@ std::string kind_of(const std::string& bytes)
 {
     if (bytes.rfind("ply\n", 0) == 0) return "ply";
     if (bytes.rfind("solid levelset\n", 0) == 0) return "stl";
+    if (bytes.rfind("# level set written by qorcufracls\n", 0) == 0) return "obj";
+    if (bytes.rfind("PK\x03\x04", 0) == 0) return "3mf";
     if (bytes.size() >= 84) return "stlbinary";
     return "?";
 }
@@ -47,6 +51,12 @@ const choice_case choice_cases[] = {
     {"OptionWinsOverExtension", "--format stl p.inp o.ply", "o.ply", "stl"},
     {"OptionPly", "--format ply p.inp", "output.stl", "ply"},
     {"NoneWinsOverKey", "--format none -s outputformat=ply p.inp o.ply", nullptr, ""},
+    {"ExtensionObj", "p.inp o.obj", "o.obj", "obj"},
+    {"Extension3mfAnyCase", "p.inp o.3MF", "o.3MF", "3mf"},
+    {"KeyObj", "p.inp o.stl -s outputformat=obj", "o.stl", "obj"},
+    {"Key3mfWinsOverExtension", "p.inp o.obj -s outputformat=3mf", "o.obj", "3mf"},
+    {"Option3mf", "--format 3mf p.inp o.ply", "o.ply", "3mf"},
+    {"OptionObj", "--format obj p.inp", "output.stl", "obj"},
 };
 
 class FormatChoice : public cli_fixture, public testing::WithParamInterface<choice_case> {};
@@ -57,7 +67,7 @@ TEST_P(FormatChoice, WritesTheChosenFormat)
     write("p.inp", small_sphere);
     const runresult r = run_program(QORCU_FRACLS_EXE, c.args);
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* f : {"o.ply", "o.PlY", "o.stl", "o.mesh", "output.stl"}) {
+    for (const char* f : {"o.ply", "o.PlY", "o.stl", "o.mesh", "o.obj", "o.3MF", "output.stl"}) {
         if (c.file != nullptr && std::strcmp(f, c.file) == 0) {
             EXPECT_EQ(kind_of(read_file(dir + "/" + f)), c.kind);
         } else {
@@ -141,7 +151,7 @@ TEST_F(CliFormats, ThreeFormatsHoldOneMesh)
 TEST_F(CliFormats, BinaryFormatsRefuseADevice)
 {
     write("p.inp", small_sphere);
-    for (const char* format : {"stlbinary", "ply"}) {
+    for (const char* format : {"stlbinary", "ply", "obj", "3mf"}) {
         const runresult r = run(std::string("p.inp /dev/null --format ") + format);
         EXPECT_EQ(r.status, 1) << format;
         EXPECT_EQ(r.err.rfind("inputmain error: could not write /dev/null: ", 0), 0u) << r.err;
@@ -150,6 +160,86 @@ TEST_F(CliFormats, BinaryFormatsRefuseADevice)
     }
     const runresult r = run("p.inp /dev/null");
     EXPECT_EQ(r.status, 0) << "ASCII STL streams to a device: " << r.err;
+}
+
+// Every bad value of the shaping options, and each option where it cannot
+// act: one line (the command line's with the usage after it), status 1,
+// no file.
+TEST_F(CliFormats, ShapingOptionsRefuseBadValues)
+{
+    write("p.inp", small_sphere);
+    write("count.inp", std::string(small_sphere) + "operatingmode = 2\n");
+    const std::string usage = "usage: qorcufracls";
+    const struct {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"p.inp --min-piece -1", "qorcufracls error: --min-piece: -1 is not a number of triangles (a whole number, 0 or more)\n"},
+        {"p.inp --min-piece=-1", "qorcufracls error: --min-piece: -1 is not a number of triangles (a whole number, 0 or more)\n"},
+        {"p.inp --min-piece 2.5", "qorcufracls error: --min-piece: 2.5 is not a number of triangles (a whole number, 0 or more)\n"},
+        {"p.inp --largest 0", "qorcufracls error: --largest: 0 is not a number of pieces (a whole number, 1 or more)\n"},
+        {"p.inp --largest x", "qorcufracls error: --largest: x is not a number of pieces (a whole number, 1 or more)\n"},
+        {"p.inp --size 0", "qorcufracls error: --size: 0 is not a length in millimetres (a number greater than 0)\n"},
+        {"p.inp --size -3", "qorcufracls error: --size: -3 is not a length in millimetres (a number greater than 0)\n"},
+        {"p.inp --size inf", "qorcufracls error: --size: inf is not a length in millimetres (a number greater than 0)\n"},
+        {"p.inp --size 8mm", "qorcufracls error: --size: 8mm is not a length in millimetres (a number greater than 0)\n"},
+        {"p.inp --format 3mf -", "inputmain error: could not write -: 3MF needs a regular file (a zip archive is written at offsets)\n"},
+        {"count.inp --largest 1",
+         "inputmain error: --largest shapes the mesh file of operatingmode 1; operatingmode 2 writes none\n"},
+        {"p.inp --format none --min-piece 5", "inputmain error: --min-piece shapes the mesh file; --format none writes none\n"},
+        {"p.inp --sweep 8,12,16 --size 80", "qorcufracls error: --sweep excludes --size\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const runresult r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, std::strlen(c.line)), c.line) << r.err;
+        const std::string rest = r.err.substr(std::min(r.err.size(), std::strlen(c.line)));
+        EXPECT_TRUE(rest.empty() || rest.rfind(usage, 0) == 0) << r.err;
+        EXPECT_EQ(r.err.find("done:"), std::string::npos);
+        EXPECT_EQ(file_size(dir + "/output.stl"), -1);
+        EXPECT_EQ(file_size(dir + "/-"), -1);
+    }
+}
+
+// The bulb's dust on a coarse grid: the summary line counts the pieces and
+// triangles left out and the triangles the file holds, which are those of
+// the whole file less the pieces' ones; --largest 1 leaves one piece of the
+// same mesh in every format.
+TEST_F(CliFormats, DroppedPiecesAreCounted)
+{
+    write("b.inp", "Nx = 48\nNy = 48\nNz = 48\nexponent = 8\nfractaliter = 16\nverbosity = 1\n");
+    const runresult all = run("b.inp all.ply");
+    const runresult some = run("b.inp some.ply --min-piece 20");
+    for (const runresult* r : {&all, &some}) ASSERT_EQ(r->status, 0) << r->err;
+    const long long triangles = number_after(some.err, "done: ");
+    const long long pieces = number_after(some.err, "triangles, ");
+    const long long piece_tris = number_after(some.err, "pieces (");
+    ASSERT_GT(pieces, 0) << "the grid should give dust: " << some.err;
+    EXPECT_EQ(all.err.find("dropped"), std::string::npos) << all.err;
+    EXPECT_EQ(number_after(all.err, "done: ") - piece_tris, triangles) << "the same surface, less the pieces";
+    EXPECT_EQ(number_after(read_file(dir + "/all.ply"), "\nelement face "), number_after(all.err, "done: "));
+    EXPECT_EQ(number_after(read_file(dir + "/some.ply"), "\nelement face "), triangles);
+
+    long long faces = -1;
+    for (const char* f : {"ply", "obj", "3mf", "stl"}) {
+        const runresult r = run(std::string("b.inp --largest 1 one.") + f);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_GE(number_after(r.out, std::string("\n") + f + ": "), 0) << r.out;
+        const long long left = number_after(r.err, "done: ");
+        if (faces < 0) faces = left;
+        EXPECT_EQ(left, faces) << f << ": " << r.err;
+    }
+    EXPECT_EQ(count_of(read_file(dir + "/one.stl"), "endfacet\n"), faces);
+    EXPECT_EQ(count_of(read_file(dir + "/one.obj"), "\nf "), faces);
+}
+
+TEST_F(CliFormats, HelpShowsTheNewFormatsAndOptions)
+{
+    const runresult r = run("--help");
+    ASSERT_EQ(r.status, 0);
+    for (const char* s : {"--min-piece N", "--largest K", "--size MM", "ply, obj or 3mf", "  obj  ", "  3mf  ", ".3mf"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }
 
 } // namespace

@@ -55,7 +55,7 @@ const optcase cases[] = {
      {"qorcufracls error: two output paths given: a.stl and --output b.stl\n", usage}, {}, {"a.stl", "b.stl"}},
     {"FormatNoneWritesNothing", "--format none p.inp", 0, {}, {"triangles, no file, "}, {}, {"output.stl"}},
     {"FormatStl", "--format stl p.inp", 0, {}, {"triangles, ./output.stl ("}, {"output.stl"}, {}},
-    {"FormatUnknown", "--format obj p.inp", 1, {}, {"qorcufracls error: --format: obj not in", usage}, {},
+    {"FormatUnknown", "--format wrl p.inp", 1, {}, {"qorcufracls error: --format: wrl not in", usage}, {},
      {"output.stl"}},
     {"ThreadsCap", "-j 1 p.inp", 0, {}, {"done: "}, {"output.stl"}, {}},
     {"ThreadsZero", "-j 0 p.inp", 1, {}, {"qorcufracls error: --threads", usage}, {}, {"output.stl"}},

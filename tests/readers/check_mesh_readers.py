@@ -1,13 +1,19 @@
 """Reads the mesh files of mesh_formats_driver back with independent readers.
 
-meshio reads the PLY and the binary STL, admesh the ASCII and the binary STL.
+meshio reads the PLY, the OBJ and the binary STL, admesh the ASCII and the
+binary STL, PrusaSlicer (--info) the 3MF and the OBJ. The OBJ holds the PLY's
+vertices and faces exactly; PrusaSlicer counts the PLY's faces in the 3MF
+and the OBJ, and with --sphere finds them manifold and in one part. The
+largest piece (largest.ply, largest.3mf, scaled to 80 mm) is one connected
+piece, closed as the whole mesh is, within 0..80 mm.
 Checked: the counts agree (facets in both STLs, faces of the PLY = triangles
 minus the dropped collapsed ones), the coordinates of every reader equal the
 ASCII STL's within its 6 significant digits, the PLY is closed (every
 directed edge has its reverse as often as itself), and with --sphere it is a
 closed 2-manifold: every edge in exactly two faces, Euler characteristic 2.
 
-Exit status 77 (skipped) when meshio or admesh is missing.
+Exit status 77 (skipped) when meshio or admesh is missing, and when
+prusa-slicer is missing after every other check passed.
 """
 import argparse
 import os
@@ -58,6 +64,56 @@ def close_to_ascii(tris, ref, what):
     if bad.any():
         i = np.argwhere(bad)[0]
         fail("%s: coordinate %s is %r, the ASCII STL says %r" % (what, tuple(i), tris[tuple(i)], ref[tuple(i)]))
+
+
+def prusa_info(path):
+    """PrusaSlicer's --info of one file, as a dict of its key = value lines."""
+    run = subprocess.run(["prusa-slicer", "--info", path], capture_output=True, text=True)
+    if run.returncode != 0:
+        fail("prusa-slicer --info %s failed:\n%s%s" % (path, run.stdout, run.stderr))
+    info = dict(re.findall(r"^(\w+) = +(\S+)$", run.stdout, re.M))
+    if "number_of_facets" not in info:
+        fail("prusa-slicer printed no number_of_facets for %s:\n%s" % (path, run.stdout))
+    return info
+
+
+def check_edges(faces, what, manifold):
+    """Every directed edge has its reverse as often as itself; with
+    `manifold`, every edge is in exactly two faces. Returns the edge count."""
+    directed = Counter()
+    for a, b, c in faces.tolist():
+        directed[(a, b)] += 1
+        directed[(b, c)] += 1
+        directed[(c, a)] += 1
+    for (a, b), n in directed.items():
+        if directed.get((b, a), 0) != n:
+            fail("%s edge %d-%d: %d times one way, %d the other" % (what, a, b, n, directed.get((b, a), 0)))
+    undirected = Counter()
+    for (a, b), n in directed.items():
+        undirected[(min(a, b), max(a, b))] += n
+    if manifold:
+        odd = [e for e, n in undirected.items() if n != 2]
+        if odd:
+            fail("%d %s edges are not in exactly two faces, e.g. %s" % (len(odd), what, odd[0]))
+    return len(undirected)
+
+
+def pieces(nvertices, faces):
+    """Connected pieces of the faces (through shared vertices)."""
+    parent = list(range(nvertices))
+
+    def find(v):
+        while parent[v] != v:
+            parent[v] = parent[parent[v]]
+            v = parent[v]
+        return v
+    for a, b, c in faces.tolist():
+        ra = find(a)
+        for x in (b, c):
+            rx = find(x)
+            if rx != ra:
+                parent[rx] = ra
+    return len({find(int(v)) for v in set(faces.ravel().tolist())})
 
 
 def main():
@@ -145,26 +201,58 @@ def main():
         if np.setdiff1d(np.arange(len(pts)), faces.ravel()).size:
             fail("the PLY has vertices that no face uses")
 
-        directed = Counter()
-        for a, b, c in faces.tolist():
-            directed[(a, b)] += 1
-            directed[(b, c)] += 1
-            directed[(c, a)] += 1
-        for (a, b), n in directed.items():
-            if directed.get((b, a), 0) != n:
-                fail("PLY edge %d-%d: %d times one way, %d the other" % (a, b, n, directed.get((b, a), 0)))
+        nedges = check_edges(faces, "PLY", args.sphere)
         if args.sphere:
-            undirected = Counter()
-            for (a, b), n in directed.items():
-                undirected[(min(a, b), max(a, b))] += n
-            odd = [e for e, n in undirected.items() if n != 2]
-            if odd:
-                fail("%d PLY edges are not in exactly two faces, e.g. %s" % (len(odd), odd[0]))
-            euler = len(pts) - len(undirected) + len(faces)
+            euler = len(pts) - nedges + len(faces)
             if euler != 2:
                 fail("PLY Euler characteristic %d, expected 2" % euler)
 
-    print("OK: %d triangles, %d PLY faces, %d dropped, %d vertices" % (ntri, nfaces, ndropped, counts["vertices"]))
+        # meshio: the OBJ holds the PLY's vertices (to the bit, as float32)
+        # and faces.
+        obj = meshio.read(os.path.join(d, "mesh.obj"), file_format="obj")
+        obj_faces = np.asarray(obj.cells_dict["triangle"], dtype=np.int64)
+        obj_pts = np.asarray(obj.points, dtype=np.float64).astype(np.float32)
+        if obj_pts.shape != pts.shape or not np.array_equal(obj_pts.view(np.uint32), pts.view(np.uint32)):
+            fail("the OBJ's %s vertices are not the PLY's %s" % (obj_pts.shape, pts.shape))
+        if not np.array_equal(obj_faces, faces):
+            fail("the OBJ's %s faces are not the PLY's %s" % (obj_faces.shape, faces.shape))
+
+        # The largest piece: one piece, closed, scaled into 0..80 mm.
+        largest = meshio.read(os.path.join(d, "largest.ply"), file_format="ply")
+        lfaces = np.asarray(largest.cells_dict["triangle"], dtype=np.int64)
+        lpts = np.asarray(largest.points, dtype=np.float64)
+        if pieces(len(lpts), lfaces) != 1:
+            fail("largest.ply holds %d pieces" % pieces(len(lpts), lfaces))
+        check_edges(lfaces, "largest.ply", args.sphere)
+        if len(lfaces) != nfaces - counts["largest_dropped_faces"]:
+            fail("largest.ply has %d faces; %d less %d dropped expected"
+                 % (len(lfaces), nfaces, counts["largest_dropped_faces"]))
+        if args.sphere and counts["largest_dropped_pieces"] != 0:
+            fail("the sphere is one piece, yet %d were dropped" % counts["largest_dropped_pieces"])
+        if lpts.min() < 0 or lpts.max() > 80 * (1 + 1e-6):
+            fail("largest.ply reaches %g..%g, outside 0..80 mm" % (lpts.min(), lpts.max()))
+
+        # PrusaSlicer reads the 3MF and the OBJ.
+        if shutil.which("prusa-slicer") is None:
+            print("SKIP: every other check passed; prusa-slicer is not installed (Debian: prusa-slicer, "
+                  "--no-install-recommends), its 3MF and OBJ checks did not run")
+            return SKIP
+        for name, want in (("mesh.3mf", nfaces), ("mesh.obj", nfaces), ("largest.3mf", len(lfaces))):
+            info = prusa_info(os.path.join(d, name))
+            if int(info["number_of_facets"]) != want:
+                fail("prusa-slicer counts %s facets in %s, expected %d" % (info["number_of_facets"], name, want))
+            if args.sphere and (info.get("manifold") != "yes" or int(info.get("number_of_parts", -1)) != 1
+                                or int(info.get("open_edges", 0)) != 0):
+                fail("prusa-slicer finds %s not one closed manifold part: %s" % (name, info))
+        info = prusa_info(os.path.join(d, "largest.3mf"))
+        extent = lpts.max(0) - lpts.min(0)
+        for k, axis in enumerate("xyz"):
+            if abs(float(info["size_" + axis]) - extent[k]) > 1e-3 * 80:
+                fail("prusa-slicer sizes largest.3mf %s mm along %s, the mesh spans %g mm"
+                     % (info["size_" + axis], axis, extent[k]))
+
+    print("OK: %d triangles, %d PLY faces, %d dropped, %d vertices; OBJ and 3MF read back"
+          % (ntri, nfaces, ndropped, counts["vertices"]))
     return 0
 
 

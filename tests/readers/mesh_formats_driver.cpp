@@ -5,8 +5,11 @@
 //
 //   mesh_formats_driver PARAMFILE OUTDIR LAYERS_PER_BLOCK
 //
-// Writes OUTDIR/mesh.stl (ASCII), OUTDIR/mesh_binary.stl and OUTDIR/mesh.ply
-// and prints "triangles N", "faces F", "dropped D", "vertices V".
+// Writes OUTDIR/mesh.stl (ASCII), OUTDIR/mesh_binary.stl, OUTDIR/mesh.ply,
+// OUTDIR/mesh.obj and OUTDIR/mesh.3mf, and the largest piece scaled to 80 mm
+// as OUTDIR/largest.3mf and OUTDIR/largest.ply; prints "triangles N",
+// "faces F", "dropped D", "vertices V", "largest_dropped_pieces P" and
+// "largest_dropped_faces Q".
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -68,11 +71,26 @@ int main(int argc, char** argv)
     const struct {
         mesh_format format;
         const char* name;
-    } outputs[] = {{mesh_format::stl, "mesh.stl"}, {mesh_format::stlbinary, "mesh_binary.stl"}, {mesh_format::ply, "mesh.ply"}};
+        bool largest_at_80mm;  // only the largest piece, the box's longest side 80 mm
+    } outputs[] = {{mesh_format::stl, "mesh.stl", false},          {mesh_format::stlbinary, "mesh_binary.stl", false},
+                   {mesh_format::ply, "mesh.ply", false},          {mesh_format::obj, "mesh.obj", false},
+                   {mesh_format::threemf, "mesh.3mf", false},      {mesh_format::threemf, "largest.3mf", true},
+                   {mesh_format::ply, "largest.ply", true}};
+    mesh_output_options largest;
+    largest.largest = 1;
+    largest.size_mm = 80;
+    const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
+    const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
+    for (int k = 0; k < 3; ++k) {
+        largest.box_lo[k] = lo[k];
+        largest.box_hi[k] = hi[k];
+    }
     for (const auto& o : outputs) {
         std::string err;
         const std::string path = outdir + "/" + o.name;
-        std::unique_ptr<mesh_file_sink> sink = open_mesh_output(o.format, path.c_str(), err);
+        std::unique_ptr<mesh_file_sink> sink = o.largest_at_80mm
+                                                   ? open_mesh_output(o.format, path.c_str(), largest, err)
+                                                   : open_mesh_output(o.format, path.c_str(), err);
         bool ok = sink != nullptr;
         for (size_t i = 0; ok && i < blocks.size(); ++i) ok = sink->put(blocks[i]);
         if (ok) ok = sink->finish();
@@ -80,7 +98,10 @@ int main(int argc, char** argv)
             fprintf(stderr, "%s\n", sink ? sink->error().c_str() : err.c_str());
             return 1;
         }
-        if (o.format == mesh_format::ply) {
+        if (o.largest_at_80mm && o.format == mesh_format::ply) {
+            printf("largest_dropped_pieces %lld\nlargest_dropped_faces %lld\n",
+                   static_cast<long long>(sink->dropped_pieces()), static_cast<long long>(sink->dropped_piece_triangles()));
+        } else if (o.format == mesh_format::ply) {
             const ply_sink& ply = static_cast<const ply_sink&>(*sink);
             printf("triangles %ld\nfaces %lld\ndropped %lld\nvertices %lld\n", first_tri,
                    static_cast<long long>(ply.faces()), static_cast<long long>(ply.dropped_triangles()),

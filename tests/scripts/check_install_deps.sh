@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # flags | must contain | must not contain
 cases=(
   "|cmake g++ make libcli11-dev libsleef-dev libpng-dev|libgtest-dev libopenmpi-dev pybind11-dev clang help2man"
-  "--tests|cmake libgtest-dev libgmock-dev libbenchmark-dev admesh python3-meshio python3-pytest python3-numpy pkgconf|libopenmpi-dev pybind11-dev clang"
+  "--tests|cmake libgtest-dev libgmock-dev libbenchmark-dev admesh python3-meshio python3-pytest python3-numpy pkgconf prusa-slicer|libopenmpi-dev pybind11-dev clang"
   "--mpi|cmake libopenmpi-dev openmpi-bin|libgtest-dev pybind11-dev"
   "--python|cmake pybind11-dev python3-dev python3-venv python3-pip python3-numpy|libgtest-dev libopenmpi-dev"
   "--fuzz|cmake clang libclang-rt-dev|libgtest-dev"
@@ -54,11 +54,12 @@ chmod +x "$work/bin/"*
 
 # uid | installed | flags | expected output lines, separated by ';'
 dry=(
-  "0||--dry-run|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y cmake g++ make libcli11-dev libsleef-dev libpng-dev"
-  "0|cmake g++ make|--dry-run|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y libcli11-dev libsleef-dev libpng-dev"
-  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev|--dry-run --mpi|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y libopenmpi-dev openmpi-bin"
-  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev|--dry-run|install-deps: every package is installed (6)"
-  "1000|g++ make libcli11-dev libsleef-dev libpng-dev|--dry-run|sudo apt-get update;sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y cmake"
+  "0||--dry-run|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf"
+  "0|cmake g++ make|--dry-run|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf"
+  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf|--dry-run --mpi|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y libopenmpi-dev openmpi-bin"
+  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf|--dry-run|install-deps: every package is installed (9)"
+  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf libgtest-dev libgmock-dev libbenchmark-dev time admesh python3-meshio python3-pytest python3-numpy lib3mf-dev|--dry-run --tests|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends prusa-slicer"
+  "1000|g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf|--dry-run|sudo apt-get update;sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y cmake"
 )
 for c in "${dry[@]}"; do
   IFS='|' read -r uid inst flags expected <<<"$c"

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "app/mesh_file_fixture.hpp"
+#include "app/mesh_read_back.hpp"
 #include "cli/interrupt.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "qorcufracls_parseinputfile.hpp"
@@ -24,7 +25,18 @@ using qfl::mesh_format;
 
 namespace {
 
-const mesh_format all_formats[] = {mesh_format::stl, mesh_format::stlbinary, mesh_format::ply};
+const auto& all_formats = qfl::all_mesh_formats;
+
+// Files a sink keeps open beside its target's temporary until it finishes.
+size_t scratch_files(mesh_format f)
+{
+    switch (f) {
+    case mesh_format::ply:
+    case mesh_format::obj: return 1;     // the faces
+    case mesh_format::threemf: return 2; // the model's vertices and its triangles
+    default: return 0;
+    }
+}
 
 std::string write_inp(const fs::path& dir, const std::string& text)
 {
@@ -82,7 +94,7 @@ TEST(MeshFormatNames, ParseAndExtensionRule)
         EXPECT_TRUE(qfl::parse_mesh_format(qfl::mesh_format_name(f), &back));
         EXPECT_EQ(back, f);
     }
-    for (const char* bad : {"", "STL", "Ply", "obj", "stl ", "binary"}) EXPECT_FALSE(qfl::parse_mesh_format(bad, nullptr)) << bad;
+    for (const char* bad : {"", "STL", "Ply", "OBJ", "3MF", "threemf", "stl ", "binary"}) EXPECT_FALSE(qfl::parse_mesh_format(bad, nullptr)) << bad;
 
     struct path_case {
         const char* path;
@@ -92,6 +104,9 @@ TEST(MeshFormatNames, ParseAndExtensionRule)
         {"out.stl", mesh_format::stl},     {"out.ply", mesh_format::ply},     {"dir/OUT.PLY", mesh_format::ply},
         {"out", mesh_format::stl},         {"a.ply/out", mesh_format::stl},   {".ply", mesh_format::stl},
         {"x.ply.stl", mesh_format::stl},   {"/tmp/m.Ply", mesh_format::ply},  {"out.plyx", mesh_format::stl},
+        {"out.obj", mesh_format::obj},     {"OUT.OBJ", mesh_format::obj},     {"a.obj/out.3MF", mesh_format::threemf},
+        {"m.3mf", mesh_format::threemf},   {".3mf", mesh_format::stl},        {"m.3mf.stl", mesh_format::stl},
+        {"m.objx", mesh_format::stl},
     };
     for (const path_case& c : paths) EXPECT_EQ(qfl::mesh_format_for_path(c.path), c.want) << c.path;
 }
@@ -113,7 +128,10 @@ TEST_F(MeshFormats, OutputformatSettingAndExtension)
         {"outputformat = stlbinary\n", "m.stl", true, mesh_format::stlbinary},
         {"outputformat = ply   # indexed\n", "m.stl", true, mesh_format::ply},
         {"outputformat = ply\noutputformat = stlbinary\n", "m", true, mesh_format::stlbinary},
-        {"outputformat = obj\n", "m.stl", false, mesh_format::stl},
+        {"outputformat = obj\n", "m.stl", true, mesh_format::obj},
+        {"outputformat = 3mf\n", "m.obj", true, mesh_format::threemf},
+        {"", "m.3MF", true, mesh_format::threemf},
+        {"outputformat = wrl\n", "m.stl", false, mesh_format::stl},
         {"outputformat = PLY\n", "m.ply", false, mesh_format::stl},
     };
     for (const setting_case& c : cases) {
@@ -123,7 +141,7 @@ TEST_F(MeshFormats, OutputformatSettingAndExtension)
         const std::string said = testing::internal::GetCapturedStderr();
         if (!c.accepted) {
             EXPECT_EQ(res, -1) << c.line;
-            EXPECT_NE(said.find("is not one of stl, stlbinary, ply"), std::string::npos) << said;
+            EXPECT_NE(said.find("is not one of stl, stlbinary, ply, obj, 3mf\n"), std::string::npos) << said;
             EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
             continue;
         }
@@ -202,7 +220,7 @@ TEST_F(MeshFormats, UnfinishedSinkLeavesNothing)
             std::string err;
             auto sink = qfl::open_mesh_output(f, (dir / "keep").c_str(), err);
             ASSERT_NE(sink, nullptr) << err;
-            EXPECT_EQ(entries(dir).size(), f == mesh_format::ply ? 3u : 2u);
+            EXPECT_EQ(entries(dir).size(), 2u + scratch_files(f));
             ASSERT_TRUE(sink->put(whole_block(m.tris)));
         }
         EXPECT_EQ(read_file(dir / "keep"), "before\n");
@@ -238,11 +256,12 @@ using DiskFull = SmallFileSystem;
 TEST_F(DiskFull, EveryFormatFailsWithOneLineAndLeavesTheDiskAsItWas)
 {
     if (!mount_tmpfs("size=1m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    const layered_mesh m = make_layered_mesh(4, 20000, 8);  // more than 1 MB in each format
+    const layered_mesh m = make_layered_mesh(4, 20000, 8);  // more than 1 MB in each format but 3MF
+    const layered_mesh big = make_layered_mesh(24, 20000, 8);  // the lattice deflates well: more for 3MF
     const fs::path target = mnt / "mesh";
     for (mesh_format f : all_formats) {
         write_file(target, "before\n");
-        const outcome o = write_mesh(f, target, m.tris);
+        const outcome o = write_mesh(f, target, f == mesh_format::threemf ? big.tris : m.tris);
         EXPECT_FALSE(o.ok) << qfl::mesh_format_name(f);
         EXPECT_EQ(o.error, "cannot write " + target.string() + ": No space left on device");
         EXPECT_EQ(read_file(target), "before\n");
@@ -381,6 +400,15 @@ TEST_F(MeshFormats, TrianglesWithNonFiniteCoordinatesAreLeftOut)
             EXPECT_EQ(ply_header_count(text, "element face "), 2);
             EXPECT_EQ(ply_header_count(text, "element vertex "), 6);
             break;
+        case mesh_format::obj:
+        case mesh_format::threemf: {
+            const read_mesh back = read_back(f, path);
+            ASSERT_TRUE(back.ok) << back.why;
+            EXPECT_EQ(back.faces.size(), 6u);
+            EXPECT_EQ(back.vertices.size(), 18u);
+            for (float v : back.vertices) EXPECT_TRUE(std::isfinite(v));
+            break;
+        }
         }
     }
 }

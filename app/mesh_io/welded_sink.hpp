@@ -1,0 +1,53 @@
+// The base of the welded file formats (PLY, OBJ, 3MF): a mesh taken either
+// as triangles, welded here into numbered vertices and faces, or as
+// numbered vertices and faces already (from the piece filter, which welds
+// itself and keeps only some pieces).
+//
+// Vertices are numbered from 0 in the order they are added; a face names
+// three vertices added before it. The writers see only numbers,
+// coordinates and faces, never the rule that welded them.
+#ifndef QORCUFRACLS_WELDEDSINK_HPP
+#define QORCUFRACLS_WELDEDSINK_HPP
+
+#include <cstdint>
+#include <vector>
+
+#include "mesh_io/mesh_formats.hpp"
+#include "mesh_io/mesh_scale.hpp"
+#include "mesh_io/mesh_welder.hpp"
+
+namespace qorcuda {
+namespace fractallevelset {
+
+class welded_file_sink : public mesh_file_sink {
+public:
+    // Appends n vertices (x, y, z each), numbered on from those added
+    // before. False on failure, as put().
+    virtual bool add_vertices(const float* xyz, int64_t n) = 0;
+    // Appends n faces, three vertex numbers each, with the winding given.
+    virtual bool add_faces(const int32_t* v, int64_t n) = 0;
+
+    // Coordinates are written through this map (see mesh_io/mesh_scale.hpp).
+    void set_scale(const mesh_scale& s) { scale_ = s; }
+
+protected:
+    // Welds the block with `w` and adds its new vertices and kept faces;
+    // the arrays are kept for the next block. Throws std::bad_alloc.
+    bool weld_and_add(mesh_welder& w, const mesh_block& block);
+
+    mesh_scale scale_;
+
+private:
+    std::vector<float> vertices_;
+    std::vector<int32_t> faces_;
+};
+
+// The new vertices and the kept faces of the block `w` welded last, into
+// the arrays (resized to them), numbered and gathered on the CPU pool.
+// Throws std::bad_alloc.
+void gather_welded(mesh_welder& w, std::vector<float>& vertices, std::vector<int32_t>& faces);
+
+} // namespace fractallevelset
+} // namespace qorcuda
+
+#endif
