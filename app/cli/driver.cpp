@@ -2,6 +2,9 @@
 // other and the parameter file, the settings read, one mode run.
 #include "cli/driver.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -12,6 +15,7 @@
 #include "cli/output_paths.hpp"
 #include "cli/sweep_command.hpp"
 #include "cluster/cluster.hpp"
+#include "mesh_io/output_file.hpp"
 #include "mesh_io/mesh_scale.hpp"
 #include "qorcu_constants.hpp"
 #include "qorcu_cpupool.hpp"
@@ -30,6 +34,23 @@ const char program_banner[] = "QOR Cuda Fractal Levelset Tests.\n";
 bool results_only(const cli_options& opt)
 {
     return opt.quiet || (opt.sweep && (opt.sweep_format == "csv" || opt.sweep_format == "json"));
+}
+
+// With "-" (or "/dev/stdout") as OUTPUT the mesh alone goes to standard
+// output: the program's own lines move to standard error, and the mesh
+// sink writes to the descriptor standard output had. Returns that
+// descriptor, or -1 when standard output stays as it is.
+int give_standard_output_to_the_mesh(const cli_options& opt)
+{
+    // Only ASCII STL streams; a binary format refuses "-" with its line.
+    if (opt.sweep || !(opt.format.empty() || opt.format == "stl") || opt.output.empty() ||
+        !names_standard_output(opt.output))
+        return -1;
+    std::fflush(stdout);
+    const int mesh_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (mesh_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return -1;
+    outputfile::set_standard_output(mesh_fd);
+    return mesh_fd;
 }
 
 } // namespace
@@ -65,6 +86,7 @@ int inputmain(int argc, char** argv)
     case cli_action::run:
         break;
     }
+    const int mesh_fd = give_standard_output_to_the_mesh(opt);
     // --help and --version print their text alone (for a reader, or a tool
     // that makes a manual page of them); a run starts with the banner.
     if (!results_only(opt)) std::fputs(program_banner, stdout);
@@ -163,6 +185,12 @@ int inputmain(int argc, char** argv)
                 return qorcu_failure;
             }
         }
+    }
+    // Only mode 1 writes a mesh: the other modes' results go where standard
+    // output went.
+    if (mesh_fd >= 0 && rs.pars.operatingmode != 1) {
+        std::fflush(stdout);
+        dup2(mesh_fd, STDOUT_FILENO);
     }
     // --quiet: the results alone on standard output, so neither the
     // settings nor the engines' lines are printed.

@@ -115,8 +115,9 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
     // The summary names the mesh file, or the picture when it is the only file.
     const std::string& written = file ? rs.output : rs.preview;
     if (!written.empty()) {
-        summary.file = written;
-        summary.bytes = file_bytes(written);
+        const bool streamed = names_standard_output(written);
+        summary.file = streamed ? std::string("standard output") : written;
+        summary.bytes = streamed ? -1 : file_bytes(written);
     }
     return qorcu_success;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "qorstring4_convenience1.hpp"
+
 namespace qorcuda {
 namespace fractallevelset {
 
@@ -56,7 +58,9 @@ std::string summary_line(const run_summary& s)
     if (s.file.empty()) {
         line += sep + std::string("no file");
     } else {
-        line += sep + s.file;
+        // One line whatever the name holds: a newline or an escape in it
+        // is shown escaped.
+        line += sep + std::string(qor::escapecontrols(qor::qorstring(s.file.c_str())).cstring);
         if (s.bytes >= 0) line += " (" + scaled(static_cast<double>(s.bytes), "B", false) + ")";
     }
     sep = ", ";

@@ -20,6 +20,14 @@ namespace {
 // The kernel gives up after this many links in one lookup; so do we.
 constexpr int max_symlink_hops = 40;
 
+std::atomic<int> standard_output_fd{STDOUT_FILENO};
+
+bool names_standard_output(const char* target)
+{
+    return std::strcmp(target, "-") == 0 || std::strcmp(target, "/dev/stdout") == 0 ||
+           std::strcmp(target, "/dev/fd/1") == 0;
+}
+
 // Splits a path into its directory ("." when there is none) and last name.
 void split_path(const std::string& path, std::string* dir, std::string* base)
 {
@@ -86,12 +94,20 @@ bool outputfile::fail(int code)
     return false;
 }
 
+void outputfile::set_standard_output(int fd) { standard_output_fd.store(fd); }
+
 bool outputfile::open(const char* target, bool regular_only)
 {
     abort();
     error_ = 0;
     written_ = 0;
     if (target == nullptr || target[0] == '\0') return fail(ENOENT);
+    if (names_standard_output(target)) {
+        if (regular_only) return fail(ESPIPE);
+        fd_ = fcntl(standard_output_fd.load(), F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) return fail(errno);
+        return true;
+    }
     if (!resolve_and_open(target, regular_only)) {
         abort();
         return false;

@@ -45,8 +45,15 @@ public:
     // Prepares to replace `target`: creates the temporary (or opens a device
     // in place). Creates nothing on failure. With `regular_only` a target
     // that is a device or a pipe fails with ESPIPE before it is opened (a
-    // pipe without a reader would block the open).
+    // pipe without a reader would block the open). "-" and "/dev/stdout"
+    // name the program's standard output, written in place (never with
+    // `regular_only`: it cannot be replaced whole).
     bool open(const char* target, bool regular_only = false);
+
+    // Where "-" and "/dev/stdout" write: the program's standard output as
+    // it was when the run began (descriptor 1 until set). The driver moves
+    // the program's own lines off descriptor 1 when the mesh goes there.
+    static void set_standard_output(int fd);
 
     // Appends n bytes; call as often as needed. Each call is one or more
     // write calls on the file, so pass blocks, not single numbers. After a

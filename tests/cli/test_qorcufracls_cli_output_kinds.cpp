@@ -176,6 +176,30 @@ TEST_F(CliOutputKinds, SweepShortOfMemoryFailsWithOneLine)
     EXPECT_TRUE(exists("sw.png")) << "the unlimited run draws the plot";
 }
 
+// "-" and /dev/stdout as OUTPUT: the ASCII STL alone on standard output,
+// every other line of the program on standard error; a binary format
+// refuses it, and the other modes keep their result on standard output.
+TEST_F(CliOutputKinds, DashMeansTheMeshOnStandardOutput)
+{
+    for (const char* target : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(target);
+        const runresult r = run(std::string("b.inp ") + target);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("solid levelset\n", 0), 0u) << r.out.substr(0, 200);
+        EXPECT_EQ(r.out.size() - r.out.rfind("endsolid levelset\n"), sizeof("endsolid levelset\n") - 1);
+        EXPECT_NE(r.err.find("QOR Cuda Fractal Levelset Tests.\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(", standard output, "), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(target[0] == '-' ? "-" : "stdout"));
+    }
+    const runresult binary = run("--format stlbinary b.inp -");
+    EXPECT_EQ(binary.status, 1);
+    EXPECT_TRUE(one_line(binary.err)) << binary.err;
+    EXPECT_NE(binary.err.find("needs a regular file"), std::string::npos) << binary.err;
+    const runresult count = run("-q -s operatingmode=2 b.inp -");
+    EXPECT_EQ(count.status, 0) << count.err;
+    EXPECT_EQ(count.out.rfind("triangle count = ", 0), 0u) << count.out;
+}
+
 // --format none with an output path writes nothing, and says so.
 TEST_F(CliOutputKinds, FormatNoneSaysTheOutputIsNotWritten)
 {

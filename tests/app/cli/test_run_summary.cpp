@@ -22,6 +22,9 @@ TEST(SummaryLine, Cases)
         {{7, "x.stl", -1, 0.0, 64}, "done: 7 triangles, x.stl, 0 s"},
         {{5, "", -1, 250.0, 8000000000000LL}, "done: 5 triangles, no file, 250 s, 32 G cells/s"},
         {{5, "b.stl", 1500, 1.0, 0}, "done: 5 triangles, b.stl (1.5 kB), 1 s"},
+        // A name with a newline or an escape still gives one line.
+        {{5, "a\nb.stl", 1500, 1.0, 0}, "done: 5 triangles, a\\nb.stl (1.5 kB), 1 s"},
+        {{5, "\x1b[2Jc.stl", 1500, 1.0, 0}, "done: 5 triangles, \\x1b[2Jc.stl (1.5 kB), 1 s"},
     };
     for (const scase& c : cases) EXPECT_EQ(qfl::summary_line(c.s), c.line);
 }
