@@ -10,8 +10,7 @@
 #include "mesh_io/stl_ascii_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 bagoftriangles::bagoftriangles() { tris.resize(0); }
 
@@ -40,5 +39,4 @@ int bagoftriangles::save_stl(const char* fname, int nthreads, int* why) const
     return err == 0 ? qorcu_success : qorcu_failure;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

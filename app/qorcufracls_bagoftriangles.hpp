@@ -5,8 +5,7 @@
 
 #include "qorcuarray.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class bagoftriangles {
 public:
@@ -38,7 +37,6 @@ public:
     int save_stl(const char* fname, int nthreads = 0, int* why = nullptr) const;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

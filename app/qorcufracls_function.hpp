@@ -29,8 +29,7 @@
 #include "field/angle_free_power.hpp"
 #include "field/row_field.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // How the power step is computed.
 enum class field_math {
@@ -138,7 +137,6 @@ inline field_settings field_settings_of(const main_functionpars& pars)
     return s;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

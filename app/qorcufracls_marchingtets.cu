@@ -5,8 +5,7 @@
 #include <climits>
 #include <new>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -307,5 +306,4 @@ mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& L, const m
     return r;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

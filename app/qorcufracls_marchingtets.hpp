@@ -18,8 +18,7 @@
 #include "mesh_io/mesh_sink.hpp"
 #include "qorcufracls_mtcube.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // One marching-tetrahedra run, copied whole into every kernel launch.
 class marchingtet_pars {
@@ -242,7 +241,6 @@ mt_outcome mt_area_gpu(const marchingtet_pars& pars, const mt_launch& launch, co
 // launch's threads (0: the default above). Results never depend on it.
 void mt_kernels_set_part_cells(long cells);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

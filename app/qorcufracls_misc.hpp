@@ -4,8 +4,7 @@
 
 #include "qorcu_platform.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Sign of a float as -1, 0 or +1. Both zeros and not-a-number give 0:
 // every level-set test goes through here, so a NaN field value is treated
@@ -17,7 +16,6 @@ QORCU_HD inline int isignf(const float& x)
     return 0;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -23,8 +23,7 @@
 #include "qorcufracls_misc.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Zero crossing of the linear interpolation from a to b, in this exact
 // arithmetic form. It returns pa exactly when fa is zero and pb exactly when
@@ -389,7 +388,6 @@ public:
     }
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -16,8 +16,7 @@
 #include "qorstring4_convenience1.hpp"
 #include "qorstring4_portability.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 void inputpars::print() const
 {
@@ -883,5 +882,4 @@ std::string settings_help_text()
     return out;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -15,8 +15,7 @@
 #include "front/modes.hpp"
 #include "qorstring4_class.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Every setting of one run. The parameter-file key of a field is the
 // field's name.
@@ -160,7 +159,6 @@ int parsearch_fieldmath(const qor::qorstring& key, stringpars_t* stringpars, fie
 // vectors by parsearch_cuvec3f's stricter rule.
 cuvec3f parse_as_cuvec3f(qor::qorstring s);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

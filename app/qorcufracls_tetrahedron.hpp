@@ -9,8 +9,7 @@
 #include "qorcu_platform.hpp"
 #include "qorcufracls_misc.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // A triangle buffer holds 9 floats a triangle: the first, second and third
 // vertex, each x, y, z.
@@ -79,7 +78,6 @@ public:
     }
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

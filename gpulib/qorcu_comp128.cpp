@@ -4,8 +4,7 @@
 
 #include <complex>
 
-namespace qorcuda {
-namespace cmp {
+namespace qorcuda::cmp {
 
 void test_cucomp128_1()
 {
@@ -16,5 +15,4 @@ void test_cucomp128_1()
     detail::print_cucomp_demo(cucomp128(1.0, 1.0), cucomp128(1.0, -1.0));
 }
 
-} // namespace cmp
-} // namespace qorcuda
+} // namespace qorcuda::cmp

@@ -18,8 +18,7 @@
 #include "qorcu_platform.hpp"
 #include "qorcumath.hpp"
 
-namespace qorcuda {
-namespace cmp {
+namespace qorcuda::cmp {
 
 // Math of one precision; specialised for double below and for float in
 // qorcu_comp64.hpp.
@@ -295,7 +294,6 @@ void print_cucomp_demo(const C& a, const C& b)
 
 } // namespace detail
 
-} // namespace cmp
-} // namespace qorcuda
+} // namespace qorcuda::cmp
 
 #endif

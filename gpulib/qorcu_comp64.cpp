@@ -2,8 +2,7 @@
 
 #include <stdio.h>
 
-namespace qorcuda {
-namespace cmp {
+namespace qorcuda::cmp {
 
 void test_cucomp64_1()
 {
@@ -13,5 +12,4 @@ void test_cucomp64_1()
     detail::print_cucomp_demo(cucomp64(1.0f, 1.0f), cucomp64(1.0f, -1.0f));
 }
 
-} // namespace cmp
-} // namespace qorcuda
+} // namespace qorcuda::cmp

@@ -11,8 +11,7 @@
 #include "qorcu_platform.hpp"
 #include "qorcumath.hpp"
 
-namespace qorcuda {
-namespace cmp {
+namespace qorcuda::cmp {
 
 template <>
 struct cucomp_prec<float> {
@@ -33,7 +32,6 @@ using cucomp64 = cucomp<float>;
 // Console demonstration of cucomp64, as test_cucomp128_1.
 void test_cucomp64_1();
 
-} // namespace cmp
-} // namespace qorcuda
+} // namespace qorcuda::cmp
 
 #endif

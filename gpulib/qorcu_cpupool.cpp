@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace qorcuda {
-namespace util {
+namespace qorcuda::util {
 
 namespace {
 
@@ -216,5 +215,4 @@ void cpupool_side_run(int64_t n, int64_t grain, void* ctx, range_fn fn)
 
 } // namespace detail
 
-} // namespace util
-} // namespace qorcuda
+} // namespace qorcuda::util

@@ -9,8 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace qorcuda {
-namespace util {
+namespace qorcuda::util {
 
 // CPUs in this process's affinity mask (at least 1).
 int cpupool_cpucount();
@@ -67,7 +66,6 @@ void cpupool_side_for(int64_t n, int64_t grain, F&& body)
                              [](void* ctx, int64_t begin, int64_t end) { (*static_cast<body_t*>(ctx))(begin, end); });
 }
 
-} // namespace util
-} // namespace qorcuda
+} // namespace qorcuda::util
 
 #endif

@@ -3,8 +3,7 @@
 
 #include <thread>
 
-namespace qorcuda {
-namespace util {
+namespace qorcuda::util {
 
 int qorcpu_cputhreading_threadplan(int64_t N, int hwthreads)
 {
@@ -21,5 +20,4 @@ int qorcpu_cputhreading_threadplan(int64_t N)
     return qorcpu_cputhreading_threadplan(N, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-} // namespace util
-} // namespace qorcuda
+} // namespace qorcuda::util

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-namespace qorcuda {
-namespace util {
+namespace qorcuda::util {
 
 // One thread up to 1024 elements; above that one thread per 1024 elements,
 // leaving two hardware threads free, within 1..8.
@@ -14,7 +13,6 @@ int qorcpu_cputhreading_threadplan(int64_t N);
 // The same plan for a machine with `hwthreads` hardware threads.
 int qorcpu_cputhreading_threadplan(int64_t N, int hwthreads);
 
-} // namespace util
-} // namespace qorcuda
+} // namespace qorcuda::util
 
 #endif

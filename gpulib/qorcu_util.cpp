@@ -3,13 +3,11 @@
 
 #include <ctime>
 
-namespace qorcuda {
-namespace util {
+namespace qorcuda::util {
 
 double time_msec()
 {
     return static_cast<double>(clock()) / 1000000.0 * 1000.0;
 }
 
-} // namespace util
-} // namespace qorcuda
+} // namespace qorcuda::util

@@ -2,15 +2,13 @@
 #ifndef QORCU_QORCU_UTIL_HPP
 #define QORCU_QORCU_UTIL_HPP
 
-namespace qorcuda {
-namespace util {
+namespace qorcuda::util {
 
 // CPU time of the process in milliseconds, summed over all its threads:
 // the process clock, not wall time, so time spent asleep or blocked does
 // not count.
 double time_msec();
 
-} // namespace util
-} // namespace qorcuda
+} // namespace qorcuda::util
 
 #endif

@@ -12,9 +12,7 @@
 
 #include "qorcu_platform.hpp"
 
-namespace qorcuda {
-namespace random {
-namespace fhash {
+namespace qorcuda::random::fhash {
 
 // 1-D hash. The absolute value is formed from two selects instead of the
 // sign bit, so -0 and +0 hash alike and an infinite input yields NaN
@@ -47,8 +45,6 @@ QORCU_HD inline float fhash4d_su(float a, float b, float c, float d)
     return fhash1d_su(1000.0f * h * h + a);
 }
 
-} // namespace fhash
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random::fhash
 
 #endif

@@ -1,8 +1,7 @@
 // The host's default generator state and its seeding.
 #include "qorcurandom1.hpp"
 
-namespace qorcuda {
-namespace random {
+namespace qorcuda::random {
 
 // Constant-initialised, so it is valid even for callers that draw during
 // the static initialisation of other sources.
@@ -13,5 +12,4 @@ void rand_seed(uint32_t seed)
     global_randstate = xs64ss_state(seed);
 }
 
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random

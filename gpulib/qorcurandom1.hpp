@@ -13,8 +13,7 @@
 #include "qorcu_platform.hpp"
 #include "qorxoroshiro.hpp"
 
-namespace qorcuda {
-namespace random {
+namespace qorcuda::random {
 
 using xoroshiro::xs64ss_state;
 
@@ -102,7 +101,6 @@ QORCU_HD inline double randn(xs64ss_state* state)
     return r * cos(0x1.921fb54442d19p+2 * u2);
 }
 
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random
 
 #endif

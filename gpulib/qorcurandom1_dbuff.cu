@@ -7,8 +7,7 @@
 #include "qorcu_constants.hpp"
 #include "qorcuarray.hpp"
 
-namespace qorcuda {
-namespace random {
+namespace qorcuda::random {
 
 namespace {
 
@@ -141,5 +140,4 @@ int dbuff_randint(int* dbuff, int N, int lo, int hi, xs64ss_state* state)
     });
 }
 
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random

@@ -11,8 +11,7 @@
 #include "qorcu_platform.hpp"
 #include "qorcurandom1.hpp"
 
-namespace qorcuda {
-namespace random {
+namespace qorcuda::random {
 
 static constexpr int dbuff_rand_nthreads = 128;
 
@@ -35,7 +34,6 @@ QORCU_KERNEL void dbuff_randnf_kf(float* dbuff, int N, xs64ss_state* dstates);
 QORCU_KERNEL void dbuff_randn_kf(double* dbuff, int N, xs64ss_state* dstates);
 QORCU_KERNEL void dbuff_randint_kf(int* dbuff, int N, int lo, int hi, xs64ss_state* dstates);
 
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random
 
 #endif

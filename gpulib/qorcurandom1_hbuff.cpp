@@ -3,8 +3,7 @@
 
 #include <atomic>
 
-namespace qorcuda {
-namespace random {
+namespace qorcuda::random {
 
 namespace {
 std::atomic<int> refuse_countdown{-1};
@@ -76,5 +75,4 @@ int hbuff_randint(int* hbuff, int N, int lo, int hi, xs64ss_state* state)
                                                 lo, hi, rand_state_or_global(state)));
 }
 
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random

@@ -20,8 +20,7 @@
 #include "qorcu_cputhreading.hpp"
 #include "qorcurandom1.hpp"
 
-namespace qorcuda {
-namespace random {
+namespace qorcuda::random {
 
 // hbuff is a host pointer to N elements; a null state means the default
 // state. Return 1 when every worker ran, -1 otherwise (the ranges of the
@@ -152,7 +151,6 @@ int hbuff_rand_threadedexec2(W worker, V variate, T* buffer, int64_t N, int lo, 
         });
 }
 
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random
 
 #endif

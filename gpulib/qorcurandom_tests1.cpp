@@ -11,8 +11,7 @@
 #include "qorcurandom1_dbuff.hpp"
 #include "qorcurandom1_hbuff.hpp"
 
-namespace qorcuda {
-namespace random {
+namespace qorcuda::random {
 
 namespace {
 
@@ -179,5 +178,4 @@ void qorcurand_tests2_4()
                           [](int* d, int n) { dbuff_randint(d, n, 0, 10, nullptr); });
 }
 
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random

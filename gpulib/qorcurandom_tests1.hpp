@@ -3,8 +3,7 @@
 #ifndef QORCU_QORCURANDOM_TESTS1_HPP
 #define QORCU_QORCURANDOM_TESTS1_HPP
 
-namespace qorcuda {
-namespace random {
+namespace qorcuda::random {
 
 // Prints the first draws of seeds 1 and 0 through the default state, then
 // the statistics of 100000 normal variates in single and double precision.
@@ -21,7 +20,6 @@ void qorcurand_tests2_2();  // dbuff_randf   -> randf_array2.bin
 void qorcurand_tests2_3();  // hbuff_randint -> randint_array.bin
 void qorcurand_tests2_4();  // dbuff_randint -> randint_array2.bin
 
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random
 
 #endif

@@ -7,9 +7,7 @@
 
 #include "qorcu_platform.hpp"
 
-namespace qorcuda {
-namespace random {
-namespace xoroshiro {
+namespace qorcuda::random::xoroshiro {
 
 // Advances the 32-bit counter and returns its next mixed value.
 QORCU_HD constexpr inline uint32_t splitmix32_next(uint32_t* x)
@@ -37,8 +35,6 @@ QORCU_HD constexpr inline uint64_t splitmix64_nextint(uint64_t* x)
     return z ^ (z >> 31);
 }
 
-} // namespace xoroshiro
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random::xoroshiro
 
 #endif

@@ -1,9 +1,7 @@
 // Host-side global generator states and their seeding.
 #include "qorxoroshiro.hpp"
 
-namespace qorcuda {
-namespace random {
-namespace xoroshiro {
+namespace qorcuda::random::xoroshiro {
 
 xs64ss_state xs64ss_globalstate;
 xs128pp_state xs128pp_globalstate;
@@ -18,6 +16,4 @@ void xs128pp_seed(uint64_t seed)
     xs128pp_globalstate = xs128pp_state(seed);
 }
 
-} // namespace xoroshiro
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random::xoroshiro

@@ -11,9 +11,7 @@
 #include "qorcu_platform.hpp"
 #include "qorcusplitmix.hpp"
 
-namespace qorcuda {
-namespace random {
-namespace xoroshiro {
+namespace qorcuda::random::xoroshiro {
 
 // Exactly two words in this order: arrays of states are copied to the
 // device byte for byte, and streams are derived by adding to s[0].
@@ -115,8 +113,6 @@ extern xs128pp_state xs128pp_globalstate;
 void xs64ss_seed(uint32_t seed);
 void xs128pp_seed(uint64_t seed);
 
-} // namespace xoroshiro
-} // namespace random
-} // namespace qorcuda
+} // namespace qorcuda::random::xoroshiro
 
 #endif

@@ -21,8 +21,7 @@
 #include "qorcu_cpupool.hpp"
 #include "sweep/sweep.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -199,5 +198,4 @@ int inputmain(int argc, char** argv)
     return run_mode(rs, start);
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -8,8 +8,7 @@
 #include "cli/help_text.hpp"
 #include "cli/run_settings.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The program: the banner (unless the results alone are asked for), then
 // one run. Messages on standard error, results (and the settings print-out)
@@ -17,7 +16,6 @@ namespace fractallevelset {
 // nothing to do, or help or the version was asked for), -1 otherwise.
 int inputmain(int argc, char** argv);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

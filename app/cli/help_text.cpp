@@ -12,8 +12,7 @@
 #error "QORCUFRACLS_VERSION must be defined by the build (the CMake project version)"
 #endif
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The elementary functions the field is computed with on the host: SLEEF's
 // vector forms at the level this processor runs, the 3.5-ulp arccosine,
@@ -91,5 +90,4 @@ std::string help_details()
     return h;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -4,8 +4,7 @@
 
 #include <string>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The version lines of --version: program version, backend, vector math.
 std::string version_text();
@@ -17,7 +16,6 @@ std::string field_math_name();
 // The part of --help after the options: modes, keys, formats, exit status.
 std::string help_details();
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -18,8 +18,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -115,5 +114,4 @@ void temporary_release(int slot)
     if (slot >= 0) slots[slot].state.store(slot_free);
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

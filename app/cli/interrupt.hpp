@@ -12,8 +12,7 @@
 
 #include <signal.h>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Installs the handlers; call once from main before any work. A signal that
 // is ignored when the program starts (nohup, a background job) stays ignored.
@@ -46,7 +45,6 @@ void temporary_live(int slot, int dirfd, const char* name);
 void temporary_busy(int slot);
 void temporary_release(int slot);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

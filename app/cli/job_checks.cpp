@@ -5,8 +5,7 @@
 
 #include "cluster/cluster.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 bool agreed(bool ok, const char* what)
 {
@@ -39,5 +38,4 @@ bool same_run_everywhere(const inputpars& pars, const run_fields& options)
     return agreed(mismatch.empty(), mismatch.c_str());
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

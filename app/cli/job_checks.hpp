@@ -6,8 +6,7 @@
 #include "cli/run_settings.hpp"
 #include "distributed/run_agreement.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Whether every process of the run succeeded at a step, on every process.
 // In a run of one process just `ok`. A process whose step succeeded while
@@ -23,7 +22,6 @@ bool distributable(const run_settings& rs);
 // one must have them, checked before any work. False after one line.
 bool same_run_everywhere(const inputpars& pars, const run_fields& options);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -17,8 +17,7 @@
 #include "mesh_io/tee_sink.hpp"
 #include "qorcu_constants.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -168,5 +167,4 @@ int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start
     return qorcu_success;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

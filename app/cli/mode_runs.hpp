@@ -8,14 +8,12 @@
 
 #include "cli/run_settings.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Runs the mode of the settings; `start` is when the program started, for
 // the summary. Returns 1 or -1.
 int run_mode(const run_settings& rs, std::chrono::steady_clock::time_point start);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 const char* const output_format_names[6] = {"stl", "stlbinary", "ply", "obj", "3mf", "none"};
 
@@ -271,5 +270,4 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
     return cli_action::run;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

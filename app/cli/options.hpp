@@ -11,8 +11,7 @@
 
 #include "cli/progress_line.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The output formats --format accepts; "none" meshes and writes no file.
 extern const char* const output_format_names[6];
@@ -74,7 +73,6 @@ extern const size_t cli_help_width;
 // alone), broken at spaces, each line ending in a line end.
 std::string cli_wrapped(const std::string& text, size_t width);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

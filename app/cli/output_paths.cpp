@@ -7,8 +7,7 @@
 
 #include <cctype>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 bool same_file(char const* a, char const* b)
 {
@@ -77,5 +76,4 @@ bool names_standard_output(const std::string& path)
     return path == "-" || path == "/dev/stdout" || path == "/dev/fd/1";
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

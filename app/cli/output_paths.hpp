@@ -6,8 +6,7 @@
 
 #include <string>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Do both paths name one existing file (also through links)? A path that
 // does not exist yet cannot be the parameter file.
@@ -27,7 +26,6 @@ long long file_bytes(const std::string& path);
 // "-", "/dev/stdout" and "/dev/fd/1": the mesh goes to standard output.
 bool names_standard_output(const std::string& path);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -119,5 +118,4 @@ void progress_line::finish()
     if (drawn_) out_ << line_start << clear_rest << std::flush;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

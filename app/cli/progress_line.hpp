@@ -12,8 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // automatic: drawn when standard error is a terminal; on, off: always, never.
 enum class progress_mode { automatic, on, off };
@@ -75,7 +74,6 @@ private:
     bool finished_ = false;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

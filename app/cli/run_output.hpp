@@ -8,8 +8,7 @@
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/mesh_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class run_output : public mesh_sink {
 public:
@@ -46,7 +45,6 @@ private:
     long long triangles_ = 0;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

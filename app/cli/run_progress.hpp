@@ -7,8 +7,7 @@
 #include "cli/progress_line.hpp"
 #include "qorcufracls_marchingtets.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The line
 // is cleared once every cell is done, before the front prints the result
@@ -31,7 +30,6 @@ struct run_progress {
     mt_observer watch;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -10,8 +10,7 @@
 #include "picture/preview.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 struct run_settings {
     inputpars pars;
@@ -54,7 +53,6 @@ inline const char* shaping_option(const run_settings& rs)
     return nullptr;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -6,8 +6,7 @@
 
 #include "qorstring4_convenience1.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -70,5 +69,4 @@ std::string summary_line(const run_summary& s)
     return line;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -5,8 +5,7 @@
 
 #include <string>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 struct run_summary {
     long long triangles = -1;  // -1: not known (the area mode does not count them)
@@ -24,7 +23,6 @@ struct run_summary {
 // Parts that are not known are left out; no line end.
 std::string summary_line(const run_summary& s);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

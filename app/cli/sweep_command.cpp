@@ -11,8 +11,7 @@
 #include "qorcufracls_parseinputfile.hpp"
 #include "sweep/sweep.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 int sweep_main(const cli_options& opt, char const* pfile, bool results_only)
 {
@@ -43,5 +42,4 @@ int sweep_main(const cli_options& opt, char const* pfile, bool results_only)
     return run_sweep(pars, so, stdout, stderr) == 0 ? qorcu_success : qorcu_failure;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -4,15 +4,13 @@
 
 #include "cli/options.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The options are checked before the settings (of the parameter file pfile,
 // or none) are read, then the sweep runs. With `results_only` the settings
 // are not printed. Returns 1 or -1.
 int sweep_main(const cli_options& opt, char const* pfile, bool results_only);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Joins the job for the lifetime of the object (one, in main).
 class cluster_session {
@@ -159,7 +158,6 @@ private:
     std::string error_;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

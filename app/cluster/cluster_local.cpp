@@ -2,8 +2,7 @@
 
 #include <utility>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -32,5 +31,4 @@ std::vector<char> cluster_take_message(int tag)
     return {};
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

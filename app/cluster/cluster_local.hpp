@@ -7,14 +7,12 @@
 #include <cstddef>
 #include <vector>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 void cluster_keep_message(int tag, const void* data, size_t n);
 // The first kept message with that tag, removed; empty when there is none.
 std::vector<char> cluster_take_message(int tag);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -27,8 +27,7 @@
 
 #include "cluster/cluster_local.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -531,5 +530,4 @@ bool cluster_file::close()
     return error().empty();
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -4,8 +4,7 @@
 
 #include "cluster/cluster_local.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 cluster_session::cluster_session(int*, char***) {}
 cluster_session::~cluster_session() = default;
@@ -86,5 +85,4 @@ bool cluster_file::open(const std::string&) { return fail("this build writes fil
 bool cluster_file::write_at(uint64_t, const void*, size_t) { return fail("the file is not open"); }
 bool cluster_file::close() { return fail("the file is not open"); }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

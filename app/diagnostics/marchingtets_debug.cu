@@ -8,8 +8,7 @@
 #include "qorcu_util.hpp"
 #include "front/modes.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 QORCU_KERNEL void marchingtets_gpu_debug(marchingtet_pars pars, float* buffer)
 {
@@ -177,5 +176,4 @@ void test_mtcube_triangulation()
     }
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -8,8 +8,7 @@
 #include "qorcu_platform.hpp"
 #include "qorcufracls_marchingtets.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Thread t sets buffer[15t .. 15t+14] to 0, then to the 15 sample values of
 // every cell it visits, so they end up holding those of its last cell. The
@@ -55,7 +54,6 @@ void test_tetorientation();
 // corner, face-centre and centre values.
 void test_mtcube_triangulation();
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

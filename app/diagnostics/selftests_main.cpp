@@ -22,8 +22,7 @@
 // The table lives inside the library's namespace rather than pulling that
 // namespace in with a using-directive: the library's own fabs, min and max
 // would then clash with the C library's at global scope.
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 namespace {
 
 // Results of the tests that return one are printed, so nothing is lost.
@@ -82,8 +81,7 @@ void list()
 }
 
 } // namespace
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 int main(int argc, char** argv)
 {

@@ -11,8 +11,7 @@
 #include "cluster/cluster.hpp"
 #include "engines/slab_engine.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -214,5 +213,4 @@ mt_outcome mt_area_dist(const marchingtet_pars& pars, const mt_launch& launch, c
 
 mt_dist_stats mt_dist_last_stats() { return last_stats; }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

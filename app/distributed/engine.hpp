@@ -25,8 +25,7 @@
 #include "distributed/part_listener.hpp"
 #include "mesh_io/mesh_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The parts of nz layers for nranks processes, in grid order.
 std::vector<mt_layers> mt_dist_parts(long nz, int nranks);
@@ -66,7 +65,6 @@ struct mt_dist_stats {
 };
 mt_dist_stats mt_dist_last_stats();
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -18,8 +18,7 @@
 #include "mesh_io/stl_ascii_sink.hpp"
 #include "mesh_io/stl_binary_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 dist_mesh_file_sink::dist_mesh_file_sink(mesh_format format, int nthreads) : format_(format), nthreads_(nthreads) {}
 
@@ -391,5 +390,4 @@ std::unique_ptr<dist_mesh_file_sink> open_dist_mesh_output(mesh_format f, const 
     return nullptr;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -27,8 +27,7 @@
 #include "mesh_io/mesh_welder.hpp"
 #include "mesh_io/output_file.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class cluster_file;
 class part_target;
@@ -97,7 +96,6 @@ private:
 // failure, on every rank, with one line in err; nothing is created then.
 std::unique_ptr<dist_mesh_file_sink> open_dist_mesh_output(mesh_format f, const char* path, std::string& err);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -9,8 +9,7 @@
 
 #include <cstdint>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class part_listener {
 public:
@@ -27,7 +26,6 @@ public:
     virtual void part_ends(int64_t part) noexcept = 0;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -11,8 +11,7 @@
 
 #include "mesh_io/mesh_welder.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // A vertex on a plane two parts share: its bits and its number in its part.
 struct plane_vertex {
@@ -57,7 +56,6 @@ struct dist_part {
     }
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -10,8 +10,7 @@
 #include "cluster/cluster.hpp"
 #include "mesh_io/ply_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -159,5 +158,4 @@ bool ply_write_part(const dist_part& p, outputfile& vertices, outputfile& faces,
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -19,8 +19,7 @@
 #include "distributed/spool.hpp"
 #include "mesh_io/output_file.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Gives every part of this process the file's numbers of the vertices the
 // part below numbered first (part_record's matched, matched_file and
@@ -36,7 +35,6 @@ bool ply_resolve_vertices(const std::vector<std::unique_ptr<dist_part>>& parts, 
 bool ply_write_part(const dist_part& p, outputfile& vertices, outputfile& faces, uint64_t vertex_at, uint64_t face_at,
                     part_target& f, int* spool_code);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

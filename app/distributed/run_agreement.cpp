@@ -6,8 +6,7 @@
 #include "cluster/cluster.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -112,5 +111,4 @@ std::string run_fields_mismatch(const run_fields& mine)
            " from rank 0's, which are the run's";
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

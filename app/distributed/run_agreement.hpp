@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class inputpars;
 
@@ -34,7 +33,6 @@ std::string differing_fields(const run_fields& mine, const run_fields& run);
 // this process agrees, else the line that says which fields differ.
 std::string run_fields_mismatch(const run_fields& mine);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -10,8 +10,7 @@
 
 #include "cluster/cluster.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 std::string shared_target_mismatch(const std::string& path, const file_identity& first, bool on_first_node)
 {
@@ -42,5 +41,4 @@ std::string check_shared_target(const std::string& path)
     return shared_target_mismatch(path, first, cluster_shares_node_with_rank0());
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

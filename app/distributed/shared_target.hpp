@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The identity of a file as one process sees it.
 struct file_identity {
@@ -28,7 +27,6 @@ std::string shared_target_mismatch(const std::string& path, const file_identity&
 // every process that reaches the file, else its reason.
 std::string check_shared_target(const std::string& path);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

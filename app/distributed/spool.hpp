@@ -14,8 +14,7 @@
 #include "cluster/cluster.hpp"
 #include "mesh_io/output_file.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Bytes moved from a spool to the file at a time, and the size of the
 // spool's pieces.
@@ -92,7 +91,6 @@ bool copy_spooled(outputfile& spool, const std::vector<uint64_t>& pieces, uint64
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -5,8 +5,7 @@
 #include <chrono>
 #include <new>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 stl_placer::stl_placer(outputfile& spool, spool_pieces& pool, cluster_file& file, int64_t start)
     : spool_(spool), pool_(pool), file_(file), ledger_(start)
@@ -153,5 +152,4 @@ bool stl_part_stream::write(const void* data, size_t n)
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -25,8 +25,7 @@
 #include "mesh_io/byte_sink.hpp"
 #include "mesh_io/output_file.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The sink tells the placer when a part begins, so that the part can learn
 // its offset while it is still being written, and hands it each part as it
@@ -109,7 +108,6 @@ private:
     bool file_failed_ = false;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -15,8 +15,7 @@
 #include "qorcufracls_marchingtets.hpp"
 #include "mesh_io/mesh_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class part_listener;
 
@@ -97,7 +96,6 @@ const mt_engine_entries& mt_cpu_engine();
 const mt_engine_entries& mt_slab_engine();
 const mt_engine_entries& mt_kernel_engine();
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -465,5 +464,4 @@ const mt_engine_entries& mt_slab_engine()
     return entries;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -22,8 +22,7 @@
 #include "qorcufracls_marchingtets.hpp"
 #include "engines/engine.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // One slab: layers k0 .. k0+nk-1 of the grid, and where each kind of sample
 // point sits in the slab's value buffer. Copied whole into every launch.
@@ -76,7 +75,6 @@ struct mt_slab_stats {
 };
 mt_slab_stats mt_slab_last_stats();
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -46,8 +46,7 @@
 #define QORCU_HD
 #endif
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The integer exponents the angle-free step serves.
 constexpr int angle_free_min_degree = 2;
@@ -108,7 +107,6 @@ QORCU_HD inline void angle_free_power(typename A::vf x, typename A::vf y, typena
     oz = A::mul(rsnt, cnf);
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -8,8 +8,7 @@
 
 #include "field/row_field_lanes.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -140,5 +139,4 @@ void sincosf(float x, float* s, float* c) { scalar_lanes::sincos(x, *s, *c); }
 
 } // namespace host_field_math
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

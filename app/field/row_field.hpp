@@ -31,8 +31,7 @@
 #ifndef QORCUFRACLS_FUNCTION_SIMD_HPP
 #define QORCUFRACLS_FUNCTION_SIMD_HPP
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 enum class field_isa { scalar = 0, sse4 = 1, avx2 = 2 };
 
@@ -78,7 +77,6 @@ float powf(float x, float y);
 void sincosf(float x, float* s, float* c);
 } // namespace host_field_math
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

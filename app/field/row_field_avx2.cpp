@@ -7,8 +7,7 @@
 
 #include "field/row_field_lanes.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -72,5 +71,4 @@ void sincosf(float x, float* s, float* c)
 
 } // namespace fma_field_math
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -24,8 +24,7 @@
 #include "field/angle_free_power.hpp"
 #include "field/row_field.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Entry points of the instruction-set sources.
 void field_row_sse4(const float* x, long n, float y, float z, const field_settings& s, float* out);
@@ -139,7 +138,6 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
 }
 
 } // namespace simd_row
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -5,8 +5,7 @@
 
 #include "field/row_field_lanes.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -52,5 +51,4 @@ void field_row_sse4(const float* x, long n, float y, float z, const field_settin
     simd_row::evaluate<sse4_lanes>(x, n, y, z, s, out);
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

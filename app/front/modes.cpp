@@ -14,8 +14,7 @@
 #include "front/engine_choice.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 marchingtet_pars run_record(const inputpars& pars)
 {
@@ -324,5 +323,4 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
     return area;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

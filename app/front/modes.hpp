@@ -17,8 +17,7 @@
 #include "mesh_io/mesh_collector.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class inputpars;
 
@@ -84,7 +83,6 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag, int nblockdiv, 
 long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity);
 float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

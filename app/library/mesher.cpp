@@ -7,8 +7,7 @@
 #include "front/modes.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -90,5 +89,4 @@ bool mesh_field(const mesh_grid& grid, const scalar_field& field, mesh_sink& sin
     return mesh_field_rows(grid, rows, sink, observer, why, tuning);
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

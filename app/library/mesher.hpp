@@ -30,8 +30,7 @@
 #include "mesh_io/mesh_sink.hpp"
 #include "mesh_io/mesh_welder.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The sampled box, split into Nx * Ny * Nz cells.
 struct mesh_grid {
@@ -69,7 +68,6 @@ bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink
                      const mt_observer* observer = nullptr, std::string* why = nullptr,
                      const mt_tuning& tuning = mt_tuning());
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

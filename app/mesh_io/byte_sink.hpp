@@ -5,8 +5,7 @@
 
 #include <cstddef>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class byte_sink {
 public:
@@ -19,7 +18,6 @@ public:
     virtual int error() const = 0;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -11,8 +11,7 @@
 
 #include "qorcu_cpupool.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -110,5 +109,4 @@ int write_chunks(byte_sink& out, int64_t nchunks, size_t chunk_bytes, int nthrea
     return job.error;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -17,8 +17,7 @@
 
 #include "mesh_io/byte_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Formats chunk `chunk` into buf (chunk_bytes of room) and returns its
 // length. Called from several threads at once, each chunk once; must not throw.
@@ -54,7 +53,6 @@ int write_triangle_chunks(byte_sink& out, const float* tris, int64_t ntri, int64
     });
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -11,8 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -225,5 +224,4 @@ int format_float_g6(char* out, float v)
     return n;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

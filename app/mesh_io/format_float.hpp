@@ -3,8 +3,7 @@
 #ifndef QORCUFRACLS_FORMATFLOAT_HPP
 #define QORCUFRACLS_FORMATFLOAT_HPP
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Longest text format_float_g6 produces ("-1.17549e-38").
 static constexpr int stl_floatchars_max = 12;
@@ -23,7 +22,6 @@ static constexpr int float_g6_slack = 16;
 // millions of numbers into one large buffer.
 char* put_float_g6(char* p, float v);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -17,8 +17,7 @@
 #include "mesh_io/threemf_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 bool mesh_file_sink::ready(const std::string& path, bool open, const char* kind, const mesh_block* block)
 {
@@ -221,5 +220,4 @@ bool parse_outputformat_value(const char* value, int* field)
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

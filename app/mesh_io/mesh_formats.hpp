@@ -24,8 +24,7 @@
 
 #include "mesh_io/mesh_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class inputpars;
 
@@ -137,7 +136,6 @@ std::string output_failure_line(const std::string& why);
 // false for an unknown name.
 bool parse_outputformat_value(const char* value, int* field);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -7,8 +7,7 @@
 
 #include "qorcufracls_tetrahedron.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 mesh_scale mesh_scale::to_size(const float lo[3], const float hi[3], double mm)
 {
@@ -55,5 +54,4 @@ bool scaling_sink::finish()
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

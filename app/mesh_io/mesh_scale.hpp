@@ -15,8 +15,7 @@
 
 #include "mesh_io/mesh_formats.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 struct mesh_scale {
     bool on = false;
@@ -56,7 +55,6 @@ private:
     std::vector<float> tris_;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

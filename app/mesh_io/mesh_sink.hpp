@@ -14,8 +14,7 @@
 #include <limits>
 #include <string>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // One block of triangles, 9 floats each (first, second, third vertex, each
 // x, y, z), valid only during the call that receives it.
@@ -83,7 +82,6 @@ private:
     std::string error_;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

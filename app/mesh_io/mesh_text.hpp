@@ -7,8 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Longest text put_float_shortest writes ("-1.1754944e-38").
 constexpr int shortest_float_chars = 15;
@@ -25,7 +24,6 @@ inline char* put_text(char* p, const char* s)
     return p;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -12,8 +12,7 @@
 
 #include "qorcu_cpupool.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -260,5 +259,4 @@ bool welded_mesh_collector::put(const mesh_block& block)
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

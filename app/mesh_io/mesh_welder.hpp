@@ -33,8 +33,7 @@
 
 #include "mesh_io/mesh_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class mesh_welder {
 public:
@@ -184,7 +183,6 @@ private:
     mesh_welder welder_;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -10,8 +10,7 @@
 #include "mesh_io/mesh_text.hpp"
 #include "mesh_io/ply_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 const char* const obj_comment_line = "# level set written by qorcufracls\n";
 
@@ -135,5 +134,4 @@ bool obj_sink::finish()
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

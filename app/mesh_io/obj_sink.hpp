@@ -20,8 +20,7 @@
 #include "mesh_io/output_file.hpp"
 #include "mesh_io/welded_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The first line of every OBJ file.
 extern const char* const obj_comment_line;
@@ -53,7 +52,6 @@ private:
     mesh_welder welder_;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -12,8 +12,7 @@
 
 #include "cli/interrupt.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -355,5 +354,4 @@ void outputfile::abort()
     dirfd_ = -1;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

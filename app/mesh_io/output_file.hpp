@@ -24,8 +24,7 @@
 
 #include "mesh_io/byte_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The reason for a failure: an errno value, or this for a symlink the rule
 // above does not let us follow.
@@ -122,7 +121,6 @@ private:
     std::atomic<int> error_{0};  // set once, possibly by one of several writers
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -13,8 +13,7 @@
 #include "mesh_io/welded_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -280,5 +279,4 @@ bool piece_filter_sink::pass2()
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

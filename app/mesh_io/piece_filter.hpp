@@ -34,8 +34,7 @@
 #include "mesh_io/mesh_welder.hpp"
 #include "mesh_io/output_file.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class welded_file_sink;
 
@@ -91,7 +90,6 @@ private:
     int64_t pieces_ = 0, dropped_pieces_ = 0, dropped_faces_ = 0;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -21,8 +21,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary mesh writers store host values as little-endian");
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -254,5 +253,4 @@ bool ply_sink::finish()
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -25,8 +25,7 @@
 #include "mesh_io/mesh_welder.hpp"
 #include "mesh_io/welded_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Bytes of one vertex (three floats) and of one face (the count byte 3 and
 // three 32-bit indices).
@@ -84,7 +83,6 @@ private:
     int64_t added_vertices_ = 0, added_faces_ = 0;  // by add_vertices and add_faces
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

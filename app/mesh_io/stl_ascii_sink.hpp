@@ -12,8 +12,7 @@
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/output_file.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The file's text before and after its facets.
 std::string stl_ascii_header();
@@ -45,7 +44,6 @@ private:
     bool open_ = false;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

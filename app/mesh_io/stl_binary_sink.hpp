@@ -17,8 +17,7 @@
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/output_file.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 static constexpr int stl_binary_header_bytes = 80;
 static constexpr int stl_binary_facet_bytes = 50;
@@ -61,7 +60,6 @@ private:
     bool open_ = false;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

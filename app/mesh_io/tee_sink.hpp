@@ -4,8 +4,7 @@
 
 #include "mesh_io/mesh_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Hands every block to the first sink, then to the second, and fails as a
 // whole: once either refuses a block neither gets another, and the error is
@@ -47,7 +46,6 @@ private:
     mesh_sink& second_;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

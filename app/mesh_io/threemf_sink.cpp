@@ -27,8 +27,7 @@
 #include "mesh_io/mesh_text.hpp"
 #include "mesh_io/ply_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 const char* const threemf_model_name = "3D/3dmodel.model";
 
@@ -503,5 +502,4 @@ bool threemf_sink::finish()
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -26,8 +26,7 @@
 #include "mesh_io/output_file.hpp"
 #include "mesh_io/welded_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The archive's entries: the model's name, and the other two parts' texts.
 extern const char* const threemf_model_name;
@@ -77,7 +76,6 @@ private:
     std::atomic<bool> deflate_failed_{false};
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

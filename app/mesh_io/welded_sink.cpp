@@ -5,8 +5,7 @@
 
 #include "qorcu_cpupool.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 void gather_welded(mesh_welder& w, std::vector<float>& vertices, std::vector<int32_t>& faces)
 {
@@ -45,5 +44,4 @@ bool welded_file_sink::weld_and_add(mesh_welder& w, const mesh_block& block)
     return true;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

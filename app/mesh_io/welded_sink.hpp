@@ -16,8 +16,7 @@
 #include "mesh_io/mesh_scale.hpp"
 #include "mesh_io/mesh_welder.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 class welded_file_sink : public mesh_file_sink {
 public:
@@ -47,7 +46,6 @@ private:
 // Throws std::bad_alloc.
 void gather_welded(mesh_welder& w, std::vector<float>& vertices, std::vector<int32_t>& faces);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -215,5 +214,4 @@ int text_columns(const std::string& text)
     return columns > 0 ? columns - glyph_gap : 0;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

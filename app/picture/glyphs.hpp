@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Rows of a glyph: glyph_ascent above the baseline, glyph_descent below.
 constexpr int glyph_ascent = 7;
@@ -36,7 +35,6 @@ uint32_t next_code_point(const std::string& text, size_t& at);
 // last gap).
 int text_columns(const std::string& text);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

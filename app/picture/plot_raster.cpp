@@ -8,8 +8,7 @@
 
 #include "picture/glyphs.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -139,5 +138,4 @@ raster_picture rasterise_plot(const plot_scene& s, int zoom)
     return cv.take();
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -9,8 +9,7 @@
 
 #include "sweep/sweep_plot.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 struct raster_picture {
     int width = 0;
@@ -22,7 +21,6 @@ struct raster_picture {
 // picture is zoom times the scene's width and height).
 raster_picture rasterise_plot(const plot_scene& scene, int zoom);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

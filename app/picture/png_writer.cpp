@@ -9,8 +9,7 @@
 #include <new>
 #include <vector>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -113,5 +112,4 @@ bool write_png_file(const std::string& path, int width, int height, const uint8_
     return false;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

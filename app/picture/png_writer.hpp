@@ -10,8 +10,7 @@
 
 #include "mesh_io/output_file.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Fills row `row` (0 at the top) of the picture: 3 * width bytes, red, green
 // and blue of each pixel from the left. It must not throw.
@@ -29,7 +28,6 @@ bool encode_png(outputfile& file, int width, int height, const png_row_source& r
 // path ("No such file or directory").
 bool write_png_file(const std::string& path, int width, int height, const uint8_t* rgb, std::string& reason);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -35,8 +35,7 @@
 #include "cuvec3f.hpp"
 #include "mesh_io/mesh_sink.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 struct preview_settings {
     int width = 1024;
@@ -125,7 +124,6 @@ private:
     bool finished_ = false;
 };
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

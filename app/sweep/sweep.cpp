@@ -13,8 +13,7 @@
 #include "sweep/sweep_format.hpp"
 #include "sweep/sweep_plot.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -374,5 +373,4 @@ void sweep_selftest()
     run_sweep(settings, options, stdout, stdout);
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -20,8 +20,7 @@
 #include "qorcufracls_marchingtets.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Resolutions of a sweep run from 1 to this many cells along the longest
 // side: any cell count of such a grid fits a 64-bit product.
@@ -168,7 +167,6 @@ extern const char* const sweep_help_meaning;
 // text, with the plot written to ./sweep_bulb.svg.
 void sweep_selftest();
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -108,5 +107,4 @@ void write_sweep_table(const sweep_result& result, sweep_format format, FILE* ou
     fwrite(s.data(), 1, s.size(), out);
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -9,8 +9,7 @@
 
 #include "sweep/sweep.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // The whole table as text. Columns in every form: n, cells, triangles, area,
 // area per face, local slope (from the resolution before; none in the first
@@ -23,7 +22,6 @@ std::string sweep_table(const sweep_result& result, sweep_format format);
 // Writes sweep_table to `out`.
 void write_sweep_table(const sweep_result& result, sweep_format format, FILE* out);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

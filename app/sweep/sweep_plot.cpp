@@ -18,8 +18,7 @@
 #include "picture/plot_raster.hpp"
 #include "picture/png_writer.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 namespace {
 
@@ -334,5 +333,4 @@ bool write_sweep_plot(const std::string& path, const sweep_result& result, std::
     return false;
 }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset

@@ -14,8 +14,7 @@
 
 #include "sweep/sweep.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Pixel coordinates, x to the right and y down, origin at the top left.
 struct plot_scene {
@@ -64,7 +63,6 @@ bool check_sweep_plot_path(const std::string& path, std::string& error);
 // left and `error` holds one line.
 bool write_sweep_plot(const std::string& path, const sweep_result& result, std::string& error);
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 #endif

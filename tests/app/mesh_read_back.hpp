@@ -16,14 +16,12 @@
 #include "app/mesh_file_fixture.hpp"
 #include "mesh_io/mesh_formats.hpp"
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 
 // Cases over formats show by name in test listings.
 inline void PrintTo(mesh_format f, std::ostream* os) { *os << mesh_format_name(f); }
 
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 namespace meshfile {
 

@@ -187,12 +187,10 @@ TEST(FieldIsa, AngleFreeFieldIsTheSameAtEveryLevel)
 
 } // namespace
 
-namespace qorcuda {
-namespace fractallevelset {
+namespace qorcuda::fractallevelset {
 // Test names and listings show the level by name.
 void PrintTo(field_isa isa, std::ostream* os) { *os << field_isa_name(isa); }
-} // namespace fractallevelset
-} // namespace qorcuda
+} // namespace qorcuda::fractallevelset
 
 namespace {
 
