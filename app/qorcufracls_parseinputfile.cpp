@@ -15,8 +15,13 @@
 #include "mesh_io/mesh_formats.hpp"
 #include "qorstring4_convenience1.hpp"
 #include "qorstring4_portability.hpp"
+#include "settings/key_suggestion.hpp"
+#include "settings/parameter_text.hpp"
+#include "settings/strict_values.hpp"
 
 namespace qorcuda::fractallevelset {
+
+using namespace settings_internal;
 
 void inputpars::print() const
 {
@@ -97,172 +102,6 @@ void refuse_entry(const qor::qorstring& key, const qor::qorarray<qor::qorstring>
     }
 }
 
-enum class numparse { ok, not_number, out_of_range };
-
-// Optional blanks, an optional sign, one or more decimal digits, optional
-// blanks, nothing else.
-numparse strict_int(const qor::qorstring& s, int* out)
-{
-    int i = 0;
-    const int n = s.length;
-    while (i < n && qor::qorstring_isspace(s.cstring[i])) ++i;
-    bool negative = false;
-    if (i < n && (s.cstring[i] == '+' || s.cstring[i] == '-')) negative = s.cstring[i++] == '-';
-    const int digits0 = i;
-    long long v = 0;
-    bool big = false;
-    while (i < n && s.cstring[i] >= '0' && s.cstring[i] <= '9') {
-        if (!big) {
-            v = v * 10 + (s.cstring[i] - '0');
-            if (v > static_cast<long long>(INT_MAX) + 1) big = true;
-        }
-        ++i;
-    }
-    if (i == digits0) return numparse::not_number;
-    while (i < n && qor::qorstring_isspace(s.cstring[i])) ++i;
-    if (i != n) return numparse::not_number;
-    if (negative) v = -v;
-    if (big || v < INT_MIN || v > INT_MAX) return numparse::out_of_range;
-    *out = static_cast<int>(v);
-    return numparse::ok;
-}
-
-// Optional blanks, a decimal number (optional sign, digits with an optional
-// point, or a point and digits, then an optional exponent), optional
-// blanks, nothing else. Words such as "nan" or "inf" are not numbers here.
-bool strict_decimal(char const* c, int n)
-{
-    int i = 0;
-    auto digits = [&]() {
-        const int b = i;
-        while (i < n && c[i] >= '0' && c[i] <= '9') ++i;
-        return i - b;
-    };
-    while (i < n && qor::qorstring_isspace(c[i])) ++i;
-    if (i < n && (c[i] == '+' || c[i] == '-')) ++i;
-    int mantissa = digits();
-    if (i < n && c[i] == '.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0) return false;
-    if (i < n && (c[i] == 'e' || c[i] == 'E')) {
-        ++i;
-        if (i < n && (c[i] == '+' || c[i] == '-')) ++i;
-        if (digits() == 0) return false;
-    }
-    while (i < n && qor::qorstring_isspace(c[i])) ++i;
-    return i == n;
-}
-
-// A decimal number (strict_decimal) that rounds to a finite float. The
-// smallest magnitude that rounds up to infinity is FLT_MAX plus half its
-// last place, 2^128 - 2^103: "3.4028235e38", FLT_MAX as printed, still
-// reads as FLT_MAX, while "1e39" is refused. A tiny value rounds to zero
-// as it would anywhere.
-numparse strict_float(char const* c, int n, float* out)
-{
-    if (!strict_decimal(c, n)) return numparse::not_number;
-    const double d = qor::qorstrtonum(std::string(c, static_cast<size_t>(n)).c_str());
-    const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-    if (!(std::fabs(d) < overflow)) return numparse::out_of_range;
-    *out = static_cast<float>(d);
-    return numparse::ok;
-}
-
-// Three numbers (strict_float each), optionally in parentheses, separated
-// by a comma or by blanks: "(1,2,3)", "1, 2, 3" and "1 2 3" are the same.
-// Anything else (a component that is no number, fewer or more than three,
-// an empty component between two commas, an unclosed parenthesis) is
-// not_number; a number beyond the float range is out_of_range.
-numparse strict_vector(const qor::qorstring& s, cuvec3f* out)
-{
-    char const* c = s.cstring;
-    int b = 0, e = s.length;
-    while (b < e && qor::qorstring_isspace(c[b])) ++b;
-    while (e > b && qor::qorstring_isspace(c[e - 1])) --e;
-    const bool open = b < e && c[b] == '(';
-    const bool close = e > b && c[e - 1] == ')';
-    if (open != close || (open && e - b < 2)) return numparse::not_number;
-    if (open) {
-        ++b;
-        --e;
-    }
-    float v[3];
-    int found = 0;
-    bool too_large = false;
-    int i = b;
-    while (i < e && qor::qorstring_isspace(c[i])) ++i;
-    for (;;) {
-        const int tb = i;
-        while (i < e && c[i] != ',' && !qor::qorstring_isspace(c[i])) ++i;
-        if (i == tb || found == 3) return numparse::not_number;
-        const numparse r = strict_float(c + tb, i - tb, &v[found]);
-        if (r == numparse::not_number) return r;
-        too_large = too_large || r == numparse::out_of_range;
-        ++found;
-        while (i < e && qor::qorstring_isspace(c[i])) ++i;
-        if (i == e) break;
-        if (c[i] == ',') {
-            ++i;
-            while (i < e && qor::qorstring_isspace(c[i])) ++i;
-            if (i == e) return numparse::not_number;
-        }
-    }
-    if (found != 3) return numparse::not_number;
-    if (too_large) return numparse::out_of_range;
-    *out = cuvec3f(v[0], v[1], v[2]);
-    return numparse::ok;
-}
-
-// The byte ranges of a line: from b to e once the comment ("#" or "//" to
-// the end of the line) is cut off and the blanks around are stripped.
-void trimmed_line(char const* t, int* b, int* e)
-{
-    for (int i = *b; i < *e; ++i) {
-        if (t[i] == '#' || (t[i] == '/' && i + 1 < *e && t[i + 1] == '/')) {
-            *e = i;
-            break;
-        }
-    }
-    while (*b < *e && qor::qorstring_isspace(t[*b])) ++*b;
-    while (*e > *b && qor::qorstring_isspace(t[*e - 1])) --*e;
-}
-
-// Walks the lines of the n bytes at t in file order, in one pass. Lines
-// end at line feeds (the text reader has turned every line end into one)
-// and are numbered from 1. A line left empty once its comment and blanks
-// are gone is passed over; one that splits at its first "=" into a key and
-// a value, both stripped of the blanks around them and neither empty, is a
-// setting: setting(kb, ke, vb, ve, line) gets the byte ranges. Any other
-// line ("Nx 8", "Ny: 8", "Nx =", "= 8") goes to other(b, e, line).
-template <typename Setting, typename Other>
-void scan_settings(char const* t, int n, Setting setting, Other other)
-{
-    int b = 0;
-    long line = 0;
-    while (b < n) {
-        ++line;
-        int e = b;
-        while (e < n && t[e] != '\n') ++e;
-        const int next = e + 1;
-        trimmed_line(t, &b, &e);
-        if (b < e) {
-            int eq = b;
-            while (eq < e && t[eq] != '=') ++eq;
-            int ke = eq, vb = eq + 1;
-            while (ke > b && qor::qorstring_isspace(t[ke - 1])) --ke;
-            while (vb < e && qor::qorstring_isspace(t[vb])) ++vb;
-            if (eq < e && ke > b && vb < e) {
-                setting(b, ke, vb, e, line);
-            } else {
-                other(b, e, line);
-            }
-        }
-        b = next;
-    }
-}
-
 // Lines that are not settings are named up to this many times each run;
 // then one line counts the rest.
 constexpr long other_lines_named = 10;
@@ -299,46 +138,6 @@ private:
     long count_ = 0;
 };
 
-// Parameter files are small; anything beyond this is not one.
-constexpr long inputfile_maxbytes = 16L * 1024 * 1024;
-
-// Reads the named parameter file; *start skips a UTF-8 byte-order mark,
-// which marks the encoding and is not part of the first key. Returns 1, or
-// -1 after a one-line message.
-int read_parameter_text(char const* fname, qor::qorstring* text, int* start)
-{
-    *start = 0;
-    if (fname == nullptr) {
-        std::fprintf(stderr, "parse_input error: no parameter file given\n");
-        return qorcu_failure;
-    }
-    const qor::qorstring name = qor::escapecontrols(qor::qorstring(fname));
-    int err = 0;
-    switch (qor::readtextfile(fname, text, inputfile_maxbytes, &err)) {
-    case qor::textread_ok:
-        break;
-    case qor::textread_cannot_open:
-        std::fprintf(stderr, "parse_input error: could not open %s for reading.\n", name.cstring);
-        return qorcu_failure;
-    case qor::textread_not_text:
-        std::fprintf(stderr, "parse_input error: %s is not a text file (it holds a NUL byte)\n", name.cstring);
-        return qorcu_failure;
-    case qor::textread_too_large:
-        std::fprintf(stderr, "parse_input error: %s is larger than %ld MB, too large for a parameter file\n", name.cstring,
-                     inputfile_maxbytes / (1024 * 1024));
-        return qorcu_failure;
-    default:
-        std::fprintf(stderr, "parse_input error: could not read %s: %s\n", name.cstring, std::strerror(err));
-        return qorcu_failure;
-    }
-    char const* t = text->cstring;
-    if (text->length >= 3 && static_cast<unsigned char>(t[0]) == 0xEF && static_cast<unsigned char>(t[1]) == 0xBB &&
-        static_cast<unsigned char>(t[2]) == 0xBF) {
-        *start = 3;
-    }
-    return qorcu_success;
-}
-
 // Appends the key/value pair at base to a list with room for it, and the
 // place it came from when where is given. Fresh strings sized at once: an
 // entry costs three or four small allocations.
@@ -371,46 +170,6 @@ struct settings_source {
     int n;
     bool is_override;
 };
-
-// Edit distance (insertions, deletions, substitutions) of two short texts,
-// letters compared without case.
-int edit_distance_nocase(char const* a, int na, char const* b, int nb)
-{
-    std::vector<int> row(static_cast<size_t>(nb) + 1);
-    for (int j = 0; j <= nb; ++j) row[j] = j;
-    for (int i = 1; i <= na; ++i) {
-        int diag = row[0];
-        row[0] = i;
-        for (int j = 1; j <= nb; ++j) {
-            const int up = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), diag + (same ? 0 : 1));
-            diag = up;
-        }
-    }
-    return row[nb];
-}
-
-// The known key a mistyped key most likely means, or null when none is
-// close: the same letters in another case, or at most one edit away from a
-// short key (two from a key of four letters or more).
-char const* nearest_key(char const* key, int n)
-{
-    constexpr int longest_guessed = 40;  // a longer key is no typo of ours
-    if (n > longest_guessed) return nullptr;
-    char const* best = nullptr;
-    int bestd = 3;
-    for (char const* k : known_keys) {
-        const int kn = static_cast<int>(std::strlen(k));
-        const int d = edit_distance_nocase(key, n, k, kn);
-        if (d <= (kn < 4 ? 1 : 2) && d < bestd) {
-            best = k;
-            bestd = d;
-        }
-    }
-    return best;
-}
 
 // Unknown keys are named once each; a file full of them gets this many
 // lines and then one count.
@@ -462,7 +221,7 @@ int settings_in_force(char const* fname, const std::vector<settings_source>& sou
             }
             std::string key(base + kb, static_cast<size_t>(ke - kb));
             if (!unknown.insert(key).second || unknown.size() > unknown_keys_named) return;
-            if (char const* guess = nearest_key(base + kb, ke - kb)) {
+            if (char const* guess = nearest_key(base + kb, ke - kb, known_keys, int(sizeof known_keys / sizeof known_keys[0]))) {
                 std::fprintf(stderr, "parse_input warning: unknown key %s (did you mean %s?)\n", shown(key.c_str()).c_str(),
                              guess);
             } else {
@@ -801,85 +560,5 @@ cuvec3f vector_components(const qor::qorstring& s)
 } // namespace
 
 cuvec3f parse_as_cuvec3f(qor::qorstring s) { return vector_components(s); }
-
-namespace {
-
-std::string vector_text(const cuvec3f& v)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "(%g,%g,%g)", (double)v.x, (double)v.y, (double)v.z);
-    return buf;
-}
-
-std::string number_text(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
-} // namespace
-
-std::string settings_help_text()
-{
-    const inputpars d;
-    const struct {
-        char const* key;
-        char const* type;
-        std::string def;
-        char const* values;
-    } rows[] = {
-        {"operatingmode", "int", std::to_string(d.operatingmode),
-         "1 mesh and write OUTPUT, 2 count triangles, 3 area; others: nothing to do"},
-        {"verbosity", "int", std::to_string(d.verbosity), "above 0 prints the settings, above 1 also the launch size"},
-        {"xyz_min", "vector", vector_text(d.xyz_min), "lower corner of the box, below xyz_max on every axis, within +-1e9"},
-        {"xyz_max", "vector", vector_text(d.xyz_max), "upper corner of the box, within +-1e9"},
-        {"Nx", "int", std::to_string(d.Nx), "grid cells along x, 0 or more (0: an empty grid)"},
-        {"Ny", "int", std::to_string(d.Ny), "grid cells along y, 0 or more"},
-        {"Nz", "int", std::to_string(d.Nz), "grid cells along z, 0 or more"},
-        {"nblockdiv", "int", std::to_string(d.nblockdiv), "block divisor of the launch size, 1 or more"},
-        {"nthreads", "int", std::to_string(d.nthreads), "GPU threads per block, 1 to 1024"},
-        {"isjulia", "bool", std::to_string(d.isjulia ? 1 : 0), "Julia form of the field: 0, 1, true, false, yes, no, on, off"},
-        {"juliac", "vector", vector_text(d.juliac), "Julia constant"},
-        {"exponent", "float", number_text(d.exponent), "power of the iteration"},
-        {"fractaliter", "int", std::to_string(d.fractaliter), "iteration steps, 0 or more (0: a sphere of radius threshold)"},
-        {"threshold", "float", number_text(d.threshold), "the surface is where the orbit length equals it"},
-        {"freezethresh", "float", number_text(d.freezethresh), "escape radius"},
-        {"scale", "float", number_text(d.scale), "read and printed only"},
-        {"outputformat", "name", "(not set)",
-         "stl, stlbinary, ply, obj or 3mf (see Formats); not set: the extension of OUTPUT decides"},
-        {"engine", "name", "(not set)",
-         "cpu (the CPU engine), gpu (the slab engine) or gpu-percell (the per-cell kernels); not set: cpu on "
-         "the host backend, gpu with a usable GPU"},
-        {"fieldmath", "name", "auto",
-         "auto (integer exponents 2 to 32 without angles, else angles) or angles (the angle form always)"},
-    };
-    // Rows of at most 80 columns: the values wrap at spaces, each further
-    // line starting under the first.
-    constexpr size_t width = 80, lead = 2 + 14 + 8 + 20;
-    std::string out;
-    char line[256];
-    std::snprintf(line, sizeof line, "  %-14s%-8s%-20s%s\n", "key", "type", "default", "values");
-    out += line;
-    for (const auto& r : rows) {
-        std::snprintf(line, sizeof line, "  %-14s%-8s%-20s", r.key, r.type, r.def.c_str());
-        std::string row = line;
-        const std::string values = r.values;
-        size_t at = 0;
-        while (at < values.size()) {
-            size_t end = values.find(' ', at);
-            if (end == std::string::npos) end = values.size();
-            const std::string word = values.substr(at, end - at);
-            if (row.size() > lead && row.size() + 1 + word.size() > width) {
-                out += row + "\n";
-                row.assign(lead, ' ');
-            }
-            row += (row.size() > lead ? " " : "") + word;
-            at = end + 1;
-        }
-        out += row + "\n";
-    }
-    return out;
-}
 
 } // namespace qorcuda::fractallevelset

@@ -56,7 +56,8 @@ bool same_record(const qfl::inputpars& a, const qfl::inputpars& b)
            same_vec(a.juliac, b.juliac) && same_bits(a.exponent, b.exponent) && a.fractaliter == b.fractaliter &&
            same_bits(a.threshold, b.threshold) && same_bits(a.freezethresh, b.freezethresh) &&
            same_bits(a.scale, b.scale) && a.operatingmode == b.operatingmode && a.verbosity == b.verbosity &&
-           a.outputformat == b.outputformat && a.engine == b.engine;
+           a.outputformat == b.outputformat && a.engine == b.engine &&
+           a.fieldmath == b.fieldmath;
 }
 
 bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
@@ -93,6 +94,7 @@ int lookup_all(qfl::stringpars_t* list, qfl::inputpars* p)
         if ((*list)[i].size() >= 2 && (*list)[i][0] == qor::qorstring("outputformat")) last_format = i;
     if (last_format >= 0 && !qfl::parse_outputformat_value((*list)[last_format][1].cstring, &p->outputformat)) ok = 0;
     if (qfl::parsearch_engine("engine", list, &p->engine) < 0) ok = 0;
+    if (qfl::parsearch_fieldmath("fieldmath", list, &p->fieldmath) < 0) ok = 0;
     return ok ? 1 : -1;
 }
 
