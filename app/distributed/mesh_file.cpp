@@ -64,7 +64,7 @@ bool dist_mesh_file_sink::open(const char* path)
             fail_file(path_, out_.error());
         } else if (out_.in_place()) {
             out_.abort();
-            fail_with(ESPIPE, "cannot write " + path_ + ": a run on several processes needs a regular file");
+            fail_with(ESPIPE, write_failure(path_) + "a run on several processes needs a regular file");
         } else {
             temp_path_ = out_.temporary_path();
         }
@@ -74,7 +74,7 @@ bool dist_mesh_file_sink::open(const char* path)
     // Before anything collective on the file: every rank must reach it.
     if (cluster_distributed()) {
         const std::string why = check_shared_target(temp_path_);
-        if (!why.empty()) fail_with(EIO, "cannot write " + path_ + ": " + why);
+        if (!why.empty()) fail_with(EIO, write_failure(path_) + why);
         if (!agree()) return false;
     }
     const size_t slash = temp_path_.rfind('/');
@@ -88,7 +88,7 @@ bool dist_mesh_file_sink::open(const char* path)
     pool_.reset(new spool_pieces);
     if (cluster_distributed()) {
         file_.reset(new cluster_file);
-        if (!file_->open(temp_path_)) fail_with(EIO, "cannot write " + path_ + ": " + file_->error());
+        if (!file_->open(temp_path_)) fail_with(EIO, write_failure(path_) + file_->error());
         if (!agree()) return false;
         // STL parts are placed as they come; a PLY part's size needs its
         // neighbours.
@@ -197,7 +197,7 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
         dist_part& p = *parts_.back();
         if (p.ended) {
             open_ = false;
-            return fail_with(EINVAL, "cannot write " + path_ + ": a block after the end of its part");
+            return fail_with(EINVAL, write_failure(path_) + "a block after the end of its part");
         }
         if (format_ == mesh_format::ply) {
             if (!put_ply(p, block)) return false;
@@ -206,7 +206,7 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
                                                         : stl_binary_write_facets(*stream_, block, nthreads_);
             if (err != 0 && stream_->file_failed()) {
                 open_ = false;
-                return fail_with(EIO, "cannot write " + path_ + ": " + file_->error());
+                return fail_with(EIO, write_failure(path_) + file_->error());
             }
             if (err != 0) return fail_here(err);
         }
@@ -279,7 +279,7 @@ bool dist_mesh_file_sink::plan_layout(int64_t nparts, layout& at)
     case mesh_format::obj:
     case mesh_format::threemf:
         // open_dist_mesh_output opens no sink of these formats.
-        fail_with(EINVAL, "cannot write " + path_ + ": " + mesh_format_name(format_) + " is written by one process");
+        fail_with(EINVAL, write_failure(path_) + mesh_format_name(format_) + " is written by one process");
         break;
     }
     // Every rank finds the same limit passed: rank 0, the first, speaks.
@@ -309,14 +309,14 @@ bool dist_mesh_file_sink::write_parts(const layout& at, part_target& f)
             int spool_code = 0;
             if (!ply_write_part(p, spool_, faces_, to_a, uint64_t(at.offset_b[size_t(p.id)]), f, &spool_code)) {
                 if (spool_code != 0) return fail_here(spool_code);
-                return fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+                return fail_with(EIO, write_failure(path_) + f.error());
             }
             continue;
         }
         if (placer_ && placer_->placed(p.id)) continue;  // in the file already
         if (!copy_spooled(spool_, p.pieces, p.spooled, to_a, f, buf)) {
             if (spool_.error() != 0) return fail_here(spool_.error());
-            return fail_with(EIO, "cannot write " + path_ + ": " + f.error());
+            return fail_with(EIO, write_failure(path_) + f.error());
         }
     }
     return true;
@@ -335,7 +335,7 @@ bool dist_mesh_file_sink::finish()
     if (placer_) {
         placer_->stop();
         if (!placer_->error().empty() && error().empty())
-            fail_with(EIO, "cannot write " + path_ + ": " + placer_->error());
+            fail_with(EIO, write_failure(path_) + placer_->error());
     }
     if (!open_) ready(path_, open_, mesh_format_name(format_));
     if (!agree()) return false;
@@ -345,7 +345,7 @@ bool dist_mesh_file_sink::finish()
     try {
         std::string why;
         if (format_ == mesh_format::ply && !ply_resolve_vertices(parts_, nparts, owner, why))
-            fail_with(EIO, "cannot write " + path_ + ": " + why);
+            fail_with(EIO, write_failure(path_) + why);
     } catch (const std::bad_alloc&) {
         fail_here(ENOMEM);
     }
@@ -364,8 +364,8 @@ bool dist_mesh_file_sink::finish()
     if (error().empty() && cluster_rank() == 0 &&
         !(f.write_at(0, at.head.data(), at.head.size()) &&
           (at.tail.empty() || f.write_at(at.tail_at, at.tail.data(), at.tail.size()))))
-        fail_with(EIO, "cannot write " + path_ + ": " + f.error());
-    if (!f.close()) fail_with(EIO, "cannot write " + path_ + ": " + f.error());  // on every rank
+        fail_with(EIO, write_failure(path_) + f.error());
+    if (!f.close()) fail_with(EIO, write_failure(path_) + f.error());  // on every rank
     if (!agree()) return false;
     spool_.abort();
     faces_.abort();
@@ -379,7 +379,7 @@ std::unique_ptr<dist_mesh_file_sink> open_dist_mesh_output(mesh_format f, const 
     err.clear();
     // The welded text and zip formats are not written in parts.
     if (f == mesh_format::obj || f == mesh_format::threemf) {
-        err = std::string("cannot write ") + (path != nullptr ? path : "") + ": " +
+        err = write_failure(path != nullptr ? path : "") +
               (f == mesh_format::obj ? "OBJ" : "3MF") + " is written by one process; this run has " +
               std::to_string(cluster_size());
         return nullptr;

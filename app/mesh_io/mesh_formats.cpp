@@ -22,9 +22,9 @@ namespace qorcuda::fractallevelset {
 bool mesh_file_sink::ready(const std::string& path, bool open, const char* kind, const mesh_block* block)
 {
     if (!error().empty()) return false;
-    if (!open) return fail_with(EBADF, "cannot write " + path + ": the " + kind + " file is not open");
+    if (!open) return fail_with(EBADF, write_failure(path) + "the " + kind + " file is not open");
     if (block != nullptr && block->ntri > 0 && block->tris == nullptr)
-        return fail_with(EINVAL, "cannot write " + path + ": triangles without their buffer");
+        return fail_with(EINVAL, write_failure(path) + "triangles without their buffer");
     return true;
 }
 
@@ -70,7 +70,7 @@ const mesh_block& mesh_file_sink::finite_part(const mesh_block& block)
 bool mesh_file_sink::fail_file(const std::string& path, int code)
 {
     if (code == 0) code = EIO;
-    return fail_with(code, "cannot write " + path + ": " + outputfile_strerror(code));
+    return fail_with(code, write_failure(path) + outputfile_strerror(code));
 }
 
 bool mesh_file_sink::fail_with(int code, const std::string& why)
@@ -79,13 +79,7 @@ bool mesh_file_sink::fail_with(int code, const std::string& why)
     return fail(why);
 }
 
-std::string output_failure_line(const std::string& why)
-{
-    for (const char* lead : {"cannot write ", "could not write "}) {
-        if (why.rfind(lead, 0) == 0) return "inputmain error: could not write " + why.substr(std::strlen(lead));
-    }
-    return "inputmain error: " + why;
-}
+std::string output_failure_line(const std::string& why) { return "inputmain error: " + why; }
 
 const char* mesh_format_name(mesh_format f)
 {

@@ -64,7 +64,7 @@ protected:
     // line, once the sink failed, while it is not open ("the KIND file is
     // not open"), or for a block of triangles without their buffer.
     bool ready(const std::string& path, bool open, const char* kind, const mesh_block* block = nullptr);
-    // Records "cannot write PATH: REASON" for an output-file error code.
+    // Records "could not write PATH: REASON" for an output-file error code.
     bool fail_file(const std::string& path, int code);
     // Records a failure that is not the file's, with its code.
     bool fail_with(int code, const std::string& why);
@@ -126,7 +126,7 @@ bool resolve_mesh_format(const inputpars& pars, const std::string& path, mesh_fo
 std::unique_ptr<mesh_file_sink> open_mesh_output(const inputpars& pars, const char* path, std::string& err);
 
 // The program's line for a failure of an output, from the line a sink or
-// the preview recorded ("cannot write PATH: REASON"): "inputmain error:
+// the preview recorded ("could not write PATH: REASON"): "inputmain error:
 // could not write PATH: REASON". The command line and the Python module
 // word write failures alike through it.
 std::string output_failure_line(const std::string& why);

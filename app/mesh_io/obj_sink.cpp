@@ -39,7 +39,7 @@ bool obj_sink::open(const char* path)
     if (!opened && out_.error() != ESPIPE) return fail_file(path_, out_.error());
     if (!opened || out_.in_place()) {
         out_.abort();
-        return fail_with(ESPIPE, "cannot write " + path_ + ": OBJ needs a regular file (its faces follow every vertex)");
+        return fail_with(ESPIPE, write_failure(path_) + "OBJ needs a regular file (its faces follow every vertex)");
     }
     if (!out_.write(obj_comment_line, std::strlen(obj_comment_line)) || !faces_.open_scratch(out_)) {
         const int code = out_.error() != 0 ? out_.error() : faces_.error();
@@ -74,7 +74,7 @@ bool obj_sink::add_vertices(const float* xyz, int64_t n)
         out_.abort();
         faces_.abort();
         open_ = false;
-        return fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
+        return fail_with(EFBIG, write_failure(path_) + "the mesh has more than " +
                                     std::to_string(ply_sink::vertex_limit()) + " distinct vertices");
     }
     const mesh_scale scale = scale_;

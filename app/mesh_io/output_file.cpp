@@ -95,6 +95,8 @@ bool outputfile::fail(int code)
 
 void outputfile::set_standard_output(int fd) { standard_output_fd.store(fd); }
 
+std::string write_failure(const std::string& path) { return "could not write " + path + ": "; }
+
 bool outputfile::open(const char* target, bool regular_only)
 {
     abort();

@@ -33,6 +33,10 @@ static constexpr int outputfile_refused_symlink = -1000;
 // One line of text (no line end) for an error code of outputfile::error.
 const char* outputfile_strerror(int code);
 
+// The start of every line that says an output could not be written:
+// "could not write PATH: ", the reason follows.
+std::string write_failure(const std::string& path);
+
 class outputfile : public byte_sink {
 public:
     outputfile() = default;

@@ -76,7 +76,7 @@ bool piece_filter_sink::open(const char* path)
 bool piece_filter_sink::target_failed()
 {
     const int code = target_->error_code() != 0 ? target_->error_code() : EIO;
-    const std::string line = target_->error().empty() ? "cannot write " + path_ : target_->error();
+    const std::string line = target_->error().empty() ? write_failure(path_) + "the file's sink failed" : target_->error();
     open_ = false;
     target_.reset();
     return fail_with(code, line);
@@ -126,7 +126,7 @@ bool piece_filter_sink::pass1(const mesh_block& block)
     if (w.vertices_after() > max_vertices) {
         open_ = false;
         target_.reset();
-        return fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " + std::to_string(max_vertices) +
+        return fail_with(EFBIG, write_failure(path_) + "the mesh has more than " + std::to_string(max_vertices) +
                                     " distinct vertices, more than the piece filter numbers");
     }
     gather_welded(w, vbuf_, fbuf_);

@@ -71,13 +71,13 @@ size_t ply_header_size() { return header_bytes(); }
 
 std::string ply_block_limit_line(const std::string& path, int64_t ntri)
 {
-    return "cannot write " + path + ": a block of " + std::to_string(ntri) +
+    return write_failure(path) + "a block of " + std::to_string(ntri) +
            " triangles is more than the PLY writer welds at once";
 }
 
 std::string ply_vertex_limit_line(const std::string& path)
 {
-    return "cannot write " + path + ": the mesh has more than " + std::to_string(ply_sink::vertex_limit()) +
+    return write_failure(path) + "the mesh has more than " + std::to_string(ply_sink::vertex_limit()) +
            " distinct vertices, more than PLY's 32-bit indices can number (use outputformat = stl or stlbinary)";
 }
 
@@ -140,7 +140,7 @@ bool ply_sink::open(const char* path)
     if (!opened && out_.error() != ESPIPE) return fail_file(path_, out_.error());
     if (!opened || out_.in_place()) {
         out_.abort();
-        return fail_with(ESPIPE, "cannot write " + path_ + ": PLY needs a regular file (its counts are written last)");
+        return fail_with(ESPIPE, write_failure(path_) + "PLY needs a regular file (its counts are written last)");
     }
     // Room for the header, written over at the end.
     if (!out_.write(std::string(header_bytes(), ' ').data(), header_bytes())) {

@@ -54,7 +54,7 @@ std::string stl_binary_header(uint32_t count)
 
 std::string stl_binary_facet_limit_line(const std::string& path)
 {
-    return "cannot write " + path + ": the mesh has more than " + std::to_string(stl_binary_sink::facet_limit()) +
+    return write_failure(path) + "the mesh has more than " + std::to_string(stl_binary_sink::facet_limit()) +
            " triangles, more than binary STL can count (use outputformat = ply or stl)";
 }
 
@@ -84,8 +84,8 @@ bool stl_binary_sink::open(const char* path)
     if (!opened && out_.error() != ESPIPE) return fail_file(path_, out_.error());
     if (!opened || out_.in_place()) {
         out_.abort();
-        return fail_with(ESPIPE, "cannot write " + path_ +
-                                     ": binary STL needs a regular file (its facet count is written last)");
+        return fail_with(ESPIPE, write_failure(path_) +
+                                     "binary STL needs a regular file (its facet count is written last)");
     }
     if (!out_.write(header.data(), header.size())) {
         const int code = out_.error();

@@ -273,13 +273,13 @@ bool threemf_sink::fail_zip(const std::string& why)
     vertices_.abort();
     faces_.abort();
     open_ = false;
-    return fail_with(EIO, "cannot write " + path_ + ": " + why);
+    return fail_with(EIO, write_failure(path_) + why);
 }
 
 bool threemf_sink::open(const char* path)
 {
     path_ = path != nullptr ? path : "";
-    const std::string line = "cannot write " + path_ + ": 3MF needs a regular file (a zip archive is written at offsets)";
+    const std::string line = write_failure(path_) + "3MF needs a regular file (a zip archive is written at offsets)";
     // "-" would be taken for standard output, which cannot hold an archive.
     if (path_ == "-") return fail_with(ESPIPE, line);
     // Refused before it is opened: a pipe without a reader would block.
@@ -360,7 +360,7 @@ bool threemf_sink::add_vertices(const float* xyz, int64_t n)
         vertices_.abort();
         faces_.abort();
         open_ = false;
-        return fail_with(EFBIG, "cannot write " + path_ + ": the mesh has more than " +
+        return fail_with(EFBIG, write_failure(path_) + "the mesh has more than " +
                                     std::to_string(ply_sink::vertex_limit()) + " distinct vertices");
     }
     const mesh_scale scale = scale_;

@@ -297,7 +297,7 @@ bool preview_sink::open()
     file_.reset(new file);
     if (!file_->open(path_.c_str())) {
         failed_ = true;
-        return fail("could not write " + path_ + ": " + outputfile_strerror(file_->error()));
+        return fail(write_failure(path_) + outputfile_strerror(file_->error()));
     }
     return true;
 }
@@ -477,8 +477,8 @@ bool preview_sink::finish()
         failed_ = true;
         const int e = file_->error();
         file_->abort();
-        if (e != 0) return fail("could not write " + path_ + ": " + outputfile_strerror(e));
-        return fail("could not write " + path_ + ": " + reason);
+        if (e != 0) return fail(write_failure(path_) + outputfile_strerror(e));
+        return fail(write_failure(path_) + reason);
     }
     return true;
 }

@@ -95,7 +95,7 @@ TEST_F(DistWriter, FailureLeavesNothingAndTheTargetAsItWas)
 
     qfl::dist_mesh_file_sink refused(qfl::mesh_format::stl);
     EXPECT_FALSE(refused.open((dir / "missing" / "x.stl").c_str()));
-    EXPECT_NE(refused.error().find("cannot write"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("could not write"), std::string::npos) << refused.error();
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"kept.ply"}));
 }
 

@@ -161,7 +161,7 @@ TEST(ModesFront, LinesOfEachVerbosity)
 }
 
 // Mode 1's STL stand-in sink writes what the bag writes, on either engine,
-// and a path it cannot write fails the mode with its one line.
+// and a path it could not write fails the mode with its one line.
 TEST(MtModeMesh, StlSinkWritesTheBagsFile)
 {
     const marchingtet_pars p = sphere_grid(10);

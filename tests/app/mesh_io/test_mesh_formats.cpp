@@ -187,7 +187,7 @@ TEST_F(MeshFormats, UnopenablePathsFailAtOnce)
             std::string err;
             int code = 0;
             EXPECT_EQ(qfl::open_mesh_output(f, c.path.c_str(), err, &code), nullptr);
-            EXPECT_EQ(err, "cannot write " + c.path + ": " + c.reason) << qfl::mesh_format_name(f);
+            EXPECT_EQ(err, "could not write " + c.path + ": " + c.reason) << qfl::mesh_format_name(f);
             EXPECT_NE(code, 0);
         }
     }
@@ -244,7 +244,7 @@ TEST_F(MeshFormats, WriteErrorsFailWithOneLineAndKeepTheOldFile)
         const outcome o = write_mesh(f, dir / "keep", m.tris);
         setrlimit(RLIMIT_FSIZE, &old_limit);
         EXPECT_FALSE(o.ok) << qfl::mesh_format_name(f);
-        EXPECT_EQ(o.error, "cannot write " + (dir / "keep").string() + ": File too large");
+        EXPECT_EQ(o.error, "could not write " + (dir / "keep").string() + ": File too large");
         EXPECT_EQ(read_file(dir / "keep"), "before\n");
         EXPECT_EQ(entries(dir), std::vector<std::string>{"keep"});
     }
@@ -263,7 +263,7 @@ TEST_F(DiskFull, EveryFormatFailsWithOneLineAndLeavesTheDiskAsItWas)
         write_file(target, "before\n");
         const outcome o = write_mesh(f, target, f == mesh_format::threemf ? big.tris : m.tris);
         EXPECT_FALSE(o.ok) << qfl::mesh_format_name(f);
-        EXPECT_EQ(o.error, "cannot write " + target.string() + ": No space left on device");
+        EXPECT_EQ(o.error, "could not write " + target.string() + ": No space left on device");
         EXPECT_EQ(read_file(target), "before\n");
         EXPECT_EQ(entries(mnt), std::vector<std::string>{"mesh"});
     }
@@ -276,7 +276,7 @@ TEST_F(DiskFull, EveryFormatFailsWithOneLineAndLeavesTheDiskAsItWas)
     if (access("/dev/full", W_OK) == 0) {
         const outcome o = write_mesh(mesh_format::stl, "/dev/full", m.tris);
         EXPECT_FALSE(o.ok);
-        EXPECT_EQ(o.error, "cannot write /dev/full: No space left on device");
+        EXPECT_EQ(o.error, "could not write /dev/full: No space left on device");
     }
 }
 
@@ -298,7 +298,7 @@ TEST_F(ReadOnlyDirectory, EveryFormatFailsBeforeWork)
     for (mesh_format f : all_formats) {
         std::string err;
         EXPECT_EQ(qfl::open_mesh_output(f, (mnt / "mesh").c_str(), err), nullptr);
-        EXPECT_EQ(err, "cannot write " + (mnt / "mesh").string() + ": " + reason);
+        EXPECT_EQ(err, "could not write " + (mnt / "mesh").string() + ": " + reason);
     }
     EXPECT_TRUE(fs::is_empty(mnt));
     if (!mounted) chmod(mnt.c_str(), 0755);

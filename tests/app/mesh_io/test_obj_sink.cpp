@@ -139,5 +139,5 @@ TEST_F(ThreeMFSink, RefusesDash)
 {
     std::string err;
     EXPECT_EQ(qfl::open_mesh_output(mesh_format::threemf, "-", err), nullptr);
-    EXPECT_EQ(err, "cannot write -: 3MF needs a regular file (a zip archive is written at offsets)");
+    EXPECT_EQ(err, "could not write -: 3MF needs a regular file (a zip archive is written at offsets)");
 }
