@@ -23,11 +23,16 @@ constexpr size_t face_line_max = 2 + 3 * (index_chars + 1);
 
 } // namespace
 
-bool obj_sink::fail_here(int code)
+void obj_sink::drop_files()
 {
     out_.abort();
     faces_.abort();
     open_ = false;
+}
+
+bool obj_sink::fail_here(int code)
+{
+    drop_files();
     return fail_file(path_, code);
 }
 
@@ -50,22 +55,9 @@ bool obj_sink::open(const char* path)
     return true;
 }
 
-bool obj_sink::put(const mesh_block& whole)
-{
-    if (!ready(path_, open_, "OBJ", &whole)) return false;
-    const mesh_block& block = finite_part(whole);
-    if (block.ntri > mesh_welder::max_block_tris) {
-        out_.abort();
-        faces_.abort();
-        open_ = false;
-        return fail_with(EFBIG, ply_block_limit_line(path_, block.ntri));
-    }
-    try {
-        return weld_and_add(welder_, block);
-    } catch (const std::bad_alloc&) {
-        return fail_here(ENOMEM);
-    }
-}
+bool obj_sink::put(const mesh_block& whole) { return put_welded(whole, path_, open_, "OBJ"); }
+
+bool obj_sink::weld(const mesh_block& block) { return weld_and_add(welder_, block); }
 
 bool obj_sink::add_vertices(const float* xyz, int64_t n)
 {

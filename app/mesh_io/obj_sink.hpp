@@ -41,6 +41,8 @@ public:
     int64_t dropped_triangles() const override { return welder_.dropped_triangles(); }
 
 private:
+    bool weld(const mesh_block& block) override;
+    void drop_files() override;
     bool fail_here(int code);
 
     outputfile out_;    // the comment, then the vertex lines

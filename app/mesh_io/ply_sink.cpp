@@ -69,12 +69,6 @@ std::string ply_header(int64_t nvertices, int64_t nfaces) { return padded_header
 
 size_t ply_header_size() { return header_bytes(); }
 
-std::string ply_block_limit_line(const std::string& path, int64_t ntri)
-{
-    return write_failure(path) + "a block of " + std::to_string(ntri) +
-           " triangles is more than the PLY writer welds at once";
-}
-
 std::string ply_vertex_limit_line(const std::string& path)
 {
     return write_failure(path) + "the mesh has more than " + std::to_string(ply_sink::vertex_limit()) +
@@ -124,11 +118,16 @@ uint64_t ply_sink::vertex_limit()
 
 void ply_sink::set_vertex_limit_for_tests(uint64_t limit) { vertex_limit_override.store(limit); }
 
-bool ply_sink::fail_here(int code)
+void ply_sink::drop_files()
 {
     out_.abort();
     faces_.abort();
     open_ = false;
+}
+
+bool ply_sink::fail_here(int code)
+{
+    drop_files();
     return fail_file(path_, code);
 }
 
@@ -157,22 +156,9 @@ bool ply_sink::open(const char* path)
     return true;
 }
 
-bool ply_sink::put(const mesh_block& whole)
-{
-    if (!ready(path_, open_, "PLY", &whole)) return false;
-    const mesh_block& block = finite_part(whole);
-    if (block.ntri > mesh_welder::max_block_tris) {
-        out_.abort();
-        faces_.abort();
-        open_ = false;
-        return fail_with(EFBIG, ply_block_limit_line(path_, block.ntri));
-    }
-    try {
-        return weld_and_write(block);
-    } catch (const std::bad_alloc&) {
-        return fail_here(ENOMEM);
-    }
-}
+bool ply_sink::put(const mesh_block& whole) { return put_welded(whole, path_, open_, "PLY"); }
+
+bool ply_sink::weld(const mesh_block& block) { return weld_and_write(block); }
 
 bool ply_sink::weld_and_write(const mesh_block& block)
 {

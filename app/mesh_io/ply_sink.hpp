@@ -37,9 +37,8 @@ constexpr int ply_face_bytes = 13;
 std::string ply_header(int64_t nvertices, int64_t nfaces);
 size_t ply_header_size();
 
-// The lines of the PLY writer's two limits, for the file at `path`: a block
-// larger than the welder takes at once, and more vertices than the limit.
-std::string ply_block_limit_line(const std::string& path, int64_t ntri);
+// The line of the PLY writer's vertex limit, for the file at `path` (its
+// block limit: welded_sink.hpp).
 std::string ply_vertex_limit_line(const std::string& path);
 
 // Numbers and appends the new vertices of the block `w` welded last to
@@ -72,6 +71,8 @@ public:
 
 private:
     bool weld_and_write(const mesh_block& block);
+    bool weld(const mesh_block& block) override;
+    void drop_files() override;
     bool fail_here(int code);
 
     outputfile out_;    // header room, then the vertices

@@ -258,12 +258,17 @@ zip_int64_t model_callback(void* ud, void* data, zip_uint64_t len, zip_source_cm
 
 } // namespace
 
-bool threemf_sink::fail_here(int code)
+void threemf_sink::drop_files()
 {
     out_.abort();
     vertices_.abort();
     faces_.abort();
     open_ = false;
+}
+
+bool threemf_sink::fail_here(int code)
+{
+    drop_files();
     return fail_file(path_, code);
 }
 
@@ -299,23 +304,9 @@ bool threemf_sink::open(const char* path)
     return true;
 }
 
-bool threemf_sink::put(const mesh_block& whole)
-{
-    if (!ready(path_, open_, "3MF", &whole)) return false;
-    const mesh_block& block = finite_part(whole);
-    if (block.ntri > mesh_welder::max_block_tris) {
-        out_.abort();
-        vertices_.abort();
-        faces_.abort();
-        open_ = false;
-        return fail_with(EFBIG, ply_block_limit_line(path_, block.ntri));
-    }
-    try {
-        return weld_and_add(welder_, block);
-    } catch (const std::bad_alloc&) {
-        return fail_here(ENOMEM);
-    }
-}
+bool threemf_sink::put(const mesh_block& whole) { return put_welded(whole, path_, open_, "3MF"); }
+
+bool threemf_sink::weld(const mesh_block& block) { return weld_and_add(welder_, block); }
 
 // Formats lines [c * chunk_lines, ...) of n with `line` into the top of
 // buf, deflates them to its bottom, and notes the chunk's CRC and length.

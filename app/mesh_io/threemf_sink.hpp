@@ -52,6 +52,8 @@ public:
     static constexpr int compression_level = 6;
 
 private:
+    bool weld(const mesh_block& block) override;
+    void drop_files() override;
     bool fail_here(int code);
     bool fail_zip(const std::string& why);
     template <typename Line>

@@ -1,8 +1,11 @@
 // Welding a block into the arrays a welded writer adds.
 #include "mesh_io/welded_sink.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 
+#include "mesh_io/output_file.hpp"
 #include "qorcu_cpupool.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -32,6 +35,28 @@ void gather_welded(mesh_welder& w, std::vector<float>& vertices, std::vector<int
             });
         }
     });
+}
+
+std::string ply_block_limit_line(const std::string& path, int64_t ntri)
+{
+    return write_failure(path) + "a block of " + std::to_string(ntri) +
+           " triangles is more than the PLY writer welds at once";
+}
+
+bool welded_file_sink::put_welded(const mesh_block& whole, const std::string& path, bool open, const char* kind)
+{
+    if (!ready(path, open, kind, &whole)) return false;
+    const mesh_block& block = finite_part(whole);
+    if (block.ntri > mesh_welder::max_block_tris) {
+        drop_files();
+        return fail_with(EFBIG, ply_block_limit_line(path, block.ntri));
+    }
+    try {
+        return weld(block);
+    } catch (const std::bad_alloc&) {
+        drop_files();
+        return fail_file(path, ENOMEM);
+    }
 }
 
 bool welded_file_sink::weld_and_add(mesh_welder& w, const mesh_block& block)

@@ -10,6 +10,7 @@
 #define QORCUFRACLS_WELDEDSINK_HPP
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mesh_io/mesh_formats.hpp"
@@ -30,6 +31,15 @@ public:
     void set_scale(const mesh_scale& s) { scale_ = s; }
 
 protected:
+    // put() of every welded format: the checks a file sink starts with, the
+    // triangles that are not finite left out, the welder's block limit, then
+    // weld(block). Any failure drops the sink's files first.
+    bool put_welded(const mesh_block& whole, const std::string& path, bool open, const char* kind);
+    // Welds a block that passed put_welded's checks. May throw std::bad_alloc.
+    virtual bool weld(const mesh_block& block) = 0;
+    // Closes and removes the sink's files: the first step of any failure.
+    virtual void drop_files() = 0;
+
     // Welds the block with `w` and adds its new vertices and kept faces;
     // the arrays are kept for the next block. Throws std::bad_alloc.
     bool weld_and_add(mesh_welder& w, const mesh_block& block);
@@ -40,6 +50,10 @@ private:
     std::vector<float> vertices_;
     std::vector<int32_t> faces_;
 };
+
+// The line of the welded writers' block limit, for the file at `path`: a
+// block larger than the welder takes at once.
+std::string ply_block_limit_line(const std::string& path, int64_t ntri);
 
 // The new vertices and the kept faces of the block `w` welded last, into
 // the arrays (resized to them), numbered and gathered on the CPU pool.
