@@ -152,7 +152,7 @@ def test_mesh_arrays_keep_their_memory_when_the_other_is_gone():
     [
         (dict(Nx="abc"), ValueError, "parse_input error: Nx = abc is not an integer"),
         (dict(threshold="2.0x"), ValueError, "parse_input error: threshold = 2.0x is not a number"),
-        (dict(outputformat="obj"), ValueError, "obj"),
+        (dict(outputformat="gltf"), ValueError, "gltf"),
         (dict(Nx=-5), RuntimeError, "marchingtets_gpu error: Nx = -5 is outside the allowed range 0 to 2147483647"),
         (dict(nthreads=0), RuntimeError, "nthreads = 0 is outside the allowed range 1 to 1024"),
     ],
