@@ -226,8 +226,9 @@ void BM_FloorGlibcScalar(benchmark::State& state)
     });
 }
 
-// Every point through the per-point field (SLEEF's scalar forms), as the
-// kernels evaluate it.
+// Every point through the per-point field, as the kernels evaluate it: for
+// the bulb's power 8 the angle-free step (SLEEF's scalar forms only for the
+// angle form).
 void BM_FloorSleefScalar(benchmark::State& state)
 {
     const main_functionpars f = bulb(1).fpars;

@@ -1,9 +1,10 @@
 // What the distributed engine tells the writer of the one file besides the
-// blocks: where each part of the grid begins and ends on this process.
+// blocks: where each range of layers it meshes (a "part" of the grid)
+// begins and ends on this process.
 //
-// A process meshes the parts it is handed, one after another; between
-// part_begins and part_ends of a part every block it puts into its sink
-// belongs to that part. The sinks of one process never hear of parts.
+// A process meshes the ranges it is handed, one after another; between
+// part_begins and part_ends of a range every block it puts into its sink
+// lies in that range. The sinks of a run of one process never hear of them.
 #ifndef QORCUFRACLS_DISTRIBUTED_PART_LISTENER_HPP
 #define QORCUFRACLS_DISTRIBUTED_PART_LISTENER_HPP
 
@@ -15,14 +16,14 @@ class part_listener {
 public:
     virtual ~part_listener() = default;
 
-    // Part `part` (its number in grid order) begins; zbelow is the plane it
-    // shares with the part below, NaN for the lowest part. Called before the
-    // part's first block. A failure here is the listener's own: it refuses
-    // the next block or its finish, with its line.
+    // The range numbered `part` (in grid order) begins; zbelow is the plane
+    // it shares with the range below, NaN for the lowest one. Called before
+    // the range's first block. A failure here is the listener's own: it
+    // refuses the next block or its finish, with its line.
     virtual void part_begins(int64_t part, float zbelow) noexcept = 0;
 
-    // The part's last block was put: its size is known and it may be
-    // placed. Called also for a part that had no triangles.
+    // The range's last block was put: its size is known and it may be
+    // placed in the file. Called also for a range that had no triangles.
     virtual void part_ends(int64_t part) noexcept = 0;
 };
 

@@ -1,6 +1,7 @@
-// What a process keeps of each part it meshed for the one file: where its
-// bytes are, and for PLY its vertices on the planes it shares with its
-// neighbours and the file's numbers of those the part below numbered.
+// What a process keeps of each range of layers it meshed for the one file:
+// where its bytes are, and for PLY its vertices on the planes it shares
+// with the neighbouring ranges and the file's numbers of those that the
+// range below numbered.
 #ifndef QORCUFRACLS_DISTRIBUTED_PART_RECORD_HPP
 #define QORCUFRACLS_DISTRIBUTED_PART_RECORD_HPP
 
