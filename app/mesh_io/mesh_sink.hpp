@@ -26,6 +26,14 @@ struct mesh_block {
     // them. NaN when no later block shares any vertex: the last block, or a
     // whole mesh.
     float zshared = std::numeric_limits<float>::quiet_NaN();
+    // The identity of each corner, 3 per triangle in corner order, or null
+    // when the producer gives none. Corners with equal ids are one vertex
+    // (and have the same coordinates); corners with different ids are
+    // different vertices even where their coordinates coincide. The engines
+    // give the grid edge a vertex lies on (engines/vertex_ids.hpp) to a sink
+    // that asks for ids (mesh_sink::wants_vertex_ids); ids are the same in
+    // every block and every part of a run.
+    const uint64_t* ids = nullptr;
 };
 
 // Whether a vertex at height z may be shared with later blocks. A vertex on
@@ -66,6 +74,11 @@ public:
     // welds vertices across blocks keeps the default and gets blocks of
     // whole layers only.
     virtual bool takes_partial_layers() const { return false; }
+
+    // Whether the sink wants each corner's vertex id (mesh_block::ids): a
+    // sink that welds vertices does; the engines then give them, at 8 bytes
+    // a corner.
+    virtual bool wants_vertex_ids() const { return false; }
 
     // One line naming the first failure, empty while there is none.
     const std::string& error() const { return error_; }

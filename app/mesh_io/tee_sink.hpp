@@ -38,6 +38,8 @@ public:
         return first_.takes_partial_layers() && second_.takes_partial_layers();
     }
 
+    bool wants_vertex_ids() const override { return first_.wants_vertex_ids() || second_.wants_vertex_ids(); }
+
 private:
     // A sink that fails without saying why still stops the tee.
     bool refused(const mesh_sink& s) { return fail(s.error().empty() ? "a mesh output failed" : s.error()); }

@@ -1,0 +1,95 @@
+// The identity of a surface vertex: the grid edge it lies on.
+//
+// Every vertex that marching tetrahedra make is the zero crossing of one
+// edge of the tetrahedral grid (two of a cell's 15 points), or a sample
+// point itself where the value there has sign zero. Naming a vertex by that
+// edge, never by its coordinates, keeps crossings of different edges apart
+// where they round to one point, so the welded surface is a 2-manifold.
+//
+// On the doubled lattice a cell (i, j, k) has its corners at even
+// coordinates 2i..2i+2, its face centres and centre at odd ones. An edge
+// from a to b is named by a + b, a point of the quadrupled lattice
+// (0 to 4N along each axis): the residues mod 4 tell the kind of edge
+// (cell edge, face diagonal, centre to face or to corner) and its
+// direction, so no two edges share a name. A sample point p is named 2p:
+// its residues are (0,0,0) for a corner, two 2s and a 0 for a face centre,
+// (2,2,2) for the centre, while every edge has an odd residue or exactly
+// one 2 (a cell edge), so no point shares a name with an edge either.
+// The id is that point's linear number, x fastest.
+#ifndef QORCUFRACLS_ENGINES_VERTEX_IDS_HPP
+#define QORCUFRACLS_ENGINES_VERTEX_IDS_HPP
+
+#include <stdint.h>
+
+#include "qorcu_platform.hpp"
+
+namespace qorcuda::fractallevelset {
+
+// The quadrupled lattice of a grid of nx * ny * nz cells.
+struct mt_id_lattice {
+    uint64_t sx = 1;  // 4 nx + 1: points along x
+    uint64_t sxy = 1; // (4 nx + 1)(4 ny + 1): points of one plane
+};
+
+// Whether every vertex id of the grid fits in 64 bits.
+inline bool mt_id_lattice_fits(long nx, long ny, long nz)
+{
+    if (nx < 1 || ny < 1 || nz < 1) return false;
+    const unsigned __int128 n = (unsigned __int128)(4 * (unsigned __int128)nx + 1) *
+                                (4 * (unsigned __int128)ny + 1) * (4 * (unsigned __int128)nz + 1);
+    return n <= (unsigned __int128)UINT64_MAX;
+}
+
+inline mt_id_lattice mt_id_lattice_of(long nx, long ny)
+{
+    mt_id_lattice l;
+    l.sx = 4 * uint64_t(nx) + 1;
+    l.sxy = l.sx * (4 * uint64_t(ny) + 1);
+    return l;
+}
+
+// Doubled-lattice offset of cell point p (0 to 14, the numbering of
+// mtcube::get_point) from the cell's lower corner, one axis each.
+QORCU_HD inline int mt_point_dx(const int& p)
+{
+    switch (p) {
+    case 1: case 2: case 5: case 6: case 12: return 2;
+    case 0: case 3: case 4: case 7: case 11: return 0;
+    default: return 1;  // the centre and the faces of y and z
+    }
+}
+QORCU_HD inline int mt_point_dy(const int& p)
+{
+    switch (p) {
+    case 2: case 3: case 6: case 7: case 10: return 2;
+    case 0: case 1: case 4: case 5: case 9: return 0;
+    default: return 1;
+    }
+}
+QORCU_HD inline int mt_point_dz(const int& p)
+{
+    switch (p) {
+    case 4: case 5: case 6: case 7: case 14: return 2;
+    case 0: case 1: case 2: case 3: case 13: return 0;
+    default: return 1;
+    }
+}
+
+// The id of the vertex on the edge between points a and b (0 to 14) of
+// cell (i, j, k); a == b names the sample point itself. Symmetric in a, b.
+QORCU_HD inline uint64_t mt_vertex_id(const mt_id_lattice& l, const long& i, const long& j, const long& k, const int& a,
+                                      const int& b)
+{
+    const uint64_t qx = 4 * uint64_t(i) + uint64_t(mt_point_dx(a) + mt_point_dx(b));
+    const uint64_t qy = 4 * uint64_t(j) + uint64_t(mt_point_dy(a) + mt_point_dy(b));
+    const uint64_t qz = 4 * uint64_t(k) + uint64_t(mt_point_dz(a) + mt_point_dz(b));
+    return qz * l.sxy + qy * l.sx + qx;
+}
+
+// The quadrupled-lattice z of a vertex id: 4k names the plane of layer k's
+// lower corners (a vertex on it may be shared with the layer below).
+QORCU_HD inline uint64_t mt_vertex_id_qz(const mt_id_lattice& l, const uint64_t& id) { return id / l.sxy; }
+
+} // namespace qorcuda::fractallevelset
+
+#endif
