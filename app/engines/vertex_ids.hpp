@@ -86,6 +86,20 @@ QORCU_HD inline uint64_t mt_vertex_id(const mt_id_lattice& l, const long& i, con
     return qz * l.sxy + qy * l.sx + qx;
 }
 
+// Whether a cell numbered cell_end or later (cell order: x fastest, then y,
+// then z, over nx * ny * nz cells) touches the vertex `id`: the last cell
+// that touches it, clipped to the grid, is not below cell_end.
+inline bool mt_vertex_id_recurs(const mt_id_lattice& l, long nx, long ny, long nz, const uint64_t& id, int64_t cell_end)
+{
+    const uint64_t qz = id / l.sxy, rem = id % l.sxy;
+    const uint64_t qy = rem / l.sx, qx = rem % l.sx;
+    const uint64_t i = qx / 4 < uint64_t(nx) ? qx / 4 : uint64_t(nx) - 1;
+    const uint64_t j = qy / 4 < uint64_t(ny) ? qy / 4 : uint64_t(ny) - 1;
+    const uint64_t k = qz / 4 < uint64_t(nz) ? qz / 4 : uint64_t(nz) - 1;
+    const uint64_t last = (k * uint64_t(ny) + j) * uint64_t(nx) + i;
+    return cell_end >= 0 && last >= uint64_t(cell_end);
+}
+
 // The quadrupled-lattice z of a vertex id: 4k names the plane of layer k's
 // lower corners (a vertex on it may be shared with the layer below).
 QORCU_HD inline uint64_t mt_vertex_id_qz(const mt_id_lattice& l, const uint64_t& id) { return id / l.sxy; }

@@ -34,6 +34,13 @@ struct mesh_block {
     // that asks for ids (mesh_sink::wants_vertex_ids); ids are the same in
     // every block and every part of a run.
     const uint64_t* ids = nullptr;
+    // With ids: the cells of the grid, in cell order (x fastest, then y,
+    // then z), whose triangles are in this block or earlier ones are those
+    // numbered below cell_end; -1 when the producer does not say. A vertex
+    // can recur in a later block only if a cell from cell_end on touches
+    // it, which its id tells (engines/vertex_ids.hpp), so a welder knows
+    // exactly what to remember even for blocks that end within a layer.
+    int64_t cell_end = -1;
 };
 
 // Whether a vertex at height z may be shared with later blocks. A vertex on
