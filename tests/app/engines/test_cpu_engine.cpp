@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
@@ -178,23 +179,33 @@ INSTANTIATE_TEST_SUITE_P(Grids, CpuMatchesKernels, testing::ValuesIn(cases),
 INSTANTIATE_TEST_SUITE_P(ThinGrids, CpuMatchesKernels, testing::ValuesIn(thin_cases),
                          [](const testing::TestParamInfo<grid_case>& i) { return std::string(i.param.name); });
 
-// Thin grids at every field level this processor offers, cut into steps of
-// a few layers and tiles of a few cells, so that the lists of points span
-// kinds of point, rows and layers in every way: the mesh is the cells' own
-// in cell order, and the count and area agree with it.
+// Thin grids at every field level this processor offers, in both forms of
+// the power step, cut into steps of a few layers and tiles of a few cells,
+// so that the lists of points span kinds of point, rows and layers in every
+// way: the mesh is the cells' own in cell order, and the count and area
+// agree with it. The angle-free form gives the same mesh at every level.
 TEST(CpuEngine, ThinGridsMatchTheCellsAtEveryLevelAndStep)
 {
     const field_isa saved = field_isa_active();
     const mt_tuning shapes[] = {steps(0), steps(1), steps(3), steps(0, 7), steps(2, 40)};
+    std::vector<std::vector<float>> angle_free(std::size(thin_cases));
     for (field_isa isa : {field_isa::scalar, field_isa::sse4, field_isa::avx2}) {
         if (!field_isa_select(isa)) continue;
-        for (const grid_case& c : thin_cases) {
-            const marchingtet_pars p = make(c);
+        for (size_t g = 0; g < 2 * std::size(thin_cases); ++g) {
+            const grid_case& c = thin_cases[g / 2];
+            marchingtet_pars p = make(c);
+            p.fpars.math = g % 2 == 0 ? field_math::automatic : field_math::angles;
             const std::vector<float> ref = cell_order_mesh(p);
             ASSERT_GT(ref.size(), 0u) << c.name;
+            if (g % 2 == 0) {
+                std::vector<float>& first = angle_free[g / 2];
+                if (first.empty()) first = ref;
+                EXPECT_TRUE(first.size() == ref.size() && same_floats(first.data(), ref.data(), ref.size()))
+                    << c.name << ": the angle-free mesh differs at " << field_isa_name(isa);
+            }
             for (const mt_tuning& shape : shapes) {
-                SCOPED_TRACE(std::string(c.name) + " at " + field_isa_name(isa) + ", layers " +
-                             std::to_string(shape.cpu_layers_per_step) + ", tile cells " +
+                SCOPED_TRACE(std::string(c.name) + (g % 2 == 0 ? "" : " (angles)") + " at " + field_isa_name(isa) +
+                             ", layers " + std::to_string(shape.cpu_layers_per_step) + ", tile cells " +
                              std::to_string(shape.cpu_tile_cells));
                 bagoftriangles cpu;
                 ASSERT_EQ(cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads, shape), 1);
