@@ -302,29 +302,29 @@ private:
         float* out;
     };
 
-    // Kind q of the points of a step, in the order the row tasks take them:
-    // plane k (corners, z-faces) when it comes first, then for each layer
-    // the corners and z-faces of the plane above, its centres, y-faces and
-    // x-faces.
-    point_rows plane_kind(long k, int kind)
+    // The kinds of the points of a step, in the order the row tasks take
+    // them: plane k (corners, z-faces) when it comes first, then for each
+    // layer the corners and z-faces of the plane above, its centres,
+    // y-faces and x-faces.
+    void plane_kinds(long k, point_rows* r)
     {
         const float z = zplane(k);
-        if (kind == 0) return {xs_.data(), ys_.data(), nx_ + 1, ny_ + 1, z, corner_plane(k)};
-        return {mxs_.data(), mys_.data(), nx_, ny_, z, zface_plane(k)};
+        r[0] = {xs_.data(), ys_.data(), nx_ + 1, ny_ + 1, z, corner_plane(k)};
+        r[1] = {mxs_.data(), mys_.data(), nx_, ny_, z, zface_plane(k)};
     }
-    point_rows layer_kind(long k, int kind)
+    void layer_kinds(long k, point_rows* r)
     {
-        if (kind < 2) return plane_kind(k + 1, kind);
-        const float mz = mtcube_midpoint(zplane(k), zplane(k + 1));
-        if (kind == 2) return {mxs_.data(), mys_.data(), nx_, ny_, mz, centre_layer(k)};
-        if (kind == 3) return {mxs_.data(), ys_.data(), nx_, ny_ + 1, mz, yface_layer(k)};
-        return {xs_.data(), mys_.data(), nx_ + 1, ny_, mz, xface_layer(k)};
+        plane_kinds(k + 1, r);
+        const float mz = mtcube_midpoint(zplane(k), r[0].z);
+        r[2] = {mxs_.data(), mys_.data(), nx_, ny_, mz, centre_layer(k)};
+        r[3] = {mxs_.data(), ys_.data(), nx_, ny_ + 1, mz, yface_layer(k)};
+        r[4] = {xs_.data(), mys_.data(), nx_ + 1, ny_, mz, xface_layer(k)};
     }
 
-    // Points b .. e-1 of a step's points (listed as in plane_kind and
-    // layer_kind; plane k0 first when first_plane_points is not 0), at
-    // most short_row_task_points of them, with the points evaluator: the
-    // lanes take the points of many short rows, of any kind and layer.
+    // Points b .. e-1 of a step's points (listed as in layer_kinds; plane
+    // k0 first when first_plane_points is not 0), at most
+    // short_row_task_points of them, with the points evaluator: the lanes
+    // take the points of many short rows, of any kind and layer.
     void evaluate_points(long first_plane_points, long eval_first, long b, long e)
     {
         float px[short_row_task_points] = {}, py[short_row_task_points] = {}, pz[short_row_task_points] = {};
@@ -340,12 +340,16 @@ private:
             off %= layer_points;
         }
         while (off >= kinds[kind]) off -= kinds[kind++];
+        point_rows rows[5];
+        if (layer < 0)
+            plane_kinds(k0_, rows);
+        else
+            layer_kinds(layer, rows);
         long n = 0;
         while (n < e - b) {
-            const point_rows r = layer < 0 ? plane_kind(k0_, static_cast<int>(kind))
-                                           : layer_kind(layer, static_cast<int>(kind));
+            const point_rows& r = rows[kind];
             const long take = std::min(r.w * r.h - off, e - b - n);
-            long i = off % r.w, j = off / r.w;
+            long i = off == 0 ? 0 : off % r.w, j = off == 0 ? 0 : off / r.w;
             for (long q = 0; q < take; ++q) {
                 px[n + q] = r.xs[i];
                 py[n + q] = r.ys[j];
@@ -359,9 +363,10 @@ private:
             n += take;
             off = 0;
             // The next kind: after plane k0's two kinds, the first layer's.
-            if (++kind == (layer < 0 ? 2 : 5)) {
+            if (++kind == (layer < 0 ? 2 : 5) && n < e - b) {
                 kind = 0;
                 layer = layer < 0 ? eval_first : layer + 1;
+                layer_kinds(layer, rows);
             }
         }
         qorcuda::fractallevelset::field_points(px, py, pz, n, settings_, val);
