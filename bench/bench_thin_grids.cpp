@@ -2,11 +2,16 @@
 // (count) and of mode 1 meshing into a sink that only counts, for grids of
 // about 8 M cells each: a cube, one wide layer (wider than a tile, so it
 // is swept in bands of rows), one layer of a single row, a column of rows
-// one cell wide, and the two-layer column. Standard bulb field over
+// one cell wide, the two-layer column, walls one cell thick across x and
+// across y, a stack of single cells along z, and slabs 2 to 64 cells wide
+// along x (around the width up to which rows are evaluated as lists of
+// points, layer_sweep.hpp's max_short_row_points). Standard bulb field over
 // [-1.2, 1.2]^3, nthreads 256, nblockdiv 32.
 //
-// Thin grids should stay within 2x of the cube's rate. Timings on a shared
-// machine are noisy: compare in one run, interleaved, and note the load.
+// Thin grids should stay within 2x of the cube's rate in mode 2. In mode 1
+// they cut the surface in 8 to 30 times the cube's triangles, so compare
+// their triangles per second there as well. Timings on a shared machine
+// are noisy: compare in one run, interleaved, and note the load.
 //
 //   uptime; ./build/bench/bench_thin_grids --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
@@ -32,6 +37,11 @@ struct grid_shape {
 const grid_shape shapes[] = {
     {"cube_200", 200, 200, 200},     {"layer_2828x2828x1", 2828, 2828, 1}, {"row_8000000x1x1", 8000000, 1, 1},
     {"column_1x8000000x1", 1, 8000000, 1}, {"column_1x4000000x2", 1, 4000000, 2},
+    {"wall_1x2828x2828", 1, 2828, 2828},    {"wall_2828x1x2828", 2828, 1, 2828},
+    {"stack_1x1x8000000", 1, 1, 8000000},    {"slab_2x2000x2000", 2, 2000, 2000},
+    {"slab_3x1633x1633", 3, 1633, 1633},    {"slab_8x1000x1000", 8, 1000, 1000},
+    {"slab_16x707x707", 16, 707, 707},       {"slab_32x500x500", 32, 500, 500},
+    {"slab_64x354x354", 64, 354, 354},
 };
 
 marchingtet_pars grid_of(const grid_shape& g)

@@ -11,7 +11,10 @@
 // of block s while the cells of block s-1, whose points are complete, are
 // visited; both kinds of work share one parallel loop, so the cores wait
 // once per block. Rows wider than a piece are handed out in pieces, so a
-// step of few wide rows still keeps every core busy.
+// step of few wide rows still keeps every core busy. Rows too short for the
+// row evaluator's lanes (a grid a few cells wide along x) are evaluated as
+// lists of points instead, the short rows of all kinds and layers of a step
+// one after another, so the lanes fill along y and z as well.
 //
 // A layer wider than the tile budget is swept in tiles, one layer at a time:
 // bands of whole rows, or pieces of a single row. A tile of a layer covers
@@ -43,9 +46,22 @@ namespace qorcuda::fractallevelset::cpu_engine_internal {
 constexpr long default_tile_cells = 1L << 19;
 
 // Sample points evaluated per step when the layers per step are chosen
-// automatically (at most max_layers_per_step layers).
+// automatically: at most max_layers_per_step layers, unless that makes a
+// step of fewer than min_step_points points. Thin layers (a column of
+// single cells, a row) then take many layers a step, so that the cores
+// meet at a barrier after as much work as on a cube's step.
 constexpr long step_points = 1L << 19;
 constexpr int max_layers_per_step = 16;
+constexpr long min_step_points = step_points / 4;
+
+// Rows of at most this many points are evaluated as lists of points, the
+// rows of a step one after another, instead of row by row: the lanes of the
+// row evaluator run along a row, and a row of a grid a few cells wide along
+// x would leave most of them empty.
+constexpr long max_short_row_points = 32;
+
+// Points of one task of the parallel loop when rows are short.
+constexpr long short_row_task_points = 1024;
 
 // Most points of one row in one task of the parallel loop, and most cells,
 // unless the visitor asks for fewer. Rows of points stay long: the row
@@ -94,11 +110,13 @@ public:
         nz_ = box.k0 + box.nz;  // one past the last layer
         pieces_ = (nx_ + piece_ - 1) / piece_;
         point_pieces_ = nx_ / max_piece_cells + 1;  // pieces of a row of nx+1 points
+        // A field of the caller's own is evaluated along rows whatever their length.
+        short_rows_ = field_ == nullptr && nx_ + 1 <= max_short_row_points;
         const long points_per_layer = 5 * nx_ * ny_ + 1;
         const long automatic = step_points / points_per_layer;
-        B_ = layers_per_step_ > 0
-                 ? layers_per_step_
-                 : static_cast<int>(std::clamp(automatic, 1L, static_cast<long>(max_layers_per_step)));
+        const long most = std::max(static_cast<long>(max_layers_per_step),
+                                   std::min(box.nz, (min_step_points + points_per_layer - 1) / points_per_layer));
+        B_ = layers_per_step_ > 0 ? layers_per_step_ : static_cast<int>(std::clamp(automatic, 1L, most));
         if (B_ > box.nz) B_ = static_cast<int>(box.nz);
         xs_.resize(nx_ + 1);
         ys_.resize(ny_ + 1);
@@ -109,23 +127,15 @@ public:
         for (long i = 0; i < nx_; ++i) mxs_[i] = mtcube_midpoint(xs_[i], xs_[i + 1]);
         for (long j = 0; j < ny_; ++j) mys_[j] = mtcube_midpoint(ys_[j], ys_[j + 1]);
         // Planes (s-1)B .. (s+1)B are live in step s: 2B+1 of them; layers
-        // (s-1)B .. (s+1)B-1: 2B.
+        // (s-1)B .. (s+1)B-1: 2B. Each kind of point has one array, plane
+        // (layer) after plane, so that many thin layers cost no allocations.
         nplanes_ = 2 * B_ + 1;
         nlayers_ = 2 * B_;
-        corner_.resize(nplanes_);
-        zface_.resize(nplanes_);
-        for (int p = 0; p < nplanes_; ++p) {
-            corner_[p].resize((nx_ + 1) * (ny_ + 1));
-            zface_[p].resize(nx_ * ny_);
-        }
-        centre_.resize(nlayers_);
-        yface_.resize(nlayers_);
-        xface_.resize(nlayers_);
-        for (int p = 0; p < nlayers_; ++p) {
-            centre_[p].resize(nx_ * ny_);
-            yface_[p].resize(nx_ * (ny_ + 1));
-            xface_[p].resize((nx_ + 1) * ny_);
-        }
+        corner_.resize(nplanes_ * (nx_ + 1) * (ny_ + 1));
+        zface_.resize(nplanes_ * nx_ * ny_);
+        centre_.resize(nlayers_ * nx_ * ny_);
+        yface_.resize(nlayers_ * nx_ * (ny_ + 1));
+        xface_.resize(nlayers_ * (nx_ + 1) * ny_);
     }
 
     long nx() const { return nx_; }
@@ -180,21 +190,37 @@ public:
         const long width = std::min(nx_, piece_);
         const long grain = std::max(1L, 1024 / (width + 1));
         const long P = point_pieces_, C = pieces_;
+        // Short rows: a task is `unit` points, so that a run of `grain`
+        // tasks evaluates short_row_task_points points at a time.
+        const long unit = std::max(1L, short_row_task_points / grain);
+        const long plane_points = (nx_ + 1) * (ny_ + 1) + nx_ * ny_;
+        const long layer_points = plane_points + nx_ * ny_ + nx_ * (ny_ + 1) + (nx_ + 1) * ny_;
         for (long s = 0; s <= nsteps; ++s) {
             const long eval_first = k0_ + s * B_, eval_end = s < nsteps ? std::min(nz_, eval_first + B_) : eval_first;
             const long tri_first = k0_ + (s - 1) * B_, tri_end = s > 0 ? std::min(nz_, tri_first + B_) : tri_first;
             const long first_plane_rows = s == 0 ? plane_rows : 0;
             const long eval_rows = first_plane_rows + (eval_end - eval_first) * layer_rows;
+            const long first_plane_points = s == 0 ? plane_points : 0;
+            const long eval_points = first_plane_points + (eval_end - eval_first) * layer_points;
+            const long eval_all = short_rows_ ? (eval_points + unit - 1) / unit : eval_rows * P;
             const long cell_tasks = (tri_end - tri_first) * ny_ * C;
             for (long done = 0, round = 0; round == 0 || done < cell_tasks; ++round) {
                 const long want = v.round_cells();
                 const long n = want > 0 ? std::min(cell_tasks - done, std::max(1L, want / width)) : cell_tasks - done;
-                const long eval_tasks = round == 0 ? eval_rows * P : 0;
+                const long eval_tasks = round == 0 ? eval_all : 0;
                 // Costly point rows first, so the tail of the loop is cheap
                 // rows. Narrow rows go in bunches: a row of a few points
                 // costs less than handing it out.
                 qorcuda::util::cpupool_for(eval_tasks + n, grain, [&](int64_t b, int64_t e) {
-                    for (long task = b; task < e; ++task) {
+                    long task = b;
+                    if (short_rows_ && task < eval_tasks) {
+                        const long last = std::min(eval_points, std::min(static_cast<long>(e), eval_tasks) * unit);
+                        for (long p = task * unit; p < last; p += short_row_task_points)
+                            evaluate_points(first_plane_points, eval_first, p,
+                                            std::min(last, p + short_row_task_points));
+                        task = std::min(static_cast<long>(e), eval_tasks);
+                    }
+                    for (; task < e; ++task) {
                         if (task < eval_tasks) {
                             const long row = task / P, piece = task % P;
                             if (row < first_plane_rows) {
@@ -233,10 +259,12 @@ public:
     {
         cube.pmin = cuvec3f(xs_[i], ys_[j], zplane(k));
         cube.pmax = cuvec3f(xs_[i + 1], ys_[j + 1], zplane(k + 1));
-        const std::vector<float>& lo = corner_[k % nplanes_];
-        const std::vector<float>& hi = corner_[(k + 1) % nplanes_];
+        const float* lo = corner_plane(k);
+        const float* hi = corner_plane(k + 1);
+        const float* centre = centre_layer(k);
+        const float* yface = yface_layer(k);
+        const float* xface = xface_layer(k);
         const long c0 = j * (nx_ + 1) + i, c3 = (j + 1) * (nx_ + 1) + i, f = j * nx_ + i;
-        const long p = k % nlayers_;
         float* v = cube.fvals;
         v[0] = lo[c0];
         v[1] = lo[c0 + 1];
@@ -246,16 +274,109 @@ public:
         v[5] = hi[c0 + 1];
         v[6] = hi[c3 + 1];
         v[7] = hi[c3];
-        v[8] = centre_[p][f];
-        v[9] = yface_[p][f];
-        v[10] = yface_[p][f + nx_];
-        v[11] = xface_[p][j * (nx_ + 1) + i];
-        v[12] = xface_[p][j * (nx_ + 1) + i + 1];
-        v[13] = zface_[k % nplanes_][f];
-        v[14] = zface_[(k + 1) % nplanes_][f];
+        v[8] = centre[f];
+        v[9] = yface[f];
+        v[10] = yface[f + nx_];
+        v[11] = xface[j * (nx_ + 1) + i];
+        v[12] = xface[j * (nx_ + 1) + i + 1];
+        v[13] = zface_plane(k)[f];
+        v[14] = zface_plane(k + 1)[f];
     }
 
 private:
+    // The values of each kind of point of plane k or layer k.
+    float* corner_plane(long k) { return corner_.data() + (k % nplanes_) * (nx_ + 1) * (ny_ + 1); }
+    float* zface_plane(long k) { return zface_.data() + (k % nplanes_) * nx_ * ny_; }
+    float* centre_layer(long k) { return centre_.data() + (k % nlayers_) * nx_ * ny_; }
+    float* yface_layer(long k) { return yface_.data() + (k % nlayers_) * nx_ * (ny_ + 1); }
+    float* xface_layer(long k) { return xface_.data() + (k % nlayers_) * (nx_ + 1) * ny_; }
+    const float* corner_plane(long k) const { return corner_.data() + (k % nplanes_) * (nx_ + 1) * (ny_ + 1); }
+    const float* zface_plane(long k) const { return zface_.data() + (k % nplanes_) * nx_ * ny_; }
+    const float* centre_layer(long k) const { return centre_.data() + (k % nlayers_) * nx_ * ny_; }
+    const float* yface_layer(long k) const { return yface_.data() + (k % nlayers_) * nx_ * (ny_ + 1); }
+    const float* xface_layer(long k) const { return xface_.data() + (k % nlayers_) * (nx_ + 1) * ny_; }
+
+    // One kind of point of a plane or a layer: rows of w points at
+    // (xs[i], ys[j], z) for i < w, j < h, whose values go to out row by row.
+    struct point_rows {
+        const float* xs;
+        const float* ys;
+        long w, h;
+        float z;
+        float* out;
+    };
+
+    // The kinds of the points of a step, in the order the row tasks take
+    // them: plane k (corners, z-faces) when it comes first, then for each
+    // layer the corners and z-faces of the plane above, its centres,
+    // y-faces and x-faces.
+    void plane_kinds(long k, point_rows* r)
+    {
+        const float z = zplane(k);
+        r[0] = {xs_.data(), ys_.data(), nx_ + 1, ny_ + 1, z, corner_plane(k)};
+        r[1] = {mxs_.data(), mys_.data(), nx_, ny_, z, zface_plane(k)};
+    }
+    void layer_kinds(long k, point_rows* r)
+    {
+        plane_kinds(k + 1, r);
+        const float mz = mtcube_midpoint(zplane(k), r[0].z);
+        r[2] = {mxs_.data(), mys_.data(), nx_, ny_, mz, centre_layer(k)};
+        r[3] = {mxs_.data(), ys_.data(), nx_, ny_ + 1, mz, yface_layer(k)};
+        r[4] = {xs_.data(), mys_.data(), nx_ + 1, ny_, mz, xface_layer(k)};
+    }
+
+    // Points b .. e-1 of a step's points (listed as in layer_kinds; plane
+    // k0 first when first_plane_points is not 0), at most
+    // short_row_task_points of them, with the points evaluator: the lanes
+    // take the points of many short rows, of any kind and layer.
+    void evaluate_points(long first_plane_points, long eval_first, long b, long e)
+    {
+        float px[short_row_task_points] = {}, py[short_row_task_points] = {}, pz[short_row_task_points] = {};
+        float val[short_row_task_points];
+        float* dst[short_row_task_points];
+        const long kinds[5] = {(nx_ + 1) * (ny_ + 1), nx_ * ny_, nx_ * ny_, nx_ * (ny_ + 1), (nx_ + 1) * ny_};
+        const long layer_points = kinds[0] + kinds[1] + kinds[2] + kinds[3] + kinds[4];
+        // Where point b lies: a kind of plane k0, or of a layer.
+        long layer = -1, kind = 0, off = b;
+        if (off >= first_plane_points) {
+            off -= first_plane_points;
+            layer = eval_first + off / layer_points;
+            off %= layer_points;
+        }
+        while (off >= kinds[kind]) off -= kinds[kind++];
+        point_rows rows[5];
+        if (layer < 0)
+            plane_kinds(k0_, rows);
+        else
+            layer_kinds(layer, rows);
+        long n = 0;
+        while (n < e - b) {
+            const point_rows& r = rows[kind];
+            const long take = std::min(r.w * r.h - off, e - b - n);
+            long i = off == 0 ? 0 : off % r.w, j = off == 0 ? 0 : off / r.w;
+            for (long q = 0; q < take; ++q) {
+                px[n + q] = r.xs[i];
+                py[n + q] = r.ys[j];
+                pz[n + q] = r.z;
+                dst[n + q] = r.out + off + q;
+                if (++i == r.w) {
+                    i = 0;
+                    ++j;
+                }
+            }
+            n += take;
+            off = 0;
+            // The next kind: after plane k0's two kinds, the first layer's.
+            if (++kind == (layer < 0 ? 2 : 5) && n < e - b) {
+                kind = 0;
+                layer = layer < 0 ? eval_first : layer + 1;
+                layer_kinds(layer, rows);
+            }
+        }
+        qorcuda::fractallevelset::field_points(px, py, pz, n, settings_, val);
+        for (long q = 0; q < n; ++q) *dst[q] = val[q];
+    }
+
     // out[i] = field at (xs[i], y, z) for the points of piece `piece` of a
     // row of n points: the caller's field, or the fractal field with the
     // vector row evaluator (the same bits as main_function at every point,
@@ -276,11 +397,11 @@ private:
     {
         const float z = zplane(k);
         if (r <= ny_) {
-            float* out = corner_[k % nplanes_].data() + r * (nx_ + 1);
+            float* out = corner_plane(k) + r * (nx_ + 1);
             field_row(xs_, nx_ + 1, piece, ys_[r], z, out);
         } else {
             r -= ny_ + 1;
-            float* out = zface_[k % nplanes_].data() + r * nx_;
+            float* out = zface_plane(k) + r * nx_;
             field_row(mxs_, nx_, piece, mys_[r], z, out);
         }
     }
@@ -294,21 +415,20 @@ private:
             return;
         }
         r -= plane_rows;
-        const long p = k % nlayers_;
         const float mz = mtcube_midpoint(zplane(k), zplane(k + 1));
         if (r < ny_) {
-            float* out = centre_[p].data() + r * nx_;
+            float* out = centre_layer(k) + r * nx_;
             field_row(mxs_, nx_, piece, mys_[r], mz, out);
             return;
         }
         r -= ny_;
         if (r <= ny_) {
-            float* out = yface_[p].data() + r * nx_;
+            float* out = yface_layer(k) + r * nx_;
             field_row(mxs_, nx_, piece, ys_[r], mz, out);
             return;
         }
         r -= ny_ + 1;
-        float* out = xface_[p].data() + r * (nx_ + 1);
+        float* out = xface_layer(k) + r * (nx_ + 1);
         field_row(xs_, nx_ + 1, piece, mys_[r], mz, out);
     }
 
@@ -321,10 +441,11 @@ private:
     field_settings settings_;
     long i0_ = 0, j0_ = 0, k0_ = 0, nx_ = 0, ny_ = 0, nz_ = 0;
     long pieces_ = 1, point_pieces_ = 1;
+    bool short_rows_ = false;
     int B_ = 1, nplanes_ = 3, nlayers_ = 2;
     std::vector<float> xs_, ys_, mxs_, mys_;
-    std::vector<std::vector<float>> corner_, zface_;
-    std::vector<std::vector<float>> centre_, yface_, xface_;
+    std::vector<float> corner_, zface_;  // by plane
+    std::vector<float> centre_, yface_, xface_;  // by layer
 };
 
 // Sweeps the run's layers with a visitor (see layer_sweep::run; v.begin(sweep)

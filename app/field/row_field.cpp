@@ -1,5 +1,5 @@
-// Choice of the field's host math and the row evaluator's dispatch; the
-// scalar row evaluator and the per-point library calls.
+// Choice of the field's host math and the row and points evaluators'
+// dispatch; the scalar evaluators and the per-point library calls.
 #include "field/row_field.hpp"
 
 #include <atomic>
@@ -45,7 +45,12 @@ struct scalar_lanes {
 
 void field_row_scalar(const float* x, long n, float y, float z, const field_settings& s, float* out)
 {
-    simd_row::evaluate<scalar_lanes>(x, n, y, z, s, out);
+    simd_row::evaluate_row<scalar_lanes>(x, n, y, z, s, out);
+}
+
+void field_points_scalar(const float* x, const float* y, const float* z, long n, const field_settings& s, float* out)
+{
+    simd_row::evaluate_points<scalar_lanes>(x, y, z, n, s, out);
 }
 
 field_isa best_isa()
@@ -113,6 +118,24 @@ void field_row_isa(field_isa isa, const float* x, long n, float y, float z, cons
 void field_row(const float* x, long n, float y, float z, const field_settings& s, float* out)
 {
     field_row_isa(active(), x, n, y, z, s, out);
+}
+
+void field_points_isa(field_isa isa, const float* x, const float* y, const float* z, long n, const field_settings& s,
+                      float* out)
+{
+    if (!field_isa_available(isa)) isa = active();
+    switch (isa) {
+#if defined(QORCU_FIELD_X86_ROWS)
+    case field_isa::avx2: field_points_avx2(x, y, z, n, s, out); return;
+    case field_isa::sse4: field_points_sse4(x, y, z, n, s, out); return;
+#endif
+    default: field_points_scalar(x, y, z, n, s, out); return;
+    }
+}
+
+void field_points(const float* x, const float* y, const float* z, long n, const field_settings& s, float* out)
+{
+    field_points_isa(active(), x, y, z, n, s, out);
 }
 
 namespace host_field_math {

@@ -1,6 +1,6 @@
 // Host math of the fractal field: the library functions behind the
-// per-point field on the host side, and a row evaluator that computes the
-// field for many points at once with vector instructions.
+// per-point field on the host side, and the row and points evaluators that
+// compute the field for many points at once with vector instructions.
 //
 // What follows is about the angle form. The angle-free step of integer
 // exponents (field/angle_free_power.hpp) calls no library function and
@@ -67,6 +67,16 @@ void field_row(const float* x, long n, float y, float z, const field_settings& s
 // The same with a given level, whatever is active (the active one if the
 // given level is not available).
 void field_row_isa(field_isa isa, const float* x, long n, float y, float z, const field_settings& s, float* out);
+
+// out[i] = field at (x[i], y[i], z[i]) for 0 <= i < n, with the active level:
+// the points evaluator, whose lanes take points anywhere. A point's value is
+// the one the row evaluator gives it, bit for bit; it fills the lanes where
+// rows are too short to (grids a few cells wide along x).
+void field_points(const float* x, const float* y, const float* z, long n, const field_settings& s, float* out);
+
+// The same with a given level, as field_row_isa.
+void field_points_isa(field_isa isa, const float* x, const float* y, const float* z, long n, const field_settings& s,
+                      float* out);
 
 // The single-precision functions of the per-point field on the host, from the
 // family of the active level.

@@ -53,7 +53,12 @@ struct avx2_lanes {
 
 void field_row_avx2(const float* x, long n, float y, float z, const field_settings& s, float* out)
 {
-    simd_row::evaluate<avx2_lanes>(x, n, y, z, s, out);
+    simd_row::evaluate_row<avx2_lanes>(x, n, y, z, s, out);
+}
+
+void field_points_avx2(const float* x, const float* y, const float* z, long n, const field_settings& s, float* out)
+{
+    simd_row::evaluate_points<avx2_lanes>(x, y, z, n, s, out);
 }
 
 namespace fma_field_math {

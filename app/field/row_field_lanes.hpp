@@ -1,7 +1,13 @@
-// The row evaluator of the field, written once for every lane width. Each
-// instruction-set source instantiates it with its own lane type, defined in
-// an anonymous namespace there, so no code compiled with one set of
-// instruction flags can be picked by the linker for another.
+// The row and points evaluators of the field, written once for every lane
+// width and both point sources. Each instruction-set source instantiates it
+// with its own lane type, defined in an anonymous namespace there, so no
+// code compiled with one set of instruction flags can be picked by the
+// linker for another.
+//
+// A lane takes its point's x, y and z from the source: a row gives each
+// point its own x and the row's y and z, a list of points gives each its
+// own three. Everything after that is the same code, so a point's value
+// does not depend on which of the two evaluated it.
 //
 // Per lane, the operations are those of the per-point field in the same
 // order (norm as (x*x + y*y) + z*z, the angles and the power from the same
@@ -29,6 +35,8 @@ namespace qorcuda::fractallevelset {
 // Entry points of the instruction-set sources.
 void field_row_sse4(const float* x, long n, float y, float z, const field_settings& s, float* out);
 void field_row_avx2(const float* x, long n, float y, float z, const field_settings& s, float* out);
+void field_points_sse4(const float* x, const float* y, const float* z, long n, const field_settings& s, float* out);
+void field_points_avx2(const float* x, const float* y, const float* z, long n, const field_settings& s, float* out);
 namespace fma_field_math {  // the scalar forms of the AVX2 level's family
 float acosf(float x);
 float atan2f(float y, float x);
@@ -43,8 +51,26 @@ namespace simd_row {
 // movemask (bit l for lane l), mask_from_bits, select(m, a, b) = m ? a : b,
 // signed_one (+-1 with the sign of the lane), and the library calls acos,
 // atan2, pow, sincos.
-template <class V>
-void evaluate(const float* xs, long n, float y, float z, const field_settings& s, float* out)
+// Point i of a row: its own x, the row's y and z.
+struct row_source {
+    const float* xs;
+    float y, z;
+    float x_of(long i) const { return xs[i]; }
+    float y_of(long) const { return y; }
+    float z_of(long) const { return z; }
+};
+
+// Point i of a list: its own x, y and z.
+struct points_source {
+    const float *xs, *ys, *zs;
+    float x_of(long i) const { return xs[i]; }
+    float y_of(long i) const { return ys[i]; }
+    float z_of(long i) const { return zs[i]; }
+};
+
+// out[i] = field at point i of the source, for 0 <= i < n.
+template <class V, class Source>
+void evaluate(const Source& src, long n, const field_settings& s, float* out)
 {
     using vf = typename V::vf;
     using vm = typename V::vm;
@@ -60,11 +86,11 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
     long next = 0;
     unsigned alive = 0;
 
-    // Lane l takes the next point of the row, or goes idle at (0, 0, 0).
+    // Lane l takes the next point of the source, or goes idle at (0, 0, 0).
     auto start = [&](int l) {
         const unsigned bit = 1u << l;
         if (next < n) {
-            const float px = xs[next];
+            const float px = src.x_of(next), y = src.y_of(next), z = src.z_of(next);
             idx[l] = next++;
             deadline[l] = stepcount + (s.fractaliter > 0 ? s.fractaliter : 0);
             wx[l] = px;
@@ -135,6 +161,18 @@ void evaluate(const float* xs, long n, float y, float z, const field_settings& s
         }
         ++stepcount;
     }
+}
+
+template <class V>
+void evaluate_row(const float* xs, long n, float y, float z, const field_settings& s, float* out)
+{
+    evaluate<V>(row_source{xs, y, z}, n, s, out);
+}
+
+template <class V>
+void evaluate_points(const float* xs, const float* ys, const float* zs, long n, const field_settings& s, float* out)
+{
+    evaluate<V>(points_source{xs, ys, zs}, n, s, out);
 }
 
 } // namespace simd_row

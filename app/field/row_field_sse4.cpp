@@ -48,7 +48,12 @@ struct sse4_lanes {
 
 void field_row_sse4(const float* x, long n, float y, float z, const field_settings& s, float* out)
 {
-    simd_row::evaluate<sse4_lanes>(x, n, y, z, s, out);
+    simd_row::evaluate_row<sse4_lanes>(x, n, y, z, s, out);
+}
+
+void field_points_sse4(const float* x, const float* y, const float* z, long n, const field_settings& s, float* out)
+{
+    simd_row::evaluate_points<sse4_lanes>(x, y, z, n, s, out);
 }
 
 } // namespace qorcuda::fractallevelset

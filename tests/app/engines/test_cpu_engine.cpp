@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engines/cpu_engine.hpp"
+#include "field/row_field.hpp"
 #include "front/modes.hpp"
 #include "app/run_record.hpp"
 
@@ -80,6 +83,20 @@ const grid_case cases[] = {
     {"threads_exceed_cells", 8, 2.0f, false, {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {9, 8, 7}, 1, 1024},
     {"one_thread_per_block", 8, 2.0f, false, {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {13, 12, 11}, 2, 1},
     {"few_threads_many_cells", 8, 2.0f, false, {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, {20, 20, 20}, 4000, 3},
+};
+
+// Grids a few cells wide along x, whose short rows are evaluated as lists of
+// points, next to the widest rows that are and the narrowest that are not.
+const grid_case thin_cases[] = {
+    {"wall_1xNxM", 16, 2.0f, false, {-1.1f, -1.2f, -1.3f}, {0.9f, 1.2f, 1.25f}, {1, 40, 30}, 32, 256},
+    {"wall_Nx1xM", 16, 2.0f, false, {-1.1f, -1.2f, -1.3f}, {0.9f, 1.2f, 1.25f}, {40, 1, 30}, 32, 256},
+    {"layer_NxMx1", 16, 2.0f, false, {-1.1f, -1.2f, -1.3f}, {0.9f, 1.2f, 1.25f}, {40, 30, 1}, 32, 256},
+    {"column_1xNx1", 16, 2.0f, false, {-1.1f, -1.2f, -1.3f}, {0.9f, 1.2f, 1.25f}, {1, 700, 1}, 32, 256},
+    {"stack_1x1xN", 16, 2.0f, false, {-1.1f, -1.2f, -1.3f}, {0.9f, 1.2f, 1.25f}, {1, 1, 700}, 32, 256},
+    {"slab_2xNxM", 12, 2.0f, true, {-1.3f, -1.3f, -1.3f}, {1.3f, 1.3f, 1.3f}, {2, 31, 27}, 5, 64},
+    {"slab_3xNxM", 16, 2.0f, false, {-1.1f, -1.2f, -1.3f}, {0.9f, 1.2f, 1.25f}, {3, 25, 26}, 3, 100},
+    {"widest_short_rows", 16, 2.0f, false, {-1.1f, -1.2f, -1.3f}, {0.9f, 1.2f, 1.25f}, {31, 7, 9}, 32, 256},
+    {"narrowest_long_rows", 16, 2.0f, false, {-1.1f, -1.2f, -1.3f}, {0.9f, 1.2f, 1.25f}, {32, 7, 9}, 32, 256},
 };
 
 // Each triangle as its 9 float bit patterns, sorted: the mesh as a multiset.
@@ -159,6 +176,92 @@ TEST_P(CpuMatchesKernels, SameTrianglesCountAndArea)
 
 INSTANTIATE_TEST_SUITE_P(Grids, CpuMatchesKernels, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<grid_case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(ThinGrids, CpuMatchesKernels, testing::ValuesIn(thin_cases),
+                         [](const testing::TestParamInfo<grid_case>& i) { return std::string(i.param.name); });
+
+// Thin grids at every field level this processor offers, in both forms of
+// the power step, cut into steps of a few layers and tiles of a few cells,
+// so that the lists of points span kinds of point, rows and layers in every
+// way: the mesh is the cells' own in cell order, and the count and area
+// agree with it. The angle-free form gives the same mesh at every level.
+TEST(CpuEngine, ThinGridsMatchTheCellsAtEveryLevelAndStep)
+{
+    const field_isa saved = field_isa_active();
+    const mt_tuning shapes[] = {steps(0), steps(1), steps(3), steps(0, 7), steps(2, 40)};
+    std::vector<std::vector<float>> angle_free(std::size(thin_cases));
+    for (field_isa isa : {field_isa::scalar, field_isa::sse4, field_isa::avx2}) {
+        if (!field_isa_select(isa)) continue;
+        for (size_t g = 0; g < 2 * std::size(thin_cases); ++g) {
+            const grid_case& c = thin_cases[g / 2];
+            marchingtet_pars p = make(c);
+            p.fpars.math = g % 2 == 0 ? field_math::automatic : field_math::angles;
+            const std::vector<float> ref = cell_order_mesh(p);
+            ASSERT_GT(ref.size(), 0u) << c.name;
+            if (g % 2 == 0) {
+                std::vector<float>& first = angle_free[g / 2];
+                if (first.empty()) first = ref;
+                EXPECT_TRUE(first.size() == ref.size() && same_floats(first.data(), ref.data(), ref.size()))
+                    << c.name << ": the angle-free mesh differs at " << field_isa_name(isa);
+            }
+            for (const mt_tuning& shape : shapes) {
+                SCOPED_TRACE(std::string(c.name) + (g % 2 == 0 ? "" : " (angles)") + " at " + field_isa_name(isa) +
+                             ", layers " + std::to_string(shape.cpu_layers_per_step) + ", tile cells " +
+                             std::to_string(shape.cpu_tile_cells));
+                bagoftriangles cpu;
+                ASSERT_EQ(cpu_mesh(p, &cpu, c.nblockdiv, c.nthreads, shape), 1);
+                ASSERT_EQ(static_cast<size_t>(cpu.tris.length), ref.size());
+                EXPECT_TRUE(same_floats(cpu.tris.data, ref.data(), ref.size()));
+                EXPECT_EQ(cpu_count(p, c.nblockdiv, c.nthreads, shape), static_cast<long>(ref.size() / 9));
+                long area_ntri = -2;
+                cpu_area(p, c.nblockdiv, c.nthreads, &area_ntri, shape);
+                EXPECT_EQ(area_ntri, static_cast<long>(ref.size() / 9));
+            }
+        }
+    }
+    field_isa_select(saved);
+}
+
+// Keeps the triangles it is handed.
+class collecting_sink : public mesh_sink {
+public:
+    std::vector<float> tris;
+    bool put(const mesh_block& b) override
+    {
+        tris.insert(tris.end(), b.tris, b.tris + 9 * b.ntri);
+        return true;
+    }
+    bool finish() override { return true; }
+};
+
+// A field of the caller's own is still evaluated row by row on thin grids,
+// with each row's own y and z: one that forwards to the fractal field's row
+// evaluator gives the fractal field's mesh.
+TEST(CpuEngine, CallersRowFieldWorksOnThinGrids)
+{
+    for (const grid_case& c : thin_cases) {
+        const marchingtet_pars p = make(c);
+        const field_settings fs = field_settings_of(p.fpars);
+        std::atomic<long> calls{0};
+        const mt_row_field rows = [&](const float* xs, long n, float y, float z, float* out) {
+            calls.fetch_add(1, std::memory_order_relaxed);
+            field_row(xs, n, y, z, fs, out);
+        };
+        mt_launch L;
+        ASSERT_EQ(mt_launchsize(p, c.nblockdiv, c.nthreads, L), 1);
+        mt_run run = mt_whole_grid(p, L);
+        run.field = &rows;
+        collecting_sink own;
+        ASSERT_EQ(mt_mesh_cpu(run, own).status, mt_status::ok) << c.name;
+        bagoftriangles fractal;
+        ASSERT_EQ(cpu_mesh(p, &fractal, c.nblockdiv, c.nthreads), 1);
+        // One call a row of points at the most: the rows were not cut into single points.
+        const long rows_of_points = 5L * (c.n[1] + 1) * (c.n[2] + 1);
+        EXPECT_GT(calls.load(), 0) << c.name;
+        EXPECT_LE(calls.load(), rows_of_points) << c.name;
+        ASSERT_EQ(static_cast<long>(own.tris.size()), fractal.tris.length) << c.name;
+        EXPECT_TRUE(same_floats(own.tris.data(), fractal.tris.data, own.tris.size())) << c.name;
+    }
+}
 
 // How many layers the CPU engine evaluates per step, and how finely it tiles
 // a layer, change its barriers and buffers, never its output.

@@ -1,7 +1,7 @@
-// The row evaluator must give the per-point field's bits at every point, at
-// every instruction-set level this processor offers, in both forms of the
-// power step: rows of every length around the lane widths (lanes refilled
-// and left idle), special inputs (NaN, infinities, signed zeros, the poles,
+// The row and points evaluators must give the per-point field's bits at
+// every point, at every instruction-set level this processor offers, in
+// both forms of the power step: rows of every length around the lane widths
+// (lanes refilled and left idle), special inputs (NaN, infinities, signed zeros, the poles,
 // huge and tiny values, the origin), and settings that escape at once,
 // never escape, overflow, or take no step. The angle-free form also gives
 // the same bits at every level.
@@ -163,6 +163,43 @@ TEST_P(RowEvaluator, EqualsThePerPointFieldAcrossTheSurface)
     EXPECT_GT(iterated, 1000) << "the rows should cross the solid";
 }
 
+// The points evaluator: every point has its own y and z, so neighbouring
+// lanes hold points of different rows and planes (special values among
+// them), and lists of every length around the lane widths. Each value must
+// be the per-point field's, and so the row evaluator's.
+TEST_P(RowEvaluator, PointsEvaluatorEqualsThePerPointFieldBitForBit)
+{
+    const long nplanes = static_cast<long>(sizeof planes / sizeof planes[0]);
+    const std::vector<float> xs = row_xs(126);
+    long mismatches = 0;
+    for (const settings_case& sc : settings_cases) {
+        const field_settings fs = field_settings_of(sc.pars);
+        for (long n : {0L, 1L, 3L, 4L, 5L, 8L, 9L, 17L, 126L, 126L * nplanes}) {
+            std::vector<float> x(n), y(n), z(n);
+            for (long i = 0; i < n; ++i) {
+                // Walks the planes faster than the xs, so no two neighbours share a plane.
+                const yz& p = planes[(i * 5) % nplanes];
+                x[i] = xs[(i / nplanes + i) % 126];
+                y[i] = p.y;
+                z[i] = p.z;
+            }
+            std::vector<float> out(static_cast<size_t>(n) + 1, 12345.0f);
+            field_points(x.data(), y.data(), z.data(), n, fs, out.data());
+            EXPECT_EQ(out[n], 12345.0f) << sc.name << ": wrote past a list of " << n;
+            for (long i = 0; i < n; ++i) {
+                const float want = main_function(cuvec3f(x[i], y[i], z[i]), sc.pars);
+                float row = 0.0f;
+                field_row(&x[i], 1, y[i], z[i], fs, &row);
+                if (same(out[i], want) && same(row, want)) continue;
+                if (++mismatches <= 10)
+                    ADD_FAILURE() << sc.name << ", point (" << x[i] << ", " << y[i] << ", " << z[i] << "): points "
+                                  << out[i] << ", row " << row << ", per point " << want;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // The angle-free step calls no library function, so every level gives the
 // same bits, the FMA family's AVX2 level included.
 TEST(FieldIsa, AngleFreeFieldIsTheSameAtEveryLevel)
@@ -174,12 +211,21 @@ TEST(FieldIsa, AngleFreeFieldIsTheSameAtEveryLevel)
         std::vector<float> ref(126), out(126);
         for (const yz& p : planes) {
             field_row_isa(field_isa::scalar, x.data(), 126, p.y, p.z, fs, ref.data());
-            for (field_isa isa : {field_isa::sse4, field_isa::avx2}) {
+            const std::vector<float> ys(126, p.y), zs(126, p.z);
+            for (field_isa isa : {field_isa::scalar, field_isa::sse4, field_isa::avx2}) {
                 if (!field_isa_available(isa)) continue;
-                field_row_isa(isa, x.data(), 126, p.y, p.z, fs, out.data());
+                if (isa != field_isa::scalar) {
+                    field_row_isa(isa, x.data(), 126, p.y, p.z, fs, out.data());
+                    for (int i = 0; i < 126; ++i)
+                        EXPECT_TRUE(same(out[i], ref[i])) << sc.name << " at " << field_isa_name(isa) << ": "
+                                                          << out[i] << " vs " << ref[i] << ", x = " << x[i]
+                                                          << ", y = " << p.y;
+                }
+                field_points_isa(isa, x.data(), ys.data(), zs.data(), 126, fs, out.data());
                 for (int i = 0; i < 126; ++i)
-                    EXPECT_TRUE(same(out[i], ref[i])) << sc.name << " at " << field_isa_name(isa) << ": " << out[i]
-                                                      << " vs " << ref[i] << ", x = " << x[i] << ", y = " << p.y;
+                    EXPECT_TRUE(same(out[i], ref[i])) << sc.name << ", points at " << field_isa_name(isa) << ": "
+                                                      << out[i] << " vs " << ref[i] << ", x = " << x[i]
+                                                      << ", y = " << p.y;
             }
         }
     }
