@@ -14,9 +14,12 @@ namespace {
 const char slow_bulb[] = "Nx = 48\nNy = 48\nNz = 48\nfractaliter = 1500\n";
 
 // The CPU engine's vector field is many times faster than the kernels'
-// per-point one: with more iterations its runs still last several redraw
-// intervals on an idle machine, so the line shows however fast the cores.
-#define CPU_SLOW "-s fractaliter=8000 "
+// per-point one: on a grid of 8 times the cells, iterating longer, its runs
+// still last several redraw intervals on an idle machine, so the line shows
+// however fast the cores.
+#define CPU_SLOW "-s Nx=96 -s Ny=96 -s Nz=96 -s fractaliter=8000 "
+// The kernels' runs, too, take several intervals on an idle machine.
+#define KERNELS_SLOW "-s fractaliter=20000 "
 
 // The per-cell kernels evaluate every point of a cell for each cell: the
 // same bulb at 24^3 takes them as long as the CPU engine 48^3.
@@ -34,21 +37,21 @@ struct progress_case {
 void PrintTo(const progress_case& c, std::ostream* os) { *os << c.name; }
 
 const progress_case progress_cases[] = {
-    {"NotATerminal", "p.inp " CPU_SLOW "--format none", false, true, "", "110592"},
-    {"Asked", "p.inp " CPU_SLOW "--format none --progress", true, true, "", "110592"},
-    {"AskedWhileQuiet", "p.inp " CPU_SLOW "--format none --progress -q", true, false, "", "110592"},
-    {"Quiet", "p.inp " CPU_SLOW "--format none -q", false, false, "", "110592"},
-    {"Refused", "p.inp " CPU_SLOW "--format none --no-progress", false, true, "", "110592"},
-    {"AskedWithAFile", "p.inp " CPU_SLOW "o.stl --progress", true, true, "", "110592"},
-    {"CountNotATerminal", "p.inp " CPU_SLOW "-s operatingmode=2", false, true, "triangle count = ", "110592"},
-    {"CountAsked", "p.inp " CPU_SLOW "-s operatingmode=2 --progress", true, true, "triangle count = ", "110592"},
-    {"AreaAsked", "p.inp " CPU_SLOW "-s operatingmode=3 --progress", true, true, "area = ", "110592"},
-    {"AreaAskedWhileQuiet", "p.inp " CPU_SLOW "-s operatingmode=3 --progress -q", true, false, "area = ", "110592"},
-    {"SlabsMesh", "p.inp --format none --engine gpu --progress", true, true, "", "110592"},
-    {"KernelsMesh", "p.inp " SMALL_BULB "--format none --engine gpu-percell --progress", true, true, "", "13824"},
-    {"KernelsCount", "p.inp " SMALL_BULB "-s operatingmode=2 --engine gpu-percell --progress", true, true,
+    {"NotATerminal", "p.inp " CPU_SLOW "--format none", false, true, "", "884736"},
+    {"Asked", "p.inp " CPU_SLOW "--format none --progress", true, true, "", "884736"},
+    {"AskedWhileQuiet", "p.inp " CPU_SLOW "--format none --progress -q", true, false, "", "884736"},
+    {"Quiet", "p.inp " CPU_SLOW "--format none -q", false, false, "", "884736"},
+    {"Refused", "p.inp " CPU_SLOW "--format none --no-progress", false, true, "", "884736"},
+    {"AskedWithAFile", "p.inp " CPU_SLOW "o.stl --progress", true, true, "", "884736"},
+    {"CountNotATerminal", "p.inp " CPU_SLOW "-s operatingmode=2", false, true, "triangle count = ", "884736"},
+    {"CountAsked", "p.inp " CPU_SLOW "-s operatingmode=2 --progress", true, true, "triangle count = ", "884736"},
+    {"AreaAsked", "p.inp " CPU_SLOW "-s operatingmode=3 --progress", true, true, "area = ", "884736"},
+    {"AreaAskedWhileQuiet", "p.inp " CPU_SLOW "-s operatingmode=3 --progress -q", true, false, "area = ", "884736"},
+    {"SlabsMesh", "p.inp " KERNELS_SLOW "--format none --engine gpu --progress", true, true, "", "110592"},
+    {"KernelsMesh", "p.inp " KERNELS_SLOW SMALL_BULB "--format none --engine gpu-percell --progress", true, true, "", "13824"},
+    {"KernelsCount", "p.inp " KERNELS_SLOW SMALL_BULB "-s operatingmode=2 --engine gpu-percell --progress", true, true,
      "triangle count = ", "13824"},
-    {"KernelsArea", "p.inp " SMALL_BULB "-s operatingmode=3 --engine gpu-percell --progress", true, true, "area = ",
+    {"KernelsArea", "p.inp " KERNELS_SLOW SMALL_BULB "-s operatingmode=3 --engine gpu-percell --progress", true, true, "area = ",
      "13824"},
 };
 
