@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_set>
 
 #include "mesh_io/output_file.hpp"
 #include "mesh_io/welded_sink.hpp"
@@ -64,6 +65,104 @@ void drop_folds(std::vector<uint32_t>& faces)
         ++w;
     }
     faces.resize(3 * w);
+}
+
+inline uint64_t edge_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
+
+// A face by its corners, turned to start at the smallest (the winding kept).
+inline std::array<uint32_t, 3> face_key(const uint32_t* c)
+{
+    const int m = c[0] < c[1] ? (c[0] < c[2] ? 0 : 2) : (c[1] < c[2] ? 1 : 2);
+    return {c[m], c[(m + 1) % 3], c[(m + 2) % 3]};
+}
+struct face_hash {
+    size_t operator()(const std::array<uint32_t, 3>& k) const
+    {
+        return size_t(k[0]) * 0x9E3779B97F4A7C15ull ^ size_t(k[1]) * 0xC2B2AE3D27D4EB4Full ^ size_t(k[2]);
+    }
+};
+
+// Tries before the faces that still go wrong are written as they are.
+constexpr int max_attempts = 6;
+
+// meshopt_simplify of the faces `idx` over the vertices `pos` to `target`
+// corners and relative error `rel`, checked: a face that turned over or
+// lost its area (against the full surface's normal at its corners `vn`:
+// the area-weighted normal of the full mesh's faces there) or that uses a directed edge another face
+// uses already (a face written earlier: `frozen`, or one of this result) is
+// a fault. The faces given around a fault's corners are then set aside
+// (kept as given) and the rest simplified again: their vertices are now
+// the border, locked, so no collapse can reach the place again. Returns
+// the faults left after the last try.
+int64_t checked_simplify(const std::vector<uint32_t>& idx, const std::vector<float>& pos,
+                         const std::vector<double>& vn, size_t target, float rel, const std::vector<uint64_t>& frozen,
+                         std::vector<uint32_t>& out, float* result_error)
+{
+    const size_t nv = pos.size() / 3, nf = idx.size() / 3;
+    auto normal = [&](const uint32_t* c, double n[3]) {
+        const float* a = &pos[3 * size_t(c[0])];
+        const float* b = &pos[3 * size_t(c[1])];
+        const float* d = &pos[3 * size_t(c[2])];
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
+        n[0] = u[1] * v[2] - u[2] * v[1];
+        n[1] = u[2] * v[0] - u[0] * v[2];
+        n[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    // The faces given, by their corners in order: one that comes out as it
+    // went in is the full mesh's (or a face checked before), never a fault.
+    std::unordered_set<std::array<uint32_t, 3>, face_hash> given;
+    given.reserve(nf);
+    for (size_t f = 0; f < nf; ++f) given.insert(face_key(&idx[3 * f]));
+    std::vector<uint8_t> aside(nf, 0), bad(nv, 0);
+    std::vector<uint32_t> input, result;
+    size_t naside = 0;
+    int64_t faults = 0;
+    for (int attempt = 0; attempt < max_attempts; ++attempt) {
+        input.clear();
+        for (size_t f = 0; f < nf; ++f)
+            if (!aside[f]) input.insert(input.end(), &idx[3 * f], &idx[3 * f] + 3);
+        result.resize(input.size());
+        const size_t want = target > 3 * naside ? target - 3 * naside : 0;
+        const size_t n = meshopt_simplify(result.data(), input.data(), input.size(), pos.data(), nv,
+                                          3 * sizeof(float), want, rel, meshopt_SimplifyLockBorder, result_error);
+        result.resize(n);
+        drop_folds(result);
+        // The set-aside faces join the result; then every face is checked.
+        for (size_t f = 0; f < nf; ++f)
+            if (aside[f]) result.insert(result.end(), &idx[3 * f], &idx[3 * f] + 3);
+        std::unordered_set<uint64_t> edges(frozen.begin(), frozen.end());
+        edges.reserve(frozen.size() + result.size());
+        faults = 0;
+        const size_t simplified_end = result.size() - 3 * naside;
+        for (size_t f = 0; f < result.size(); f += 3) {
+            const uint32_t* c = &result[f];
+            bool fault = false;
+            for (int k = 0; k < 3; ++k) fault = !edges.insert(edge_key(c[k], c[(k + 1) % 3])).second || fault;
+            if (!fault && f < simplified_end && given.count(face_key(c)) == 0) {
+                double n[3];
+                normal(c, n);
+                double dot = 0;
+                for (int k = 0; k < 3; ++k)
+                    for (int j = 0; j < 3; ++j) dot += n[j] * vn[3 * size_t(c[k]) + j];
+                fault = dot <= 0;
+            }
+            if (!fault) continue;
+            ++faults;
+            for (int k = 0; k < 3; ++k) bad[c[k]] = 1;
+        }
+        if (faults == 0 || attempt + 1 == max_attempts) break;
+        for (size_t f = 0; f < nf; ++f) {
+            if (aside[f]) continue;
+            const uint32_t* c = &idx[3 * f];
+            if (bad[c[0]] || bad[c[1]] || bad[c[2]]) {
+                aside[f] = 1;
+                ++naside;
+            }
+        }
+    }
+    out.swap(result);
+    return faults;
 }
 
 } // namespace
@@ -198,6 +297,21 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         idx.push_back(it->second);
     }
     report_.triangles_in += new_faces;
+    // The full surface's normal at each vertex: the new block's faces are
+    // the full mesh's, the band's already simplified, so only the new ones
+    // add to it; a vertex on the plane between blocks gets both sides'.
+    normal_.resize(pos_.size(), 0.0);
+    for (size_t f = size_t(3 * band_faces); f < idx.size(); f += 3) {
+        const uint32_t* c = &idx[f];
+        const float* a = &pos_[3 * size_t(c[0])];
+        const float* b = &pos_[3 * size_t(c[1])];
+        const float* d = &pos_[3 * size_t(c[2])];
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j) normal_[3 * size_t(c[k]) + j] += n[j];
+    }
 
     const size_t nv = pos_.size() / 3;
     double pass_error = 0;
@@ -214,11 +328,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         float rel = FLT_MAX;
         if (req_.max_error > 0 && scale > 0) rel = float(0.5 * req_.max_error * req_.cell_size / double(scale));
         float result_error = 0;
-        simplified_.resize(idx.size());
-        const size_t n = meshopt_simplify(simplified_.data(), idx.data(), idx.size(), pos_.data(), nv,
-                                          3 * sizeof(float), target, rel, meshopt_SimplifyLockBorder, &result_error);
-        simplified_.resize(n);
-        drop_folds(simplified_);
+        report_.faults += checked_simplify(idx, pos_, normal_, target, rel, frozen_, simplified_, &result_error);
         pass_error = double(result_error) * double(scale);
     } else {
         simplified_.assign(idx.begin(), idx.end());
@@ -247,10 +357,12 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     std::vector<uint32_t> remap(nv, UINT32_MAX);
     std::vector<float> pos;
     std::vector<int64_t> welded_no, file_no;
+    std::vector<double> normal;
     auto keep_vertex = [&](uint32_t v) {
         if (remap[v] != UINT32_MAX) return remap[v];
         remap[v] = uint32_t(welded_no.size());
         pos.insert(pos.end(), &pos_[3 * size_t(v)], &pos_[3 * size_t(v)] + 3);
+        normal.insert(normal.end(), &normal_[3 * size_t(v)], &normal_[3 * size_t(v)] + 3);
         welded_no.push_back(welded_no_[v]);
         file_no.push_back(file_no_[v]);
         return remap[v];
@@ -259,9 +371,20 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     if (!last)
         for (size_t v = nband; v < nv; ++v)
             if (mesh_on_shared_plane(pos_[3 * v + 2], zshared)) keep_vertex(uint32_t(v));
+    // Directed edges of written faces between two vertices that stay: a
+    // later face must not use them again.
+    std::vector<uint64_t> frozen;
+    auto keep_edge = [&](uint32_t a, uint32_t b) {
+        if (remap[a] != UINT32_MAX && remap[b] != UINT32_MAX) frozen.push_back(edge_key(remap[a], remap[b]));
+    };
+    for (uint64_t e : frozen_) keep_edge(uint32_t(e >> 32), uint32_t(e));
+    for (size_t f = 0; f < final_faces.size(); f += 3)
+        for (int k = 0; k < 3; ++k) keep_edge(final_faces[f + k], final_faces[f + (k + 1) % 3]);
+    frozen_.swap(frozen);
     band_index_.clear();
     for (size_t v = 0; v < welded_no.size(); ++v) band_index_.emplace(welded_no[v], uint32_t(v));
     pos_.swap(pos);
+    normal_.swap(normal);
     welded_no_.swap(welded_no);
     file_no_.swap(file_no);
     band_faces_.swap(held);

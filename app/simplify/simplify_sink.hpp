@@ -84,6 +84,9 @@ struct simplify_report {
     // from its quadrics) summed over the two passes a band goes through;
     // in box units.
     double error = 0;
+    // Faces that still turned over or broke the manifold after every try
+    // (see simplify_sink.cpp); 0 is the rule.
+    int64_t faults = 0;
 };
 
 class simplify_sink : public mesh_file_sink {
@@ -133,10 +136,12 @@ private:
     // ones. Per vertex its position, its welded number and its number in
     // the file (-1: not written yet).
     std::vector<float> pos_;
+    std::vector<double> normal_;  // the full surface's normal at each vertex (area-weighted)
     std::vector<int64_t> welded_no_;
     std::vector<int64_t> file_no_;
     std::vector<uint32_t> band_faces_;  // corners into the band's vertices
     std::unordered_map<int64_t, uint32_t> band_index_;  // welded number -> band vertex
+    std::vector<uint64_t> frozen_;  // directed edges of written faces within the band
     double band_error_ = 0;  // the error of the pass the band went through, box units
 
     int64_t written_vertices_ = 0;

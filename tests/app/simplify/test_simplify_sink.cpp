@@ -129,22 +129,25 @@ TEST_P(SimplifiedSphere, StaysClosedOrientedAndClose)
     const double a = meshcheck::area(r.mesh.tris.data(), long(nf));
     EXPECT_NEAR(a, a_full, 0.005 * a_full);
 
-    int64_t flipped = 0;
-    for (int64_t t = 0; t < nf; ++t) {
-        const float* p = &r.mesh.tris[size_t(9 * t)];
+    // Turned over: more than a little past a right angle from the sphere's
+    // normal. The full mesh has slivers standing across the surface (a cell
+    // face cuts it: tiny, their normal along the surface), which are not.
+    auto turned_over = [](const float* p) {
         const double ux = p[3] - p[0], uy = p[4] - p[1], uz = p[5] - p[2];
         const double vx = p[6] - p[0], vy = p[7] - p[1], vz = p[8] - p[2];
         const double n[3] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
         // The full surface's normal at the face: the sphere's, outward.
         const double m[3] = {p[0] + p[3] + p[6], p[1] + p[4] + p[7], p[2] + p[5] + p[8]};
-        if (n[0] * m[0] + n[1] * m[1] + n[2] * m[2] <= 0) ++flipped;
-    }
-    // meshoptimizer 0.18 checks each collapse against the faces as they
-    // are at that moment, so a face can turn over through several
-    // collapses; a few tenths of a percent of the faces do here. Zero is
-    // the goal (see docs/usage.md); this bound catches a winding lost
-    // wholesale (a reversed face list, a mirrored vertex order).
-    EXPECT_LE(flipped, nf / 200) << "faces turned over";
+        const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double mm = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        return nn == 0 || n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < -0.1 * nn * mm;
+    };
+    int64_t flipped = 0, flipped_full = 0;
+    for (int64_t t = 0; t < nf; ++t) flipped += turned_over(&r.mesh.tris[size_t(9 * t)]) ? 1 : 0;
+    for (int64_t t = 0; t < nfull; ++t) flipped_full += turned_over(&full_run.mesh.tris[size_t(9 * t)]) ? 1 : 0;
+    EXPECT_EQ(flipped_full, 0);
+    EXPECT_EQ(flipped, 0);
+    EXPECT_EQ(r.report.faults, 0) << "faces still turned over or off the manifold";
 
     // Every vertex is one of the full mesh's (a collapse moves none), and
     // the surface stays near the sphere: within the reported bound plus
@@ -161,12 +164,8 @@ TEST_P(SimplifiedSphere, StaysClosedOrientedAndClose)
 
 INSTANTIATE_TEST_SUITE_P(Rounds, SimplifiedSphere,
                          testing::Values(seam_case{"OneRound", 8, int64_t(1) << 30},
+                                         seam_case{"EveryFourLayers", 4, 0},
                                          seam_case{"EverySevenLayers", 7, 0}),
-                         [](const testing::TestParamInfo<seam_case>& i) { return std::string(i.param.name); });
-// Rounds of 4 layers, thinner than the held band, leave a fold between a
-// face written in one round and one made in the next (one edge pair
-// unpaired): a known fault, kept here until it is fixed.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ThinRounds, SimplifiedSphere, testing::Values(seam_case{"EveryFourLayers", 4, 0}),
                          [](const testing::TestParamInfo<seam_case>& i) { return std::string(i.param.name); });
 
 // A box that cuts the sphere: the cut is the mesh's open border, and every
