@@ -10,6 +10,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <unordered_set>
@@ -82,6 +84,29 @@ struct face_hash {
     }
 };
 
+// Whether a face of normal n (not normalised) turned over against the full
+// surface at its corners c: a face without area has; else it must not point
+// away from the mean of its corners' normals, where
+// those agree (their unit vectors' sum at least 3/2 long). On a rough
+// surface the corners of a large face may face anywhere; there the face's
+// side is not defined by them, and the welded mesh's own faces show the
+// same spread.
+inline bool turned_over(const double n[3], const std::vector<double>& vn, const uint32_t* c)
+{
+    const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (nn == 0) return true;
+    double m[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        const double* v = &vn[3 * size_t(c[k])];
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (l == 0) return false;
+        for (int j = 0; j < 3; ++j) m[j] += v[j] / l;
+    }
+    const double ml = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    if (ml < 1.5) return false;
+    return n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < 0;
+}
+
 // Tries before the faces that still go wrong are written as they are.
 constexpr int max_attempts = 6;
 
@@ -114,6 +139,18 @@ int64_t checked_simplify(const std::vector<uint32_t>& idx, const std::vector<flo
     std::unordered_set<std::array<uint32_t, 3>, face_hash> given;
     given.reserve(nf);
     for (size_t f = 0; f < nf; ++f) given.insert(face_key(&idx[3 * f]));
+    // Directed edges the faces given use more than once already (a pinch of
+    // a mesh welded by coordinates): using them again is no new fault.
+    std::unordered_set<uint64_t> repeated;
+    {
+        std::unordered_set<uint64_t> seen(frozen.begin(), frozen.end());
+        seen.reserve(frozen.size() + idx.size());
+        for (size_t f = 0; f < nf; ++f)
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t e = edge_key(idx[3 * f + k], idx[3 * f + (k + 1) % 3]);
+                if (!seen.insert(e).second) repeated.insert(e);
+            }
+    }
     std::vector<uint8_t> aside(nf, 0), bad(nv, 0);
     std::vector<uint32_t> input, result;
     size_t naside = 0;
@@ -134,23 +171,26 @@ int64_t checked_simplify(const std::vector<uint32_t>& idx, const std::vector<flo
         std::unordered_set<uint64_t> edges(frozen.begin(), frozen.end());
         edges.reserve(frozen.size() + result.size());
         faults = 0;
+        int64_t nflip = 0;
         const size_t simplified_end = result.size() - 3 * naside;
         for (size_t f = 0; f < result.size(); f += 3) {
             const uint32_t* c = &result[f];
             bool fault = false;
-            for (int k = 0; k < 3; ++k) fault = !edges.insert(edge_key(c[k], c[(k + 1) % 3])).second || fault;
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t e = edge_key(c[k], c[(k + 1) % 3]);
+                fault = (!edges.insert(e).second && repeated.count(e) == 0) || fault;
+            }
             if (!fault && f < simplified_end && given.count(face_key(c)) == 0) {
                 double n[3];
                 normal(c, n);
-                double dot = 0;
-                for (int k = 0; k < 3; ++k)
-                    for (int j = 0; j < 3; ++j) dot += n[j] * vn[3 * size_t(c[k]) + j];
-                fault = dot <= 0;
+                fault = turned_over(n, vn, c);
+                if (fault) ++nflip;
             }
             if (!fault) continue;
             ++faults;
             for (int k = 0; k < 3; ++k) bad[c[k]] = 1;
         }
+        if (std::getenv("QORCU_SIMPLIFY_DEBUG")) std::fprintf(stderr, "round faces %zu attempt %d faults %lld flips %lld aside %zu out %zu\n", nf, attempt, (long long)faults, (long long)nflip, naside, result.size() / 3);
         if (faults == 0 || attempt + 1 == max_attempts) break;
         for (size_t f = 0; f < nf; ++f) {
             if (aside[f]) continue;
