@@ -126,6 +126,11 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
             summary.simplify_error = r.error;
             const double cell = output_options(rs).cell_size;
             summary.simplify_error_cells = cell > 0 ? r.error / cell : 0;
+            if (r.faults > 0)
+                std::fprintf(stderr,
+                             "inputmain warning: %lld simplified faces of %s are turned over or share an edge with "
+                             "two others\n",
+                             static_cast<long long>(r.faults), rs.output.c_str());
         }
     }
     // The summary names the mesh file, or the picture when it is the only file.

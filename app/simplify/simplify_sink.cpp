@@ -10,8 +10,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <unordered_set>
@@ -86,11 +84,14 @@ struct face_hash {
 
 // Whether a face of normal n (not normalised) turned over against the full
 // surface at its corners c: a face without area has; else it must not point
-// away from the mean of its corners' normals, where
-// those agree (their unit vectors' sum at least 3/2 long). On a rough
-// surface the corners of a large face may face anywhere; there the face's
-// side is not defined by them, and the welded mesh's own faces show the
-// same spread.
+// away, by more than a right angle (cosine below -turn_cosine), from the
+// mean of its corners' normals, where those agree (their unit vectors' sum
+// at least 3/2 long). On a rough surface the corners of a large face may
+// face anywhere; there the face's side is not defined by them. Slivers
+// standing across the surface (a cell face cutting it) sit near a right
+// angle in the full mesh itself.
+constexpr double turn_cosine = 0.1;
+
 inline bool turned_over(const double n[3], const std::vector<double>& vn, const uint32_t* c)
 {
     const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
@@ -104,24 +105,32 @@ inline bool turned_over(const double n[3], const std::vector<double>& vn, const 
     }
     const double ml = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
     if (ml < 1.5) return false;
-    return n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < 0;
+    return n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < -turn_cosine * nn * ml;
 }
 
 // Tries before the faces that still go wrong are written as they are.
 constexpr int max_attempts = 6;
+// Faces set aside stay as the full mesh has them: at most this share of
+// the target, or of the faces given if more (a small round), so the budget
+// holds; faults beyond it are left and counted.
+constexpr double max_aside_share = 0.2;
+constexpr double max_aside_share_given = 0.03;
 
 // meshopt_simplify of the faces `idx` over the vertices `pos` to `target`
 // corners and relative error `rel`, checked: a face that turned over or
-// lost its area (against the full surface's normal at its corners `vn`:
-// the area-weighted normal of the full mesh's faces there) or that uses a directed edge another face
-// uses already (a face written earlier: `frozen`, or one of this result) is
-// a fault. The faces given around a fault's corners are then set aside
+// lost its area (turned_over, against the full surface's normal at its
+// corners `vn`: the area-weighted normal of the full mesh's faces there) or
+// that uses a directed edge another face uses already (a face written
+// earlier: `frozen`, or one of this result) is a fault. The faces given around a fault's corners are then set aside
 // (kept as given) and the rest simplified again: their vertices are now
-// the border, locked, so no collapse can reach the place again. Returns
-// the faults left after the last try.
-int64_t checked_simplify(const std::vector<uint32_t>& idx, const std::vector<float>& pos,
-                         const std::vector<double>& vn, size_t target, float rel, const std::vector<uint64_t>& frozen,
-                         std::vector<uint32_t>& out, float* result_error)
+// the border, locked, so no collapse can reach the place again. The faces
+// of idx from corner full_from on are the full mesh's own: one of them that
+// comes out as it went in is no fault. fault_of gets, per face of the
+// result, whether it is a fault after the last try (or once the faces set
+// aside reach their share).
+void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const std::vector<float>& pos,
+                      const std::vector<double>& vn, size_t target, float rel, const std::vector<uint64_t>& frozen,
+                      std::vector<uint32_t>& out, std::vector<uint8_t>& fault_of, float* result_error)
 {
     const size_t nv = pos.size() / 3, nf = idx.size() / 3;
     auto normal = [&](const uint32_t* c, double n[3]) {
@@ -134,11 +143,10 @@ int64_t checked_simplify(const std::vector<uint32_t>& idx, const std::vector<flo
         n[1] = u[2] * v[0] - u[0] * v[2];
         n[2] = u[0] * v[1] - u[1] * v[0];
     };
-    // The faces given, by their corners in order: one that comes out as it
-    // went in is the full mesh's (or a face checked before), never a fault.
+    // The full mesh's faces given, by their corners in order.
     std::unordered_set<std::array<uint32_t, 3>, face_hash> given;
     given.reserve(nf);
-    for (size_t f = 0; f < nf; ++f) given.insert(face_key(&idx[3 * f]));
+    for (size_t f = full_from / 3; f < nf; ++f) given.insert(face_key(&idx[3 * f]));
     // Directed edges the faces given use more than once already (a pinch of
     // a mesh welded by coordinates): using them again is no new fault.
     std::unordered_set<uint64_t> repeated;
@@ -171,7 +179,7 @@ int64_t checked_simplify(const std::vector<uint32_t>& idx, const std::vector<flo
         std::unordered_set<uint64_t> edges(frozen.begin(), frozen.end());
         edges.reserve(frozen.size() + result.size());
         faults = 0;
-        int64_t nflip = 0;
+        fault_of.assign(result.size() / 3, 0);
         const size_t simplified_end = result.size() - 3 * naside;
         for (size_t f = 0; f < result.size(); f += 3) {
             const uint32_t* c = &result[f];
@@ -184,25 +192,30 @@ int64_t checked_simplify(const std::vector<uint32_t>& idx, const std::vector<flo
                 double n[3];
                 normal(c, n);
                 fault = turned_over(n, vn, c);
-                if (fault) ++nflip;
             }
             if (!fault) continue;
             ++faults;
+            fault_of[f / 3] = 1;
             for (int k = 0; k < 3; ++k) bad[c[k]] = 1;
         }
-        if (std::getenv("QORCU_SIMPLIFY_DEBUG")) std::fprintf(stderr, "round faces %zu attempt %d faults %lld flips %lld aside %zu out %zu\n", nf, attempt, (long long)faults, (long long)nflip, naside, result.size() / 3);
         if (faults == 0 || attempt + 1 == max_attempts) break;
+        size_t more = 0;
         for (size_t f = 0; f < nf; ++f) {
-            if (aside[f]) continue;
             const uint32_t* c = &idx[3 * f];
-            if (bad[c[0]] || bad[c[1]] || bad[c[2]]) {
+            if (!aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]])) ++more;
+        }
+        if (double(3 * (naside + more)) >
+            std::max(max_aside_share * double(target), max_aside_share_given * double(idx.size())))
+            break;
+        for (size_t f = 0; f < nf; ++f) {
+            const uint32_t* c = &idx[3 * f];
+            if (!aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]])) {
                 aside[f] = 1;
                 ++naside;
             }
         }
     }
     out.swap(result);
-    return faults;
 }
 
 } // namespace
@@ -308,6 +321,7 @@ bool simplify_sink::flush(float zshared)
     gathered_ids_.clear();
     gathered_have_ids_ = true;
     gathered_cell_end_ = -1;
+    budget_ += req_.keep * double(req_.of_meshed ? ntri : int64_t(new_faces_.size() / 3));
     return round(zshared, before);
 }
 
@@ -355,23 +369,28 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
 
     const size_t nv = pos_.size() / 3;
     double pass_error = 0;
+    std::vector<uint8_t> fault_of;
     if ((req_.keep < 1 || req_.max_error > 0) && !idx.empty()) {
         const float scale = meshopt_simplifyScale(pos_.data(), nv, 3 * sizeof(float));
-        // The band is kept at its size; the new block gets the fraction. A
-        // bound alone (the whole fraction kept) asks for as few faces as
+        // A bound alone (the whole fraction kept) asks for as few faces as
         // the bound allows.
         const bool bound_alone = req_.keep >= 1 && req_.max_error > 0;
-        const int64_t want = bound_alone ? 0 : band_faces + int64_t(std::llround(req_.keep * double(new_faces)));
+        // The budget so far less what is written: a round that ends above
+        // or below its share is made up by the next.
+        const int64_t want =
+            bound_alone ? 0 : std::max<int64_t>(0, std::llround(budget_) - report_.triangles_out);
         const size_t target = std::min(idx.size(), size_t(3 * want));
         // Each face may pass twice (as new, then in the band): half the
         // bound each time.
         float rel = FLT_MAX;
         if (req_.max_error > 0 && scale > 0) rel = float(0.5 * req_.max_error * req_.cell_size / double(scale));
         float result_error = 0;
-        report_.faults += checked_simplify(idx, pos_, normal_, target, rel, frozen_, simplified_, &result_error);
+        checked_simplify(idx, size_t(3 * band_faces), pos_, normal_, target, rel, frozen_, simplified_, fault_of,
+                         &result_error);
         pass_error = double(result_error) * double(scale);
     } else {
         simplified_.assign(idx.begin(), idx.end());
+        fault_of.assign(simplified_.size() / 3, 0);
     }
     report_.error = std::max(report_.error, pass_error + (band_faces > 0 ? band_error_ : 0.0));
 
@@ -387,8 +406,11 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
             old = old && c[k] < nband;
             low = low && double(pos_[3 * size_t(c[k]) + 2]) < split;
         }
-        std::vector<uint32_t>& to = last || old || low ? final_faces : held;
-        to.insert(to.end(), c, c + 3);
+        const bool final = last || old || low;
+        (final ? final_faces : held).insert((final ? final_faces : held).end(), c, c + 3);
+        // A held face is checked again in the next round; a final one's
+        // fault stays.
+        if (final && fault_of[f / 3]) ++report_.faults;
     }
     if (!emit(final_faces)) return false;
 

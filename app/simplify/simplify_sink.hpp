@@ -29,8 +29,9 @@
 // whole-layer blocks are gathered until accumulate_tris triangles (or the
 // last block) and simplified as one.
 //
-// The target of a round is the band's faces plus the fraction of the new
-// block's faces, so every part of the mesh keeps about the fraction.
+// The target of a round is the budget so far (the fraction of every block
+// welded so far) less the faces written: every part of the mesh keeps about
+// the fraction, and a round that misses its share is made up by the next.
 //
 // Output: vertices are numbered in the order the final faces first use
 // them, for a welded format through add_vertices/add_faces, for STL as the
@@ -68,6 +69,10 @@ struct simplify_request {
     double max_error = 0;
     // The longest side of a cell, in box units.
     double cell_size = 0;
+    // Whether keep is a share of the triangles meshed (a budget from the
+    // full count, which counts the triangles that welding drops too) rather
+    // than of the welded faces.
+    bool of_meshed = false;
     // Whole-layer blocks are gathered to at least this many triangles
     // before a round (fewer seams); 0: every block is a round of its own.
     int64_t accumulate_tris = int64_t(1) << 20;
@@ -103,7 +108,11 @@ public:
 
     // The fraction kept, for a budget known only once the full count is
     // (--triangles); before the first block.
-    void set_keep(double keep) { req_.keep = keep; }
+    void set_keep(double keep)
+    {
+        req_.keep = keep;
+        req_.of_meshed = true;
+    }
 
     int64_t dropped_triangles() const override { return welder_.dropped_triangles(); }
     const simplify_report& report() const { return report_; }
@@ -142,7 +151,8 @@ private:
     std::vector<uint32_t> band_faces_;  // corners into the band's vertices
     std::unordered_map<int64_t, uint32_t> band_index_;  // welded number -> band vertex
     std::vector<uint64_t> frozen_;  // directed edges of written faces within the band
-    double band_error_ = 0;  // the error of the pass the band went through, box units
+    double band_error_ = 0;
+    double budget_ = 0;  // faces the rounds so far may write in all  // the error of the pass the band went through, box units
 
     int64_t written_vertices_ = 0;
     std::vector<float> out_vertices_;
