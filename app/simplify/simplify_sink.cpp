@@ -12,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <unordered_set>
 
 #include "mesh_io/output_file.hpp"
 #include "mesh_io/welded_sink.hpp"
@@ -75,12 +74,6 @@ inline std::array<uint32_t, 3> face_key(const uint32_t* c)
     const int m = c[0] < c[1] ? (c[0] < c[2] ? 0 : 2) : (c[1] < c[2] ? 1 : 2);
     return {c[m], c[(m + 1) % 3], c[(m + 2) % 3]};
 }
-struct face_hash {
-    size_t operator()(const std::array<uint32_t, 3>& k) const
-    {
-        return size_t(k[0]) * 0x9E3779B97F4A7C15ull ^ size_t(k[1]) * 0xC2B2AE3D27D4EB4Full ^ size_t(k[2]);
-    }
-};
 
 // Whether a face of normal n (not normalised) turned over against the full
 // surface at its corners c: a face without area has; else it must not point
@@ -143,21 +136,25 @@ void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const 
         n[1] = u[2] * v[0] - u[0] * v[2];
         n[2] = u[0] * v[1] - u[1] * v[0];
     };
-    // The full mesh's faces given, by their corners in order.
-    std::unordered_set<std::array<uint32_t, 3>, face_hash> given;
-    given.reserve(nf);
-    for (size_t f = full_from / 3; f < nf; ++f) given.insert(face_key(&idx[3 * f]));
-    // Directed edges the faces given use more than once already (a pinch of
-    // a mesh welded by coordinates): using them again is no new fault.
-    std::unordered_set<uint64_t> repeated;
+    // The full mesh's faces given, by their corners in order, sorted (sorted
+    // arrays rather than hash sets: 8 or 12 bytes an entry).
+    std::vector<std::array<uint32_t, 3>> given;
+    given.reserve(nf - full_from / 3);
+    for (size_t f = full_from / 3; f < nf; ++f) given.push_back(face_key(&idx[3 * f]));
+    std::sort(given.begin(), given.end());
+    // Directed edges the faces given (and those written) use more than once
+    // already (a pinch of a mesh welded by coordinates): using them again is
+    // no new fault.
+    std::vector<uint64_t> repeated(frozen);
+    repeated.reserve(frozen.size() + idx.size());
+    for (size_t f = 0; f < nf; ++f)
+        for (int k = 0; k < 3; ++k) repeated.push_back(edge_key(idx[3 * f + k], idx[3 * f + (k + 1) % 3]));
+    std::sort(repeated.begin(), repeated.end());
     {
-        std::unordered_set<uint64_t> seen(frozen.begin(), frozen.end());
-        seen.reserve(frozen.size() + idx.size());
-        for (size_t f = 0; f < nf; ++f)
-            for (int k = 0; k < 3; ++k) {
-                const uint64_t e = edge_key(idx[3 * f + k], idx[3 * f + (k + 1) % 3]);
-                if (!seen.insert(e).second) repeated.insert(e);
-            }
+        size_t w = 0;
+        for (size_t i = 1; i < repeated.size(); ++i)
+            if (repeated[i] == repeated[i - 1] && (w == 0 || repeated[w - 1] != repeated[i])) repeated[w++] = repeated[i];
+        repeated.resize(w);
     }
     std::vector<uint8_t> aside(nf, 0), bad(nv, 0);
     std::vector<uint32_t> input, result;
@@ -176,19 +173,27 @@ void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const 
         // The set-aside faces join the result; then every face is checked.
         for (size_t f = 0; f < nf; ++f)
             if (aside[f]) result.insert(result.end(), &idx[3 * f], &idx[3 * f] + 3);
-        std::unordered_set<uint64_t> edges(frozen.begin(), frozen.end());
+        // Every directed edge of the result and of the faces written, by
+        // key and face (-1 for a written one), sorted: a key twice is a
+        // fault of the later face unless the faces given repeat it too.
+        std::vector<std::pair<uint64_t, int64_t>> edges;
         edges.reserve(frozen.size() + result.size());
+        for (uint64_t e : frozen) edges.emplace_back(e, -1);
+        for (size_t f = 0; f < result.size(); f += 3)
+            for (int k = 0; k < 3; ++k) edges.emplace_back(edge_key(result[f + k], result[f + (k + 1) % 3]), int64_t(f / 3));
+        std::sort(edges.begin(), edges.end());
         faults = 0;
         fault_of.assign(result.size() / 3, 0);
+        for (size_t i = 1; i < edges.size(); ++i)
+            if (edges[i].first == edges[i - 1].first && edges[i].second >= 0 &&
+                !std::binary_search(repeated.begin(), repeated.end(), edges[i].first))
+                fault_of[size_t(edges[i].second)] = 1;
+        std::vector<std::pair<uint64_t, int64_t>>().swap(edges);
         const size_t simplified_end = result.size() - 3 * naside;
         for (size_t f = 0; f < result.size(); f += 3) {
             const uint32_t* c = &result[f];
-            bool fault = false;
-            for (int k = 0; k < 3; ++k) {
-                const uint64_t e = edge_key(c[k], c[(k + 1) % 3]);
-                fault = (!edges.insert(e).second && repeated.count(e) == 0) || fault;
-            }
-            if (!fault && f < simplified_end && given.count(face_key(c)) == 0) {
+            bool fault = fault_of[f / 3] != 0;
+            if (!fault && f < simplified_end && !std::binary_search(given.begin(), given.end(), face_key(c))) {
                 double n[3];
                 normal(c, n);
                 fault = turned_over(n, vn, c);

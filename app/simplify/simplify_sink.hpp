@@ -75,7 +75,7 @@ struct simplify_request {
     bool of_meshed = false;
     // Whole-layer blocks are gathered to at least this many triangles
     // before a round (fewer seams); 0: every block is a round of its own.
-    int64_t accumulate_tris = int64_t(1) << 20;
+    int64_t accumulate_tris = int64_t(1) << 19;
     // The band held back below a block's upper plane, in cell sizes.
     double hold_cells = 8;
 };
