@@ -102,7 +102,7 @@ inline bool turned_over(const double n[3], const std::vector<double>& vn, const 
 }
 
 // Tries before the faces that still go wrong are written as they are.
-constexpr int max_attempts = 6;
+constexpr int max_attempts = 12;
 // Faces set aside stay as the full mesh has them: at most this share of
 // the target, or of the faces given if more (a small round), so the budget
 // holds; faults beyond it are left and counted.

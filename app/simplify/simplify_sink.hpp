@@ -29,6 +29,13 @@
 // whole-layer blocks are gathered until accumulate_tris triangles (or the
 // last block) and simplified as one.
 //
+// Checks: meshoptimizer checks each collapse against the faces as they are
+// then, so a face can turn over through several; and it does not know the
+// faces written already. After each pass a face turned over, without area,
+// or using a directed edge another face uses is a fault; the full mesh's
+// faces around it are set aside (kept, their vertices now locked border)
+// and the rest simplified again (simplify_sink.cpp, checked_simplify).
+//
 // The target of a round is the budget so far (the fraction of every block
 // welded so far) less the faces written: every part of the mesh keeps about
 // the fraction, and a round that misses its share is made up by the next.
@@ -40,8 +47,9 @@
 //
 // Memory per round: the gathered block (36 bytes a triangle, 24 more for
 // vertex ids), the welder's work space (about 13 bytes a corner), the
-// union's indices and positions (about 30 bytes a face) and meshoptimizer's
-// work space (tens of bytes a vertex), plus the band; never the mesh.
+// union's indices, positions and normals, meshoptimizer's work space and
+// the checks' sorted edges (about 250 bytes a gathered triangle in all,
+// measured), plus the band; never the mesh.
 #ifndef QORCUFRACLS_SIMPLIFY_SINK_HPP
 #define QORCUFRACLS_SIMPLIFY_SINK_HPP
 

@@ -78,14 +78,20 @@ TEST_F(CliSimplify, TheBudgetIsMetAndReported)
     EXPECT_EQ(number_after(read_file(dir + "/t.ply"), "\nelement face "), number_after(run("p.inp t.ply --triangles 20000").err, "done: "));
 }
 
-// One thread or six: the same file, byte for byte.
+// One thread or six: the same file, byte for byte; at 128 cells a side
+// the mesh takes two rounds, so the seam is in it.
 TEST_F(CliSimplify, ThreadsDoNotChangeTheFile)
 {
     write("p.inp", sphere64);
-    for (const char* ext : {"ply", "stl"}) {
-        SCOPED_TRACE(ext);
-        const runresult one = run(std::string("p.inp one.") + ext + " -j 1 --simplify 0.1");
-        const runresult six = run(std::string("p.inp six.") + ext + " -j 6 --simplify 0.1");
+    const struct {
+        const char* ext;
+        const char* grid;
+    } cases[] = {{"stl", ""}, {"ply", " --set Nx=128 --set Ny=128 --set Nz=128"}};
+    for (const auto& c : cases) {
+        const std::string ext = c.ext;
+        SCOPED_TRACE(ext + c.grid);
+        const runresult one = run("p.inp one." + ext + " -j 1 --simplify 0.1" + c.grid);
+        const runresult six = run("p.inp six." + ext + " -j 6 --simplify 0.1" + c.grid);
         ASSERT_EQ(one.status, 0) << one.err;
         ASSERT_EQ(six.status, 0) << six.err;
         const std::string a = read_file(dir + "/one." + ext), b = read_file(dir + "/six." + ext);
