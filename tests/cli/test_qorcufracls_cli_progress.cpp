@@ -9,9 +9,14 @@
 
 namespace {
 
-// Points inside the set run all their iterations: a good part of a second of
-// meshing on a few cores, several redraws of the line.
+// Points inside the set run all their iterations: long enough for the
+// per-cell kernels and the slab engine to redraw the line several times.
 const char slow_bulb[] = "Nx = 48\nNy = 48\nNz = 48\nfractaliter = 1500\n";
+
+// The CPU engine's vector field is many times faster than the kernels'
+// per-point one: with more iterations its runs still last several redraw
+// intervals on an idle machine, so the line shows however fast the cores.
+#define CPU_SLOW "-s fractaliter=8000 "
 
 // The per-cell kernels evaluate every point of a cell for each cell: the
 // same bulb at 24^3 takes them as long as the CPU engine 48^3.
@@ -29,16 +34,16 @@ struct progress_case {
 void PrintTo(const progress_case& c, std::ostream* os) { *os << c.name; }
 
 const progress_case progress_cases[] = {
-    {"NotATerminal", "p.inp --format none", false, true, "", "110592"},
-    {"Asked", "p.inp --format none --progress", true, true, "", "110592"},
-    {"AskedWhileQuiet", "p.inp --format none --progress -q", true, false, "", "110592"},
-    {"Quiet", "p.inp --format none -q", false, false, "", "110592"},
-    {"Refused", "p.inp --format none --no-progress", false, true, "", "110592"},
-    {"AskedWithAFile", "p.inp o.stl --progress", true, true, "", "110592"},
-    {"CountNotATerminal", "p.inp -s operatingmode=2", false, true, "triangle count = ", "110592"},
-    {"CountAsked", "p.inp -s operatingmode=2 --progress", true, true, "triangle count = ", "110592"},
-    {"AreaAsked", "p.inp -s operatingmode=3 --progress", true, true, "area = ", "110592"},
-    {"AreaAskedWhileQuiet", "p.inp -s operatingmode=3 --progress -q", true, false, "area = ", "110592"},
+    {"NotATerminal", "p.inp " CPU_SLOW "--format none", false, true, "", "110592"},
+    {"Asked", "p.inp " CPU_SLOW "--format none --progress", true, true, "", "110592"},
+    {"AskedWhileQuiet", "p.inp " CPU_SLOW "--format none --progress -q", true, false, "", "110592"},
+    {"Quiet", "p.inp " CPU_SLOW "--format none -q", false, false, "", "110592"},
+    {"Refused", "p.inp " CPU_SLOW "--format none --no-progress", false, true, "", "110592"},
+    {"AskedWithAFile", "p.inp " CPU_SLOW "o.stl --progress", true, true, "", "110592"},
+    {"CountNotATerminal", "p.inp " CPU_SLOW "-s operatingmode=2", false, true, "triangle count = ", "110592"},
+    {"CountAsked", "p.inp " CPU_SLOW "-s operatingmode=2 --progress", true, true, "triangle count = ", "110592"},
+    {"AreaAsked", "p.inp " CPU_SLOW "-s operatingmode=3 --progress", true, true, "area = ", "110592"},
+    {"AreaAskedWhileQuiet", "p.inp " CPU_SLOW "-s operatingmode=3 --progress -q", true, false, "area = ", "110592"},
     {"SlabsMesh", "p.inp --format none --engine gpu --progress", true, true, "", "110592"},
     {"KernelsMesh", "p.inp " SMALL_BULB "--format none --engine gpu-percell --progress", true, true, "", "13824"},
     {"KernelsCount", "p.inp " SMALL_BULB "-s operatingmode=2 --engine gpu-percell --progress", true, true,
