@@ -52,6 +52,8 @@ if(QORCU_SANITIZE)
   string(APPEND QORCU_PC_CFLAGS " -fsanitize=address,undefined")
   string(APPEND QORCU_PC_LIBS " -fsanitize=address,undefined")
 endif()
+# meshoptimizer has no pkg-config file: its library is named directly.
+string(APPEND QORCU_PC_LIBS " -lmeshoptimizer")
 # MPI's C++ bindings, as pkg-config names them (mpi-cxx: the MPI library
 # the system chose).
 set(QORCU_PC_REQUIRES "sleef libpng libzip zlib")

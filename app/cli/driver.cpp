@@ -109,6 +109,10 @@ int inputmain(int argc, char** argv)
     rs.min_piece = opt.min_piece;
     rs.largest = opt.largest;
     rs.size_mm = opt.size_mm;
+    rs.simplify = opt.simplify;
+    rs.simplify_keep = opt.simplify_keep;
+    rs.simplify_triangles = opt.simplify_triangles;
+    rs.max_error = opt.max_error;
     // Before anything starts a thread: the pool is sized at its first use.
     if (rs.threads > 0) util::cpupool_limit(rs.threads);
 

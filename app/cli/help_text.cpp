@@ -69,6 +69,8 @@ std::string help_details()
          "than N triangles, --largest K keeps the K largest pieces (the summary line\n"
          "counts what was dropped), --size MM scales the box's longest side to MM\n"
          "millimetres with its lower corner at the origin (operatingmode 1 only).\n"
+         "--simplify F, --triangles N, --max-error E simplify the mesh file while it is\n"
+         "made (meshoptimizer); E is in cell sizes, a cell's longest side.\n"
          "\n"
          "Area sweep (--sweep LIST [--sweep-range a..b] [--sweep-format text|csv|json]\n"
          "[--plot FILE]): the box and the field come from the settings; the mode and the\n"

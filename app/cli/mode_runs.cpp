@@ -16,6 +16,7 @@
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/tee_sink.hpp"
 #include "qorcu_constants.hpp"
+#include "simplify/simplify_sink.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -70,6 +71,14 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
             return qorcu_failure;
         }
     }
+    // A budget in triangles needs the full count: a count pass first (the
+    // count mode, much faster than meshing), then the fraction.
+    auto* simplified = dynamic_cast<simplify_sink*>(file.get());
+    if (simplified != nullptr && rs.simplify_triangles > 0) {
+        const long full = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, 0, pars.engine);
+        if (full < 0) return qorcu_failure;
+        simplified->set_keep(full > rs.simplify_triangles ? double(rs.simplify_triangles) / double(full) : 1.0);
+    }
     // Opened second: if the picture cannot be written, the mesh file's
     // temporary goes with `file`.
     std::unique_ptr<preview_sink> preview;
@@ -110,6 +119,19 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         summary.pieces_dropped = file->dropped_pieces();
         summary.piece_triangles_dropped = file->dropped_piece_triangles();
         if (file->dropped_piece_triangles() > 0) summary.triangles -= file->dropped_piece_triangles();
+        if (simplified != nullptr) {
+            const simplify_report& r = simplified->report();
+            summary.triangles = r.triangles_out;
+            summary.simplified_from = r.triangles_in;
+            summary.simplify_error = r.error;
+            const double cell = output_options(rs).cell_size;
+            summary.simplify_error_cells = cell > 0 ? r.error / cell : 0;
+            if (r.faults > 0)
+                std::fprintf(stderr,
+                             "inputmain warning: %lld simplified faces of %s are turned over or share an edge with "
+                             "two others\n",
+                             static_cast<long long>(r.faults), rs.output.c_str());
+        }
     }
     // The summary names the mesh file, or the picture when it is the only file.
     const std::string& written = file ? rs.output : rs.preview;

@@ -198,6 +198,23 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
                        "Scale the mesh file so that the box's longest side is MM millimetres, the box's lower "
                        "corner at the origin; every format (3MF states millimetres)")
             ->type_name("MM");
+    std::string simplify, triangles, max_error;
+    CLI::Option* simplify_opt =
+        app.add_option("--simplify", simplify,
+                       "Simplify the mesh file to about the fraction F of its triangles (0 < F <= 1), while it is "
+                       "made; every format")
+            ->type_name("F");
+    CLI::Option* triangles_opt =
+        app.add_option("--triangles", triangles,
+                       "Simplify the mesh file to about N triangles in all (the full count is counted first); "
+                       "every format")
+            ->type_name("N");
+    CLI::Option* max_error_opt =
+        app.add_option("--max-error", max_error,
+                       "Keep the simplified surface within E cell sizes (a cell's longest side) of the full one; "
+                       "alone, simplify as far as that allows")
+            ->type_name("E");
+    simplify_opt->excludes(triangles_opt);
     // A sweep writes no mesh: the mesh file's options would do nothing.
     sweep_opt->excludes(out_pos)->excludes(out_opt)->excludes(format_opt)->excludes(preview_opt);
     app.footer(help.details);
@@ -245,7 +262,8 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
     }
     // Checked here rather than listed on --sweep, whose help line would
     // outgrow the page: a sweep writes no mesh file to shape.
-    for (const CLI::Option* shaping : {min_piece_opt, largest_opt, size_mm_opt}) {
+    for (const CLI::Option* shaping :
+         {min_piece_opt, largest_opt, size_mm_opt, simplify_opt, triangles_opt, max_error_opt}) {
         if (opt->sweep && shaping->count() > 0) {
             *text = "--sweep excludes " + shaping->get_name();
             return cli_action::fail;
@@ -262,6 +280,31 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
     if (size_mm_opt->count() > 0 && !parse_length(size_mm, &opt->size_mm)) {
         *text = "--size: " + size_mm + " is not a length in millimetres (a number greater than 0)";
         return cli_action::fail;
+    }
+    if (simplify_opt->count() > 0 &&
+        (!parse_length(simplify, &opt->simplify_keep) || !(opt->simplify_keep <= 1))) {
+        *text = "--simplify: " + simplify + " is not a fraction of the triangles (a number greater than 0, at most 1)";
+        return cli_action::fail;
+    }
+    if (triangles_opt->count() > 0 && (!parse_count(triangles, &opt->simplify_triangles) || opt->simplify_triangles < 1)) {
+        *text = "--triangles: " + triangles + " is not a number of triangles (a whole number, 1 or more)";
+        return cli_action::fail;
+    }
+    if (max_error_opt->count() > 0 && !parse_length(max_error, &opt->max_error)) {
+        *text = "--max-error: " + max_error + " is not a distance in cell sizes (a number greater than 0)";
+        return cli_action::fail;
+    }
+    opt->simplify = simplify_opt->count() > 0 || triangles_opt->count() > 0 || max_error_opt->count() > 0;
+    // The piece filter replays the mesh at its end; the simplification
+    // works while the mesh is made: they do not chain.
+    for (const CLI::Option* pieces : {min_piece_opt, largest_opt}) {
+        for (const CLI::Option* simpler : {simplify_opt, triangles_opt, max_error_opt}) {
+            if (pieces->count() > 0 && simpler->count() > 0) {
+                *text = simpler->get_name() + " excludes " + pieces->get_name() +
+                        " (the pieces are counted on the full mesh, the simplified one is written as it is made)";
+                return cli_action::fail;
+            }
+        }
     }
     if (opt->parameterfile.empty() && opt->sets.empty()) {
         *text = "no parameter file given (give one, or the settings with --set)";

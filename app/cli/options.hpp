@@ -37,6 +37,10 @@ struct cli_options {
     long long min_piece = 0;          // --min-piece N; 0: none given (keeps every piece)
     long long largest = 0;            // --largest K; 0: none given
     double size_mm = 0;               // --size MM; 0: none given (coordinates as meshed)
+    bool simplify = false;            // --simplify, --triangles or --max-error given
+    double simplify_keep = 1;         // --simplify F
+    long long simplify_triangles = 0; // --triangles N; 0: none given
+    double max_error = 0;             // --max-error E, in cell sizes; 0: none given
     std::vector<std::string> ignored; // positional arguments after OUTPUT
 };
 

@@ -47,6 +47,12 @@ std::string summary_line(const run_summary& s)
     if (s.triangles >= 0) {
         line += sep + std::to_string(s.triangles) + (s.triangles == 1 ? " triangle" : " triangles");
         sep = ", ";
+        if (s.simplified_from >= 0) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, " (simplified from %lld, error %.3g cell sizes, %.3g box units)",
+                          s.simplified_from, s.simplify_error_cells, s.simplify_error);
+            line += buf;
+        }
     }
     if (s.pieces_dropped >= 0) {
         line += sep + std::to_string(s.pieces_dropped) + (s.pieces_dropped == 1 ? " piece (" : " pieces (") +

@@ -16,6 +16,7 @@
 #include "mesh_io/stl_binary_sink.hpp"
 #include "mesh_io/threemf_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
+#include "simplify/simplify_sink.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -167,6 +168,21 @@ std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path
             welded->set_scale(scale);
         else
             sink.reset(new scaling_sink(std::move(sink), scale));
+    }
+    if (opts.simplify) {
+        // The piece filter takes blocks, not numbered faces: the two do not
+        // chain, and the command line refuses them together.
+        simplify_request req;
+        req.keep = opts.simplify_keep;
+        req.max_error = opts.max_error;
+        req.cell_size = opts.cell_size;
+        std::unique_ptr<simplify_sink> simplified(new simplify_sink(std::move(sink), welded, req));
+        if (!simplified->open(path)) {
+            err = simplified->error();
+            if (code != nullptr) *code = simplified->error_code();
+            return nullptr;
+        }
+        return simplified;
     }
     if (!opts.filters_pieces()) return sink;
     std::unique_ptr<piece_filter_sink> filter(

@@ -103,6 +103,16 @@ struct mesh_output_options {
     double size_mm = 0;
     float box_lo[3] = {0, 0, 0};
     float box_hi[3] = {0, 0, 0};
+    // The mesh simplified while it is made (simplify/simplify_sink.hpp):
+    // about the fraction simplify_keep of its triangles, or about
+    // simplify_triangles in all (the fraction set once the full count is
+    // known), with the surface within max_error cell sizes (0: no bound)
+    // of the full one. cell_size: the longest side of a grid cell.
+    bool simplify = false;
+    double simplify_keep = 1;
+    int64_t simplify_triangles = 0;
+    double max_error = 0;
+    double cell_size = 0;
 
     bool filters_pieces() const { return min_piece > 0 || largest > 0; }
 };

@@ -54,12 +54,12 @@ chmod +x "$work/bin/"*
 
 # uid | installed | flags | expected output lines, separated by ';'
 dry=(
-  "0||--dry-run|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf"
-  "0|cmake g++ make|--dry-run|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf"
-  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf|--dry-run --mpi|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y libopenmpi-dev openmpi-bin"
-  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf|--dry-run|install-deps: every package is installed (9)"
-  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf libgtest-dev libgmock-dev libbenchmark-dev time admesh python3-meshio python3-pytest python3-numpy lib3mf-dev|--dry-run --tests|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends prusa-slicer"
-  "1000|g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf|--dry-run|sudo apt-get update;sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y cmake"
+  "0||--dry-run|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf libmeshoptimizer-dev"
+  "0|cmake g++ make|--dry-run|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf libmeshoptimizer-dev"
+  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf libmeshoptimizer-dev|--dry-run --mpi|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y libopenmpi-dev openmpi-bin"
+  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf libmeshoptimizer-dev|--dry-run|install-deps: every package is installed (10)"
+  "0|cmake g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf libmeshoptimizer-dev libgtest-dev libgmock-dev libbenchmark-dev time admesh python3-meshio python3-pytest python3-numpy lib3mf-dev|--dry-run --tests|apt-get update;env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends prusa-slicer"
+  "1000|g++ make libcli11-dev libsleef-dev libpng-dev libzip-dev zlib1g-dev pkgconf libmeshoptimizer-dev|--dry-run|sudo apt-get update;sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y cmake"
 )
 for c in "${dry[@]}"; do
   IFS='|' read -r uid inst flags expected <<<"$c"

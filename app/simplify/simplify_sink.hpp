@@ -1,0 +1,175 @@
+// Fewer triangles: a mesh file that gets the mesh simplified while it is
+// made (--simplify, --triangles, --max-error), block by block, in memory
+// bounded by the blocks in flight.
+//
+// Each block is welded (mesh_io/mesh_welder.hpp) and simplified with
+// meshoptimizer's edge collapse (meshopt_simplify) with the border locked:
+// vertices on an edge that only one triangle of the submesh uses do not
+// move. Those are the box's cut (where the box cuts the surface, so the
+// boundary stays on the box) and the cut between the part simplified and
+// the part still to come, so the pieces always fit.
+//
+// Seams, staggered: a ROUND takes the new block's faces together with the
+// PENDING band left by the round before, simplifies their union, then
+//   - writes out as final every face whose corners all came before this
+//     block, or all lie below the split height (the block's upper plane
+//     less hold_cells cell sizes), and
+//   - keeps the rest as the pending band of the next round, with every
+//     vertex on the block's upper plane (the next block welds onto them).
+// The upper plane of block k lies inside the union of round k+1, so the
+// vertices of that plane are free to collapse there; what stays locked
+// for good is the line between a final face and a pending one, which runs
+// through a mesh already simplified once, so it is about as dense as the
+// simplified mesh. The band is simplified twice: its deviation from the
+// full surface is at most the sum of the two passes' errors, and each pass
+// is given half of --max-error. The last block (no later plane) and finish
+// write everything out.
+//
+// Accumulation: engine blocks of a few layers make seams every few layers;
+// whole-layer blocks are gathered until accumulate_tris triangles (or the
+// last block) and simplified as one.
+//
+// Checks: meshoptimizer checks each collapse against the faces as they are
+// then, so a face can turn over through several; and it does not know the
+// faces written already. After each pass a face turned over, without area,
+// or using a directed edge another face uses is a fault; the full mesh's
+// faces around it are set aside (kept, their vertices now locked border)
+// and the rest simplified again (simplify_sink.cpp, checked_simplify).
+//
+// The target of a round is the budget so far (the fraction of every block
+// welded so far) less the faces written: every part of the mesh keeps about
+// the fraction, and a round that misses its share is made up by the next.
+//
+// Output: vertices are numbered in the order the final faces first use
+// them, for a welded format through add_vertices/add_faces, for STL as the
+// final faces' triangles. Orientation is the mesh's: a collapse keeps each
+// surviving face's winding.
+//
+// Memory per round: the gathered block (36 bytes a triangle, 24 more for
+// vertex ids), the welder's work space (about 13 bytes a corner), the
+// union's indices, positions and normals, meshoptimizer's work space and
+// the checks' sorted edges (about 250 bytes a gathered triangle in all,
+// measured), plus the band; never the mesh.
+#ifndef QORCUFRACLS_SIMPLIFY_SINK_HPP
+#define QORCUFRACLS_SIMPLIFY_SINK_HPP
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mesh_io/mesh_formats.hpp"
+#include "mesh_io/mesh_welder.hpp"
+
+namespace qorcuda::fractallevelset {
+
+class welded_file_sink;
+
+// What a run asks of the simplification. A cell size is the longest side
+// of one grid cell.
+struct simplify_request {
+    // The fraction of the triangles kept, 0 < keep <= 1; 1 with max_error 0
+    // leaves the mesh as it is.
+    double keep = 1;
+    // The most a simplified surface may deviate from the full one, in cell
+    // sizes; 0: no bound (the budget alone decides).
+    double max_error = 0;
+    // The longest side of a cell, in box units.
+    double cell_size = 0;
+    // Whether keep is a share of the triangles meshed (a budget from the
+    // full count, which counts the triangles that welding drops too) rather
+    // than of the welded faces.
+    bool of_meshed = false;
+    // Whole-layer blocks are gathered to at least this many triangles
+    // before a round (fewer seams); 0: every block is a round of its own.
+    int64_t accumulate_tris = int64_t(1) << 19;
+    // The band held back below a block's upper plane, in cell sizes.
+    double hold_cells = 8;
+};
+
+// What the simplification did, for the summary line.
+struct simplify_report {
+    int64_t triangles_in = 0;   // faces of the welded full mesh
+    int64_t triangles_out = 0;  // faces written
+    // The largest deviation bound over the rounds, meshoptimizer's measure
+    // (the distance a collapse moves the surface from the one it was given,
+    // from its quadrics) summed over the two passes a band goes through;
+    // in box units.
+    double error = 0;
+    // Faces that still turned over or broke the manifold after every try
+    // (see simplify_sink.cpp); 0 is the rule.
+    int64_t faults = 0;
+};
+
+class simplify_sink : public mesh_file_sink {
+public:
+    // target: the file's opened sink; `welded` the same sink when it takes
+    // numbered vertices and faces, else null (it then takes triangles).
+    simplify_sink(std::unique_ptr<mesh_file_sink> target, welded_file_sink* welded, const simplify_request& req);
+    ~simplify_sink() override;
+
+    bool open(const char* path);
+    bool put(const mesh_block& block) override;
+    bool finish() override;
+    bool wants_vertex_ids() const override { return true; }
+
+    // The fraction kept, for a budget known only once the full count is
+    // (--triangles); before the first block.
+    void set_keep(double keep)
+    {
+        req_.keep = keep;
+        req_.of_meshed = true;
+    }
+
+    int64_t dropped_triangles() const override { return welder_.dropped_triangles(); }
+    const simplify_report& report() const { return report_; }
+
+private:
+    bool flush(float zshared);
+    bool round(float zshared, int64_t welded_before);
+    bool emit(const std::vector<uint32_t>& final_faces);
+    bool target_failed();
+    bool failed_with(int code, const std::string& line);
+
+    std::unique_ptr<mesh_file_sink> target_;
+    welded_file_sink* welded_;
+    simplify_request req_;
+    std::string path_;
+    bool open_ = false;
+
+    // Whole-layer blocks gathered for the next round.
+    std::vector<float> gathered_tris_;
+    std::vector<uint64_t> gathered_ids_;
+    bool gathered_have_ids_ = true;
+    int64_t gathered_cell_end_ = -1;
+    float last_zshared_ = 0;
+
+    mesh_welder welder_;
+    std::vector<float> new_vertices_;
+    std::vector<int32_t> new_faces_;
+
+    // The union of a round: the band's vertices first, then the block's new
+    // ones. Per vertex its position, its welded number and its number in
+    // the file (-1: not written yet).
+    std::vector<float> pos_;
+    std::vector<double> normal_;  // the full surface's normal at each vertex (area-weighted)
+    std::vector<int64_t> welded_no_;
+    std::vector<int64_t> file_no_;
+    std::vector<uint32_t> band_faces_;  // corners into the band's vertices
+    std::unordered_map<int64_t, uint32_t> band_index_;  // welded number -> band vertex
+    std::vector<uint64_t> frozen_;  // directed edges of written faces within the band
+    double band_error_ = 0;
+    double budget_ = 0;  // faces the rounds so far may write in all  // the error of the pass the band went through, box units
+
+    int64_t written_vertices_ = 0;
+    std::vector<float> out_vertices_;
+    std::vector<int32_t> out_faces_;
+    std::vector<float> out_tris_;
+    std::vector<uint32_t> simplified_;
+    simplify_report report_;
+};
+
+} // namespace qorcuda::fractallevelset
+
+#endif
