@@ -62,6 +62,9 @@ public:
     bool open(const char* path);
     bool put(const mesh_block& block) override;
     bool finish() override;
+    // Pieces are those of the mesh welded by id (see welded_file_sink).
+    bool wants_vertex_ids() const override { return true; }
+    bool takes_partial_layers() const override { return true; }
 
     int64_t dropped_triangles() const override { return welder_.dropped_triangles(); }
     int64_t dropped_pieces() const override { return dropped_pieces_; }
