@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "app/mesh_checks.hpp"
 #include "engines/vertex_ids.hpp"
+#include "library/mesher.hpp"
 #include "mesh_io/mesh_welder.hpp"
 
 namespace qfl = qorcuda::fractallevelset;
@@ -325,4 +328,62 @@ TEST(WeldById, LaterCopiesOfAFaceOfSamplePointsAreDropped)
     layers[1].cell_end = -1;
     for (const qfl::mesh_block& blk : layers) ASSERT_TRUE(w.put(blk));
     expect_same({w.vertices, w.faces, w.dropped_triangles(), {}}, want, "layers by plane");
+}
+
+namespace {
+
+// Fields exactly zero on sample points: on the cube's faces (grid planes,
+// face centres and cell centres included), on a grid plane through the
+// whole box, on a grid plane with the same sign on both sides, and on
+// single points of a sphere. The box [-1, 1]^3 of 8 cells a side puts every
+// sample point on a multiple of 1/8, exactly.
+struct zero_field_case {
+    const char* name;
+    qfl::scalar_field f;
+    bool closed;  // else open where the box cuts it
+};
+
+const zero_field_case zero_fields[] = {
+    {"cube faces on grid planes",
+     [](float x, float y, float z) { return std::max({std::fabs(x), std::fabs(y), std::fabs(z)}) - 0.5f; }, true},
+    {"plane z = 1/4", [](float, float, float z) { return z - 0.25f; }, false},
+    {"plane z = 1/4, one sign", [](float, float, float z) { return (z - 0.25f) * (z - 0.25f); }, false},
+    {"sphere through sample points", [](float x, float y, float z) { return x * x + y * y + z * z - 0.25f; }, true},
+};
+
+} // namespace
+
+// Where the field is exactly zero on sample points, the triangulation puts
+// vertices on the points and faces on the zero planes, some twice (from the
+// tetrahedra on either side): the welded mesh is still an oriented
+// 2-manifold, open only on the box, the same for every cut into blocks.
+TEST(WeldedFieldMeshes, ZeroSamplesGiveAManifold)
+{
+    const qfl::mesh_grid grid{{-1, -1, -1}, {1, 1, 1}, 8, 8, 8};
+    for (const zero_field_case& c : zero_fields) {
+        SCOPED_TRACE(c.name);
+        qfl::welded_mesh_collector whole;
+        ASSERT_TRUE(qfl::mesh_field(grid, c.f, whole));
+        ASSERT_FALSE(whole.faces.empty());
+        const std::vector<float>& v = whole.vertices;
+        auto on_box = [&v](int32_t i) {
+            for (int k = 0; k < 3; ++k)
+                if (std::fabs(v[size_t(3 * i + k)]) == 1.0f) return true;
+            return false;
+        };
+        const meshcheck::manifold_faults f = meshcheck::indexed_manifold_faults(
+            whole.faces, [&](int32_t a, int32_t b) { return !c.closed && on_box(a) && on_box(b); });
+        EXPECT_EQ(f.edges, 0);
+        EXPECT_EQ(f.orientation, 0);
+        EXPECT_EQ(f.fans, 0);
+        for (const long block_triangles : {1L, 7L, 100L}) {
+            qfl::mt_tuning t;
+            t.cpu_layers_per_step = 1;
+            t.cpu_block_triangles = block_triangles;
+            qfl::welded_mesh_collector cut;
+            ASSERT_TRUE(qfl::mesh_field(grid, c.f, cut, nullptr, nullptr, t));
+            EXPECT_TRUE(cut.vertices == whole.vertices) << block_triangles;
+            EXPECT_TRUE(cut.faces == whole.faces) << block_triangles;
+        }
+    }
 }
