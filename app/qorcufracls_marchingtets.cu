@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <vector>
+
+#include "engines/cell_vertex_ids.hpp"
+#include "engines/run_vertex_ids.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -25,6 +29,19 @@ QORCU_DEVICE inline void meshfill_cells(const marchingtet_pars& pars, const mt_t
     w.for_each_cell(pars, first, end, [&](long, mtcube& cube) {
         cube.eval_function(pars.fpars);
         cube.fill_trianglebuffer(triangles, off);
+    });
+}
+
+// The fill with each corner's vertex id at ids[off / 3].
+QORCU_DEVICE inline void meshfill_ids_cells(const marchingtet_pars& pars, const mt_threadcells& w, long first, long end,
+                                            const mt_id_lattice& l, long& off, float* triangles, uint64_t* ids)
+{
+    const long nx = pars.Nx, nxy = nx * pars.Ny;
+    w.for_each_cell(pars, first, end, [&](long c, mtcube& cube) {
+        cube.eval_function(pars.fpars);
+        int64_t o = off;
+        mtcube_fill_with_ids(cube, l, c % nx, (c / nx) % pars.Ny, c / nxy, triangles, ids, o);
+        off = o;
     });
 }
 
@@ -73,6 +90,15 @@ QORCU_KERNEL void marchingtets_gpu_meshfill_part(marchingtet_pars pars, long fir
     const mt_threadcells w(pars);
     long off = offsets[w.t];
     meshfill_cells(pars, w, first, end, off, triangles);
+    offsets[w.t] = off;
+}
+
+QORCU_KERNEL void marchingtets_gpu_meshfill_ids_part(marchingtet_pars pars, mt_id_lattice lattice, long first,
+                                                     long end, long* offsets, float* triangles, uint64_t* ids)
+{
+    const mt_threadcells w(pars);
+    long off = offsets[w.t];
+    meshfill_ids_cells(pars, w, first, end, lattice, off, triangles, ids);
     offsets[w.t] = off;
 }
 
@@ -144,7 +170,12 @@ struct count_buffers {
     long* doffsets = nullptr;
     long* hoffsets = nullptr;
     float* dtriangles = nullptr;
-    ~count_buffers() { marchingtets_gpu_cleanup(&dcounts, &hcounts, &dtriangles, &doffsets, &hoffsets); }
+    uint64_t* dids = nullptr;  // with vertex ids
+    ~count_buffers()
+    {
+        marchingtets_gpu_cleanup(&dcounts, &hcounts, &dtriangles, &doffsets, &hoffsets);
+        device_release(&dids);
+    }
 };
 
 struct area_buffers {
@@ -248,15 +279,22 @@ void mt_kernels_set_part_cells(long cells) { part_cells_setting = cells > 0 ? ce
 mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_sink& sink, const mt_observer* observer)
 {
     mt_outcome r;
+    mt_run_ids ids;
+    if (!mt_ids_of_run(pars, sink, ids)) return with_status(r, mt_status::vertex_ids_too_large);
     count_buffers b;
     if (!count_pass(pars, L, b, r, observer, 2)) return r;
     const long ntri = r.ntri;
     if (ntri > INT_MAX / floats_per_triangle) return with_status(r, mt_status::too_many_triangles);
     if (!mt_device_alloc(&b.dtriangles, floats_per_triangle * ntri)) return with_status(r, mt_status::no_triangle_buffer);
+    if (ids.wanted && !mt_device_alloc(&b.dids, 3 * ntri)) return with_status(r, mt_status::no_triangle_buffer);
     // The parts move each thread's offset on in its slot.
     if (!run_parts("marchingtets_gpu_meshfill", pars, L, observer, 1, 2, r, [&](long first, long end) {
-            qorcu_launch(marchingtets_gpu_meshfill_part, L.nblocks, L.nthreads, pars, first, end, b.doffsets,
-                         b.dtriangles);
+            if (ids.wanted)
+                qorcu_launch(marchingtets_gpu_meshfill_ids_part, L.nblocks, L.nthreads, pars, ids.lattice, first, end,
+                             b.doffsets, b.dtriangles, b.dids);
+            else
+                qorcu_launch(marchingtets_gpu_meshfill_part, L.nblocks, L.nthreads, pars, first, end, b.doffsets,
+                             b.dtriangles);
         }))
         return r;
     cuarray<float> mesh;
@@ -269,10 +307,25 @@ mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
         cudaMemcpy(mesh.data, b.dtriangles, sizeof(float) * floats_per_triangle * static_cast<size_t>(ntri), cudaMemcpyDeviceToHost) !=
             cudaSuccess)
         return with_status(r, mt_status::triangles_not_copied);
+    std::vector<uint64_t> hids;
+    if (ids.wanted) {
+        try {
+            hids.resize(3 * static_cast<size_t>(ntri) + 1);
+        } catch (const std::bad_alloc&) {
+            return with_status(r, mt_status::no_triangle_buffer);
+        }
+        if (ntri > 0 && cudaMemcpy(hids.data(), b.dids, sizeof(uint64_t) * 3 * static_cast<size_t>(ntri),
+                                   cudaMemcpyDeviceToHost) != cudaSuccess)
+            return with_status(r, mt_status::triangles_not_copied);
+    }
     // The whole mesh is one block: no later block shares its vertices.
     mesh_block block;
     block.tris = mesh.data;
     block.ntri = ntri;
+    if (ids.wanted) {
+        block.ids = hids.data();
+        block.cell_end = mt_ncells(pars);
+    }
     if (!sink.put(block)) return with_status(r, mt_status::sink_failed);
     return r;
 }

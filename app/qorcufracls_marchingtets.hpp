@@ -174,6 +174,7 @@ enum class mt_status {
     areas_not_copied,
     sink_failed,           // the mesh sink refused a block (its error() says why)
     cancelled,             // the caller's observer stopped the run
+    vertex_ids_too_large,  // the sink wants vertex ids and the grid's do not fit 64 bits
 };
 
 struct mt_outcome {
@@ -226,7 +227,9 @@ bool mt_kernel_succeeded(const char* name, mt_outcome& r);
 
 // The kernel engine, one entry per mode. The mesh entry hands the whole
 // mesh, in the kernels' order, to `sink` as one block and does not finish
-// the sink; `ntri` and `area` come back in the outcome.
+// the sink; `ntri` and `area` come back in the outcome. A sink that wants
+// vertex ids gets them in the block too (filled on the device beside the
+// triangles), its cell_end the grid's cell count.
 // Each kernel runs as launches over parts of the cells, whole rounds of the
 // launch's threads (one round, a cell for each thread, per launch; at most
 // 32 launches), and the observer, if given, is told after each part and may

@@ -123,10 +123,62 @@ QORCU_HD inline void mt_swap_first_two(triangle& t)
     t.p1 = p;
 }
 
+// Where a triangulation's vertices come from: for triangle `tri` (0 or 1)
+// and corner c, the two tetrahedron corners (0 to 3) whose edge the vertex
+// interpolates, equal for a vertex that is a corner itself (put there by a
+// zero face or apex, or the crossing of an edge at its zero end). mt_no_edges
+// records nothing and costs nothing; mt_tri_edges keeps the pairs.
+struct mt_no_edges {
+    QORCU_HD void set(const int&, const int&, const int&, const int&, const int&, const int&, const int&) {}
+    QORCU_HD void swap_first_two(const int&) {}
+    QORCU_HD void settle(const float*, const int&) {}
+};
+
+struct mt_tri_edges {
+    int a[2][3];
+    int b[2][3];
+    QORCU_HD void set(const int& tri, const int& a0, const int& b0, const int& a1, const int& b1, const int& a2,
+                      const int& b2)
+    {
+        a[tri][0] = a0;
+        b[tri][0] = b0;
+        a[tri][1] = a1;
+        b[tri][1] = b1;
+        a[tri][2] = a2;
+        b[tri][2] = b2;
+    }
+    QORCU_HD void swap_first_two(const int& tri)
+    {
+        const int ta = a[tri][0], tb = b[tri][0];
+        a[tri][0] = a[tri][1];
+        b[tri][0] = b[tri][1];
+        a[tri][1] = ta;
+        b[tri][1] = tb;
+    }
+    // An edge with an end whose value is exactly zero crosses at that end
+    // (mt_edgepoint returns it exactly): the vertex is the point itself, as
+    // the tetrahedra that put it on the corner name it. A NaN end gives no
+    // point, so such an edge keeps its name.
+    QORCU_HD void settle(const float* f, const int& n)
+    {
+        for (int t = 0; t < n; ++t) {
+            for (int c = 0; c < 3; ++c) {
+                if (a[t][c] == b[t][c]) continue;
+                if (f[a[t][c]] == 0.0f) b[t][c] = a[t][c];
+                else if (f[b[t][c]] == 0.0f) a[t][c] = b[t][c];
+            }
+        }
+    }
+};
+
 // Builds the triangles of one tetrahedron; returns how many (0, 1 or 2),
-// always the number mt_count_triangles gives for the same values.
-QORCU_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& feinds, triangle& first,
-                                      triangle& second)
+// always the number mt_count_triangles gives for the same values. `edges`
+// hears, corner by corner, which edge each vertex lies on (mt_ep(p, f, a,
+// b) for an edge, p[a] for a corner a == b), so the triangles and their
+// edges come from one case table.
+template <typename Edges>
+QORCU_HD inline int mt_find_triangles_with(const tetrahedron& tet, const tetrahedron_feinds& feinds, triangle& first,
+                                           triangle& second, Edges& edges)
 {
     const cuvec3f p[4] = {tet.p0, tet.p1, tet.p2, tet.p3};
     const float* f = feinds.fvals;
@@ -137,16 +189,40 @@ QORCU_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_
     // A face whose three corners are zero: its normal points away from a
     // positive fourth corner and toward a negative one. Final, no swap below.
     case mt_face3:
-        first = s[3] > 0 ? triangle(p[1], p[0], p[2]) : triangle(p[0], p[1], p[2]);
+        if (s[3] > 0) {
+            first = triangle(p[1], p[0], p[2]);
+            edges.set(0, 1, 1, 0, 0, 2, 2);
+        } else {
+            first = triangle(p[0], p[1], p[2]);
+            edges.set(0, 0, 0, 1, 1, 2, 2);
+        }
         return 1;
     case mt_face2:
-        first = s[2] > 0 ? triangle(p[0], p[1], p[3]) : triangle(p[1], p[0], p[3]);
+        if (s[2] > 0) {
+            first = triangle(p[0], p[1], p[3]);
+            edges.set(0, 0, 0, 1, 1, 3, 3);
+        } else {
+            first = triangle(p[1], p[0], p[3]);
+            edges.set(0, 1, 1, 0, 0, 3, 3);
+        }
         return 1;
     case mt_face1:
-        first = s[1] > 0 ? triangle(p[2], p[0], p[3]) : triangle(p[0], p[2], p[3]);
+        if (s[1] > 0) {
+            first = triangle(p[2], p[0], p[3]);
+            edges.set(0, 2, 2, 0, 0, 3, 3);
+        } else {
+            first = triangle(p[0], p[2], p[3]);
+            edges.set(0, 0, 0, 2, 2, 3, 3);
+        }
         return 1;
     case mt_face0:
-        first = s[0] > 0 ? triangle(p[1], p[2], p[3]) : triangle(p[2], p[1], p[3]);
+        if (s[0] > 0) {
+            first = triangle(p[1], p[2], p[3]);
+            edges.set(0, 1, 1, 2, 2, 3, 3);
+        } else {
+            first = triangle(p[2], p[1], p[3]);
+            edges.set(0, 2, 2, 1, 1, 3, 3);
+        }
         return 1;
 
     case mt_apex: {
@@ -167,39 +243,63 @@ QORCU_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_
             k = s[1] > 0 ? 1 : (s[2] > 0 ? 2 : 3);
         }
         cuvec3f v[4];
+        int from[4] = {0, 1, 2, 3};  // v[j] lies on edge from[j]-j
         for (int j = 0; j < 4; ++j) {
-            if (j != k) v[j] = (s[j] == 0) ? p[j] : mt_ep(p, f, k, j);
+            if (j != k) {
+                v[j] = (s[j] == 0) ? p[j] : mt_ep(p, f, k, j);
+                from[j] = (s[j] == 0) ? j : k;
+            }
         }
-        if (k == 1) first = triangle(v[0], v[2], v[3]);
-        else if (k == 2) first = triangle(v[1], v[0], v[3]);
-        else first = triangle(v[0], v[1], v[2]);
-        if (s[k] < 0) mt_swap_first_two(first);
+        if (k == 1) {
+            first = triangle(v[0], v[2], v[3]);
+            edges.set(0, from[0], 0, from[2], 2, from[3], 3);
+        } else if (k == 2) {
+            first = triangle(v[1], v[0], v[3]);
+            edges.set(0, from[1], 1, from[0], 0, from[3], 3);
+        } else {
+            first = triangle(v[0], v[1], v[2]);
+            edges.set(0, from[0], 0, from[1], 1, from[2], 2);
+        }
+        if (s[k] < 0) {
+            mt_swap_first_two(first);
+            edges.swap_first_two(0);
+        }
         return 1;
     }
 
     case mt_c123:
         first = triangle(mt_ep(p, f, 0, 1), mt_ep(p, f, 0, 2), mt_ep(p, f, 0, 3));
+        edges.set(0, 0, 1, 0, 2, 0, 3);
         break;
     case mt_c23:
         first = triangle(mt_ep(p, f, 0, 2), mt_ep(p, f, 0, 3), mt_ep(p, f, 3, 1));
         second = triangle(mt_ep(p, f, 1, 2), mt_ep(p, f, 0, 2), mt_ep(p, f, 3, 1));
+        edges.set(0, 0, 2, 0, 3, 3, 1);
+        edges.set(1, 1, 2, 0, 2, 3, 1);
         break;
     case mt_c13:
         first = triangle(mt_ep(p, f, 0, 1), mt_ep(p, f, 3, 2), mt_ep(p, f, 0, 3));
         second = triangle(mt_ep(p, f, 1, 2), mt_ep(p, f, 3, 2), mt_ep(p, f, 0, 1));
+        edges.set(0, 0, 1, 3, 2, 0, 3);
+        edges.set(1, 1, 2, 3, 2, 0, 1);
         break;
     case mt_c3:
         first = triangle(mt_ep(p, f, 3, 0), mt_ep(p, f, 3, 1), mt_ep(p, f, 3, 2));
+        edges.set(0, 3, 0, 3, 1, 3, 2);
         break;
     case mt_c12:
         first = triangle(mt_ep(p, f, 0, 1), mt_ep(p, f, 0, 2), mt_ep(p, f, 3, 1));
         second = triangle(mt_ep(p, f, 3, 1), mt_ep(p, f, 0, 2), mt_ep(p, f, 3, 2));
+        edges.set(0, 0, 1, 0, 2, 3, 1);
+        edges.set(1, 3, 1, 0, 2, 3, 2);
         break;
     case mt_c2:
         first = triangle(mt_ep(p, f, 2, 1), mt_ep(p, f, 2, 0), mt_ep(p, f, 2, 3));
+        edges.set(0, 2, 1, 2, 0, 2, 3);
         break;
     case mt_c1:
         first = triangle(mt_ep(p, f, 1, 0), mt_ep(p, f, 1, 2), mt_ep(p, f, 1, 3));
+        edges.set(0, 1, 0, 1, 2, 1, 3);
         break;
     default:
         return 0;
@@ -210,9 +310,29 @@ QORCU_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_
     const int n = mt_case_count(c);
     if (s[0] > 0) {
         mt_swap_first_two(first);
-        if (n == 2) mt_swap_first_two(second);
+        edges.swap_first_two(0);
+        if (n == 2) {
+            mt_swap_first_two(second);
+            edges.swap_first_two(1);
+        }
     }
+    edges.settle(f, n);
     return n;
+}
+
+QORCU_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& feinds, triangle& first,
+                                      triangle& second)
+{
+    mt_no_edges none;
+    return mt_find_triangles_with(tet, feinds, first, second, none);
+}
+
+// The same triangles with, for each vertex, the tetrahedron corners of its
+// edge (mt_tri_edges).
+QORCU_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& feinds, triangle& first,
+                                      triangle& second, mt_tri_edges& edges)
+{
+    return mt_find_triangles_with(tet, feinds, first, second, edges);
 }
 
 // Point numbers of the corners of face centre 9 + face, walked as a closed

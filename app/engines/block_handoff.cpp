@@ -43,6 +43,16 @@ bool block_handoff::hand(std::vector<float>& tris, float zshared)
     return true;
 }
 
+bool block_handoff::hand(std::vector<float>& tris, std::vector<uint64_t>& ids, float zshared, int64_t cell_end)
+{
+    if (!wait_idle()) return false;
+    std::swap(ids, pending_ids_);
+    ids.clear();
+    with_ids_ = true;
+    cell_end_ = cell_end;
+    return hand(tris, zshared);
+}
+
 bool block_handoff::wait_idle()
 {
     std::unique_lock<std::mutex> lk(m_);
@@ -57,6 +67,12 @@ void block_handoff::put()
     block.tris = pending_.data();
     block.ntri = static_cast<int64_t>(pending_.size() / floats_per_triangle);
     block.zshared = zshared_;
+    // With ids the pointer is never null, even for a block of no triangles.
+    static const uint64_t no_ids = 0;
+    if (with_ids_) {
+        block.ids = pending_ids_.empty() ? &no_ids : pending_ids_.data();
+        block.cell_end = cell_end_;
+    }
     try {
         if (!sink_.put(block)) ok_ = false;
     } catch (...) {

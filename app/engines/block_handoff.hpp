@@ -4,6 +4,7 @@
 #define QORCUFRACLS_BLOCK_HANDOFF_HPP
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,10 @@ public:
     // block, emptied. False once the sink failed; rethrows what put() threw.
     bool hand(std::vector<float>& tris, float zshared);
 
+    // The same with each corner's vertex id and the block's cell_end
+    // (mesh_block): `ids` too gets back an emptied buffer.
+    bool hand(std::vector<float>& tris, std::vector<uint64_t>& ids, float zshared, int64_t cell_end);
+
     // Waits until the sink took every block handed over; false when it failed.
     bool wait_idle();
 
@@ -41,6 +46,9 @@ private:
 
     mesh_sink& sink_;
     std::vector<float> pending_;
+    std::vector<uint64_t> pending_ids_;
+    bool with_ids_ = false;
+    int64_t cell_end_ = -1;
     float zshared_ = 0.0f;
     bool ok_ = true;
     std::exception_ptr error_;

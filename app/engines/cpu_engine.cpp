@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "engines/block_handoff.hpp"
+#include "engines/cell_vertex_ids.hpp"
 #include "engines/layer_sweep.hpp"
 #include "engines/per_thread_sums.hpp"
+#include "engines/run_vertex_ids.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -43,11 +45,15 @@ constexpr long min_round_pieces = 64;
 // whenever that much is gathered, so neither the block nor the rounds grow
 // with the mesh, however wide a layer is; any other sink gets whole blocks
 // of layers.
+//
+// With ids (a sink that wants them), every corner also gets its vertex id,
+// gathered alongside the triangles, and every block says where in cell
+// order it ends.
 class stream_mesh {
 public:
-    stream_mesh(const mt_run& run, block_handoff& out, bool partial_blocks)
+    stream_mesh(const mt_run& run, block_handoff& out, bool partial_blocks, const mt_run_ids& ids = mt_run_ids())
         : nz_(run.pars.Nz), cells_total_(grid_cells(run.pars)), out_(out), observer_(run.observer),
-          partial_(partial_blocks),
+          partial_(partial_blocks), ids_(ids),
           budget_(run.tuning.cpu_block_triangles > 0 ? run.tuning.cpu_block_triangles : default_block_triangles)
     {
     }
@@ -68,12 +74,20 @@ public:
             pieces_.resize(static_cast<size_t>(cells));
             slot_cells_.resize(static_cast<size_t>(cells));
             slot_layer_.resize(static_cast<size_t>(cells));
+            if (ids_.wanted) {
+                piece_ids_.resize(static_cast<size_t>(cells));
+                slot_end_.resize(static_cast<size_t>(cells));
+            }
         }
         return cells;
     }
 
     void cells(const cell_piece& c, const layer_sweep& sw)
     {
+        if (ids_.wanted) {
+            cells_with_ids(c, sw);
+            return;
+        }
         std::vector<float>& tris = pieces_[c.round_slot];
         tris.clear();
         mtcube cube;
@@ -105,6 +119,10 @@ public:
             block_.insert(block_.end(), pieces_[p].begin(), pieces_[p].end());
             tris += static_cast<long>(pieces_[p].size() / floats_per_triangle);
         }
+        if (ids_.wanted) {
+            for (long p = 0; p < n; ++p) block_ids_.insert(block_ids_.end(), piece_ids_[p].begin(), piece_ids_[p].end());
+            if (n > 0) cell_end_ = slot_end_[n - 1];
+        }
         // The next round's size follows this one's density, rounded up.
         if (cells > 0) density_ = std::clamp((tris + cells - 1) / cells, 1L, max_cell_triangles);
         if (partial_ && n > 0 && static_cast<long>(block_.size() / floats_per_triangle) >= budget_ / 2)
@@ -116,6 +134,7 @@ public:
 
     bool step_done(long k_end, long cells_done, bool block_ends, const layer_sweep& sw)
     {
+        cell_end_ = cells_done;
         if (block_ends && !hand(k_end, sw)) return false;
         return observe_step(observer_, cells_done, cells_total_, status_);
     }
@@ -131,11 +150,36 @@ private:
     {
         ntri_ += static_cast<int64_t>(block_.size() / floats_per_triangle);
         const float zshared = k_end < nz_ ? sw.zplane(k_end) : std::numeric_limits<float>::quiet_NaN();
-        if (!out_.hand(block_, zshared)) {
+        if (!(ids_.wanted ? out_.hand(block_, block_ids_, zshared, cell_end_) : out_.hand(block_, zshared))) {
             status_ = mt_status::sink_failed;
             return false;
         }
         return true;
+    }
+
+    // The cells of a piece with their corners' ids; the piece ends at the
+    // grid cell after its last.
+    void cells_with_ids(const cell_piece& c, const layer_sweep& sw)
+    {
+        std::vector<float>& tris = pieces_[c.round_slot];
+        std::vector<uint64_t>& ids = piece_ids_[c.round_slot];
+        tris.clear();
+        ids.clear();
+        mtcube cube;
+        float cell_tris[max_triangles_per_cell * floats_per_triangle];
+        uint64_t cell_ids[max_triangles_per_cell * 3];
+        const long gi = sw.i0(), gj = sw.j0() + c.j;
+        for (long i = c.i0; i < c.i1; ++i) {
+            sw.load_cell(c.k, i, c.j, cube);
+            if (cube.is_uniform()) continue;
+            int64_t off = 0;
+            mtcube_fill_with_ids(cube, ids_.lattice, gi + i, gj, c.k, cell_tris, cell_ids, off);
+            tris.insert(tris.end(), cell_tris, cell_tris + off);
+            ids.insert(ids.end(), cell_ids, cell_ids + off / 3);
+        }
+        slot_cells_[c.round_slot] = c.i1 - c.i0;
+        slot_layer_[c.round_slot] = c.k;
+        slot_end_[c.round_slot] = sw.first_cell(c.k) + c.j * sw.grid_nx() + c.i1;
     }
 
     long nz_;
@@ -143,11 +187,16 @@ private:
     block_handoff& out_;
     const mt_observer* observer_;
     bool partial_;
+    mt_run_ids ids_;
     long budget_;
     long density_ = max_cell_triangles;
     std::vector<std::vector<float>> pieces_;  // by round slot
     std::vector<long> slot_cells_, slot_layer_;
     std::vector<float> block_;
+    std::vector<std::vector<uint64_t>> piece_ids_;  // by round slot, with ids
+    std::vector<int64_t> slot_end_;                 // by round slot, with ids
+    std::vector<uint64_t> block_ids_;
+    int64_t cell_end_ = -1;
     int64_t ntri_ = 0;
     mt_status status_ = mt_status::ok;
 };
@@ -198,10 +247,15 @@ mt_outcome mt_mesh_cpu(const mt_run& run, mesh_sink& sink)
 {
     mt_outcome r;
     if (refused(run, r)) return r;
+    mt_run_ids ids;
+    if (!mt_ids_of_run(run.pars, sink, ids)) {
+        r.status = mt_status::vertex_ids_too_large;
+        return r;
+    }
     r.launched = true;
     try {
         block_handoff out(sink);
-        stream_mesh v(run, out, sink.takes_partial_layers());
+        stream_mesh v(run, out, sink.takes_partial_layers(), ids);
         sweep_grid(run, v);
         r.status = v.status();
         if (r.status == mt_status::ok && !out.wait_idle()) r.status = mt_status::sink_failed;

@@ -20,7 +20,10 @@ namespace qorcuda::fractallevelset {
 // does not fit in 64 bits is refused (no_counting_buffers). Blocks hold
 // whole layers, except for a sink that takes blocks of part of a layer
 // (mesh_sink::takes_partial_layers): it gets a block whenever about
-// run.tuning.cpu_block_triangles triangles are gathered.
+// run.tuning.cpu_block_triangles triangles are gathered. A sink that wants
+// vertex ids gets each corner's id and each block's cell_end (mesh_block),
+// also for blocks of part of a layer; a grid whose ids do not fit 64 bits
+// is then refused (vertex_ids_too_large).
 mt_outcome mt_mesh_cpu(const mt_run& run, mesh_sink& sink);
 mt_outcome mt_tricount_cpu(const mt_run& run);
 mt_outcome mt_area_cpu(const mt_run& run);

@@ -130,6 +130,10 @@ public:
 
     long nx() const { return nx_; }
     long ny() const { return ny_; }
+    // Grid column and row of the box's local cell (0, 0).
+    long i0() const { return i0_; }
+    long j0() const { return j0_; }
+    long grid_nx() const { return grid_nx_; }
 
     // Grid index of local cell (0, 0) of layer k. The box's cells of one
     // layer have consecutive indices: it is whole rows, or part of one row.

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "engines/cell_vertex_ids.hpp"
+#include "engines/run_vertex_ids.hpp"
+
 namespace qorcuda::fractallevelset {
 
 namespace {
@@ -135,6 +138,20 @@ QORCU_KERNEL void mt_slab_fill(mt_slab s, const float* values, long first, long 
     mt_slab_placecube(s, c, cube);
     int64_t off = offsets[c] - base;
     cube.fill_trianglebuffer(triangles, off);
+}
+
+QORCU_KERNEL void mt_slab_fill_ids(mt_slab s, mt_id_lattice lattice, const float* values, long first, long end,
+                                   const long* offsets, long base, float* triangles, uint64_t* ids)
+{
+    const long c = mt_slab_item(first);
+    if (c >= end) return;
+    mtcube cube;
+    mt_slab_loadvalues(s, values, c, cube);
+    if (cube.is_uniform()) return;
+    mt_slab_placecube(s, c, cube);
+    int64_t off = offsets[c] - base;
+    const long i = c % s.nx, r = c / s.nx;
+    mtcube_fill_with_ids(cube, lattice, i, r % s.ny, s.k0 + r / s.ny, triangles, ids, off);
 }
 
 QORCU_KERNEL void mt_slab_area(mt_slab s, const float* values, long first, long end, float* areas)
@@ -305,17 +322,27 @@ mt_outcome mt_mesh_slabs(const mt_run& run, mesh_sink& sink)
     const marchingtet_pars& pars = run.pars;
     const mt_launch& L = run.launch;
     mt_outcome r;
+    mt_run_ids ids;
+    if (!mt_ids_of_run(pars, sink, ids)) {
+        r.status = mt_status::vertex_ids_too_large;
+        return r;
+    }
     const size_t free = device_free_memory();
     const long tri_budget = run.tuning.slab_triangle_bytes > 0 ? run.tuning.slab_triangle_bytes
                                                       : static_cast<long>(std::min<size_t>(free / 2, LONG_MAX / 2));
     const long nxy = static_cast<long>(pars.Nx) * pars.Ny;
     device_buffer<long> offsets;
     device_buffer<float> dtris;
+    device_buffer<uint64_t> dids;
     std::vector<int> counts;
     std::vector<long> hoffsets;
     std::vector<float> htris;
+    std::vector<uint64_t> hids;
     long ntri = 0;
     try {
+        // Bytes of a group's nfloats floats of triangles on the device:
+        // with ids, 24 more a triangle.
+        const auto group_bytes = [&](long nfloats) { return 4 * nfloats + (ids.wanted ? 8 * (nfloats / 3) : 0); };
         run_slabs<int>(run, 4 + 8, r, [&](const mt_slab& s, const float* values, int* dcounts) {
             if (!launch_items("mt_slab_count", 0, s.ncells, L.nthreads, r, [&](long b, int nblocks) {
                     qorcu_launch(mt_slab_count, nblocks, L.nthreads, s, values, b, s.ncells, dcounts);
@@ -347,26 +374,42 @@ mt_outcome mt_mesh_slabs(const mt_run& run, mesh_sink& sink)
             // groups share only vertices on the group's upper plane.
             for (long l0 = 0; l0 < s.nk;) {
                 long l1 = l0 + 1;
-                while (l1 < s.nk && 4 * (hoffsets[(l1 + 1) * nxy] - hoffsets[l0 * nxy]) <= tri_budget) ++l1;
+                while (l1 < s.nk &&
+                       group_bytes(hoffsets[(l1 + 1) * nxy] - hoffsets[l0 * nxy]) <= tri_budget)
+                    ++l1;
                 const long cb = l0 * nxy, ce = l1 * nxy;
                 const long nfloats = hoffsets[ce] - hoffsets[cb];
                 l0 = l1;
-                if (nfloats == 0) continue;
-                if (!dtris.ensure(nfloats)) {
+                // With ids every group is a block, empty or not, so that
+                // the blocks' cell_end reach the end of the layers meshed.
+                if (nfloats == 0 && !ids.wanted) continue;
+                if (!dtris.ensure(nfloats) || (ids.wanted && !dids.ensure(nfloats / 3))) {
                     r.status = mt_status::no_triangle_buffer;
                     r.ntri = ntri + nfloats / floats_per_triangle;
                     return false;
                 }
                 if (!launch_items("mt_slab_fill", cb, ce, L.nthreads, r, [&](long b, int nblocks) {
-                        qorcu_launch(mt_slab_fill, nblocks, L.nthreads, s, values, b, ce,
-                                     static_cast<const long*>(offsets.p), hoffsets[cb], dtris.p);
+                        if (ids.wanted)
+                            qorcu_launch(mt_slab_fill_ids, nblocks, L.nthreads, s, ids.lattice, values, b, ce,
+                                         static_cast<const long*>(offsets.p), hoffsets[cb], dtris.p, dids.p);
+                        else
+                            qorcu_launch(mt_slab_fill, nblocks, L.nthreads, s, values, b, ce,
+                                         static_cast<const long*>(offsets.p), hoffsets[cb], dtris.p);
                     }))
                     return false;
                 htris.resize(static_cast<size_t>(nfloats));
-                if (cudaMemcpy(htris.data(), dtris.p, sizeof(float) * htris.size(), cudaMemcpyDeviceToHost) !=
-                    cudaSuccess) {
+                if (nfloats > 0 && cudaMemcpy(htris.data(), dtris.p, sizeof(float) * htris.size(),
+                                              cudaMemcpyDeviceToHost) != cudaSuccess) {
                     r.status = mt_status::triangles_not_copied;
                     return false;
+                }
+                if (ids.wanted) {
+                    hids.resize(static_cast<size_t>(nfloats / 3) + 1);
+                    if (nfloats > 0 && cudaMemcpy(hids.data(), dids.p, sizeof(uint64_t) * size_t(nfloats / 3),
+                                                  cudaMemcpyDeviceToHost) != cudaSuccess) {
+                        r.status = mt_status::triangles_not_copied;
+                        return false;
+                    }
                 }
                 ntri += nfloats / floats_per_triangle;
                 mesh_block block;
@@ -374,6 +417,10 @@ mt_outcome mt_mesh_slabs(const mt_run& run, mesh_sink& sink)
                 block.ntri = nfloats / floats_per_triangle;
                 const long top = s.k0 + l1;
                 if (top < pars.Nz) block.zshared = mt_gridline(pars.xyz_min.z, s.d.z, top);
+                if (ids.wanted) {
+                    block.ids = hids.data();
+                    block.cell_end = top * nxy;
+                }
                 if (!sink.put(block)) {
                     r.status = mt_status::sink_failed;
                     r.ntri = ntri;

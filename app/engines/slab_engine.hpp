@@ -21,6 +21,7 @@
 
 #include "qorcufracls_marchingtets.hpp"
 #include "engines/engine.hpp"
+#include "engines/vertex_ids.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -49,12 +50,17 @@ QORCU_KERNEL void mt_slab_fieldpass(mt_slab s, long first, float* values);
 QORCU_KERNEL void mt_slab_count(mt_slab s, const float* values, long first, long end, int* counts);
 QORCU_KERNEL void mt_slab_fill(mt_slab s, const float* values, long first, long end, const long* offsets, long base,
                                float* triangles);
+// The fill with each corner's vertex id, at ids[(offsets[c] - base) / 3].
+QORCU_KERNEL void mt_slab_fill_ids(mt_slab s, mt_id_lattice lattice, const float* values, long first, long end,
+                                   const long* offsets, long base, float* triangles, uint64_t* ids);
 QORCU_KERNEL void mt_slab_area(mt_slab s, const float* values, long first, long end, float* areas);
 
 // The engine, one entry per mode over run.layers (mt_slab_engine() is the
 // table of the three); blocks have run.launch.nthreads threads.
 // Mesh: the triangles go to `sink` block by block (one block per group of
-// layers whose triangles fit the device buffer, empty groups skipped); like
+// layers whose triangles fit the device buffer, empty groups skipped, except
+// for a sink that wants vertex ids: it gets every group, with the ids and
+// the block's cell_end, the ids counted in the buffer's bytes); like
 // every engine it leaves finishing the sink to its caller, and gives
 // mt_status::sink_failed when the sink refuses a block. Area: the per-cell
 // areas are added up on the host in the per-cell kernels' order (per

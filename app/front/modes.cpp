@@ -123,6 +123,9 @@ std::string failure_line(const mt_outcome& r)
         return "marchingtets_gpu error: the mesh could not be taken";
     case mt_status::cancelled:
         return "marchingtets_gpu error: the run was cancelled";
+    case mt_status::vertex_ids_too_large:
+        return "marchingtets_gpu error: the grid is too large to number its vertices for a welded mesh "
+               "(PLY, OBJ, 3MF output)";
     }
     return line;
 }

@@ -71,6 +71,8 @@ bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink
         return refuse(why, sink.error().empty() ? "mesh_field error: the mesh could not be taken" : sink.error());
     case mt_status::cancelled:
         return refuse(why, "mesh_field error: the run was cancelled");
+    case mt_status::vertex_ids_too_large:
+        return refuse(why, "mesh_field error: the grid is too large to number its vertices for a welded mesh");
     default:
         return refuse(why, "mesh_field error: not enough memory for the mesh");
     }

@@ -4,6 +4,7 @@
 // check over a block of neighbouring cells on a sphere field.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -355,6 +356,72 @@ TEST(MtTetrahedron, AllSignPatterns)
     }
     EXPECT_EQ(patterns, 81);
     EXPECT_GT(total, 0);
+}
+
+// The triangulation that also names each vertex's edge gives the plain
+// one's triangles bit for bit, and each vertex is exactly the edge point of
+// the corners it names (the corner itself when they are one), over every
+// pattern of the four corners among zero (of either sign bit), positive,
+// negative and NaN (sign zero, but no point on an edge toward it).
+TEST(MtTetrahedron, EdgesOfEveryVertex)
+{
+    const tetrahedron tet(cuvec3f(0.1f, 0.2f, 0.3f), cuvec3f(1.3f, 0.1f, -0.2f), cuvec3f(0.2f, 1.1f, 0.4f),
+                          cuvec3f(0.3f, 0.1f, 1.2f));
+    const cuvec3f p[4] = {tet.p0, tet.p1, tet.p2, tet.p3};
+    auto bits = [](const cuvec3f& v) {
+        std::array<uint32_t, 3> b;
+        std::memcpy(b.data(), &v, sizeof(b));
+        return b;
+    };
+    for (const float zero : {0.0f, -0.0f}) {
+        int vertices = 0, on_corners = 0;
+        for (int code = 0; code < 256; ++code) {
+            float f[4];
+            std::string pat;
+            for (int k = 0, c = code; k < 4; ++k, c /= 4) {
+                const float kinds[4] = {zero, 0.6f + 0.45f * k, -(0.7f + 0.3f * k), std::nanf("")};
+                f[k] = kinds[c % 4];
+                pat += std::to_string(c % 4) + " ";
+            }
+            const tetrahedron_feinds fe = values(f[0], f[1], f[2], f[3]);
+            triangle plain[2], named[2];
+            qorcuda::fractallevelset::mt_tri_edges e;
+            const int n = mt_find_triangles(tet, fe, plain[0], plain[1]);
+            ASSERT_EQ(mt_find_triangles(tet, fe, named[0], named[1], e), n) << pat;
+            for (int t = 0; t < n; ++t) {
+                const cuvec3f got[3] = {named[t].p0, named[t].p1, named[t].p2};
+                const cuvec3f want[3] = {plain[t].p0, plain[t].p1, plain[t].p2};
+                for (int c = 0; c < 3; ++c) {
+                    SCOPED_TRACE(pat + "triangle " + std::to_string(t) + " corner " + std::to_string(c));
+                    ASSERT_EQ(bits(got[c]), bits(want[c]));
+                    const int a = e.a[t][c], b = e.b[t][c];
+                    ASSERT_TRUE(a >= 0 && a < 4 && b >= 0 && b < 4);
+                    ++vertices;
+                    if (a == b) {
+                        // Only a corner of sign zero is a vertex.
+                        EXPECT_FALSE(f[a] > 0.0f || f[a] < 0.0f);
+                        EXPECT_EQ(bits(got[c]), bits(p[a]));
+                        ++on_corners;
+                        continue;
+                    }
+                    // An edge with a zero end is named by that end; any
+                    // other crosses a strict sign change, or has a NaN end
+                    // and gives a NaN point (whose sign bit arithmetic
+                    // need not keep).
+                    EXPECT_FALSE(f[a] == 0.0f || f[b] == 0.0f);
+                    const cuvec3f ep = mt_edgepoint(p[a], f[a], p[b], f[b]);
+                    if (std::isnan(f[a]) || std::isnan(f[b])) {
+                        EXPECT_TRUE(std::isnan(got[c].x) && std::isnan(got[c].y) && std::isnan(got[c].z));
+                    } else {
+                        EXPECT_LT(f[a] * f[b], 0.0f);
+                        EXPECT_EQ(bits(got[c]), bits(ep));
+                    }
+                }
+            }
+        }
+        EXPECT_GT(vertices, 500);
+        EXPECT_GT(on_corners, 100);
+    }
 }
 
 // ---------------------------------------------------------------------------
