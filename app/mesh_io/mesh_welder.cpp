@@ -359,6 +359,18 @@ void mesh_welder::done()
         carried_cells_ = uint64_t(cell_end);
         return;
     }
+    if (ids_ != nullptr && cell_end_ >= 0) {
+        // Ids and cell_end without the grid: nothing tells which vertices
+        // recur, and the block may end within a layer, so every vertex is
+        // kept (exact; memory then grows with the mesh's vertices).
+        if (carry_by_plane_) carried_.clear();
+        for (int64_t p = 0; p < npos_; ++p)
+            if (first_[p] == uint32_t(p)) carried_.emplace(id_key(ids_[p]), index_[p]);
+        carry_ = true;
+        carry_by_plane_ = false;
+        carried_cells_ = UINT64_MAX;  // any vertex may be a carried one
+        return;
+    }
     // What the next block may share: this block's vertices on its upper
     // plane, and the faces of sample points all of whose corners are there.
     carried_.clear();

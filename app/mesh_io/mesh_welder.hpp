@@ -23,10 +23,12 @@
 // welded among themselves and with the vertices earlier blocks kept for
 // it. With ids, the grid and cell_end those are exactly the vertices a
 // later cell can touch (mt_vertex_id_recurs), so blocks may end anywhere in
-// cell order; otherwise the previous block's vertices on its shared plane
-// (zshared, or within a few ulps of it: points interpolated on an edge in
-// the plane may round off it). Nothing else is remembered, so memory
-// follows the block, not the mesh.
+// cell order and memory follows the block, not the mesh. With ids and
+// cell_end but no grid, every vertex is kept (blocks may still end
+// anywhere; memory grows with the vertices). Otherwise (a block without
+// cell_end: whole layers) the previous block's vertices on its shared
+// plane (zshared, or within a few ulps of it: points interpolated on an
+// edge in the plane may round off it).
 //
 // One block, in three steps: weld() finds every corner's vertex and counts
 // the new vertices per chunk of corners; number_chunk() numbers and hands
@@ -202,8 +204,8 @@ private:
     int64_t ntri_ = 0, npos_ = 0, nchunks_ = 0;
 
     // The vertices earlier blocks kept for this one and their numbers: on
-    // the previous block's shared plane, or (ids with the grid and
-    // cell_end) every vertex a later cell can touch.
+    // the previous block's shared plane, or (ids with cell_end) every vertex
+    // a later cell can touch (all of them without the grid).
     std::unordered_map<vertex_key, uint32_t, vertex_key_hash> carried_;
     float carried_z_ = 0;  // that plane's z
     bool carry_ = false;

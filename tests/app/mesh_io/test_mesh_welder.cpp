@@ -249,6 +249,11 @@ TEST(WeldById, BlocksCutAnywhereWeldAsTheWholeMesh)
             const std::string what = std::to_string(g.nx) + "x" + std::to_string(g.ny) + "x" +
                                      std::to_string(g.nz) + " step " + std::to_string(step);
             expect_same(collect(blocks), want, what);
+            std::vector<qfl::mesh_block> without_grid = blocks;
+            for (qfl::mesh_block& b : without_grid) b.id_grid[0] = b.id_grid[1] = b.id_grid[2] = 0;
+            // Every vertex kept: the same mesh (its random faces have no
+            // sample points, whose copies only the grid tells).
+            expect_same(collect(without_grid), want, what + " without the grid");
 
             qfl::mesh_welder w;
             const qfl::mt_id_lattice l = qfl::mt_id_lattice_of(g.nx, g.ny);
