@@ -207,6 +207,8 @@ const engine_run engine_runs[] = {
      [](auto& p, auto& L, auto& s) { return mt_mesh_cpu(mt_whole_grid(p, L, nullptr, cpu_steps(0, 5)), s); }},
     {"cpu_partial_blocks", true, true,
      [](auto& p, auto& L, auto& s) { return mt_mesh_cpu(mt_whole_grid(p, L, nullptr, cpu_steps(0, 0, 40)), s); }},
+    {"cpu_partial_bands", true, true,
+     [](auto& p, auto& L, auto& s) { return mt_mesh_cpu(mt_whole_grid(p, L, nullptr, cpu_steps(1, 30, 20)), s); }},
     {"cpu_partial_row_pieces", true, true,
      [](auto& p, auto& L, auto& s) { return mt_mesh_cpu(mt_whole_grid(p, L, nullptr, cpu_steps(2, 5, 1)), s); }},
     {"kernels", false, false, [](auto& p, auto& L, auto& s) { return mt_kernel_engine().mesh(mt_whole_grid(p, L), s); }},
