@@ -19,8 +19,8 @@
 // what a block needs. Disk: 12 bytes per vertex and 12 per face, and 36
 // more per face for STL.
 //
-// A triangle that the welder leaves out (two corners at one point: no
-// area) is in no piece; in STL files too it is left out, counted in
+// A triangle that the welder leaves out (two corners one vertex, or a
+// later copy of a face) is in no piece; in STL files too it is left out, counted in
 // dropped_triangles() as the welded formats count theirs.
 #ifndef QORCUFRACLS_PIECEFILTER_HPP
 #define QORCUFRACLS_PIECEFILTER_HPP
