@@ -14,6 +14,8 @@
 // triangles for STL. The file is the one the format writes for the kept
 // faces alone, in their order.
 //
+// Vertices are those of the welder: by id when the blocks have ids, so
+// pieces that only touch at a point of equal coordinates stay apart.
 // Memory: 4 bytes per vertex while the mesh is made (the union-find), 8 at
 // finish (the face count of each piece, then the new numbers), besides
 // what a block needs. Disk: 12 bytes per vertex and 12 per face, and 36
