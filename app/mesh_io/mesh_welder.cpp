@@ -9,6 +9,8 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qorcu_cpupool.hpp"
 
@@ -345,8 +347,22 @@ void mesh_welder::done()
             else
                 it = carried_.erase(it);
         }
-        for (int64_t p = 0; p < npos_; ++p)
-            if (first_[p] == uint32_t(p) && recurs(ids_[p])) carried_.emplace(id_key(ids_[p]), index_[p]);
+        // The test decodes the id (divisions): the chunks run it in
+        // parallel, the map takes their finds in order.
+        auto found = std::vector<std::vector<std::pair<uint64_t, uint32_t>>>(size_t(nchunks_));
+        const uint32_t* first = first_.get();
+        const uint32_t* index = index_.get();
+        const uint64_t* ids = ids_;
+        const int64_t npos = npos_;
+        util::cpupool_for(nchunks_, 1, [&](int64_t cb, int64_t ce) {
+            for (int64_t c = cb; c < ce; ++c) {
+                const int64_t end = std::min(npos, (c + 1) * chunk_corners);
+                for (int64_t p = c * chunk_corners; p < end; ++p)
+                    if (first[p] == uint32_t(p) && recurs(ids[p])) found[size_t(c)].push_back({ids[p], index[p]});
+            }
+        });
+        for (const auto& chunk : found)
+            for (const auto& v : chunk) carried_.emplace(id_key(v.first), v.second);
         for (auto it = zero_faces_.begin(); it != zero_faces_.end();) {
             const face_key& f = it->first;
             if (recurs(f.v[0]) && recurs(f.v[1]) && recurs(f.v[2]))
