@@ -1,8 +1,9 @@
 // Welding in parallel passes over a block's corners: every corner claims the
-// slot of its coordinates in an open-addressing table, keeping the lowest
-// position (first appearance); each corner then reads its slot back. Counts
-// of new vertices per chunk give every chunk its first vertex number, so
-// chunks can be numbered (and written) independently.
+// slot of its key (its id, or its coordinates' bits) in an open-addressing
+// table, keeping the lowest position (first appearance); each corner then
+// reads its slot back. Counts of new vertices per chunk give every chunk its
+// first vertex number, so chunks can be numbered (and written)
+// independently. What a later block can share is kept in a map by key.
 #include "mesh_io/mesh_welder.hpp"
 
 #include <climits>
@@ -20,8 +21,8 @@ namespace {
 
 constexpr uint32_t none = 0xFFFFFFFFu;
 
-// Vertices two blocks share lie on the plane between them as
-// mesh_on_shared_plane tells them (welding still compares all bits, so a
+// Blocks without cell_end share vertices only on the plane between them as
+// mesh_on_shared_plane tells them (welding still compares whole keys, so a
 // point merely near the plane costs only memory).
 
 inline uint32_t mix64(uint64_t h)
@@ -340,7 +341,6 @@ void mesh_welder::done()
         const long nx = long(grid_[0]), ny = long(grid_[1]), nz = long(grid_[2]);
         const int64_t cell_end = cell_end_;
         auto recurs = [&](uint64_t id) { return mt_vertex_id_recurs(l, nx, ny, nz, id, cell_end); };
-        if (carry_by_plane_) carried_.clear();
         for (auto it = carried_.begin(); it != carried_.end();) {
             if (it->first.by_id && recurs(it->first.a))
                 ++it;
@@ -379,7 +379,6 @@ void mesh_welder::done()
         // Ids and cell_end without the grid: nothing tells which vertices
         // recur, and the block may end within a layer, so every vertex is
         // kept (exact; memory then grows with the mesh's vertices).
-        if (carry_by_plane_) carried_.clear();
         for (int64_t p = 0; p < npos_; ++p)
             if (first_[p] == uint32_t(p)) carried_.emplace(id_key(ids_[p]), index_[p]);
         carry_ = true;
