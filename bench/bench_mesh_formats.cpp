@@ -1,7 +1,8 @@
 // Writing speed of the mesh file formats: the 125^3 standard bulb (meshed
 // once, untimed, in cell order) written as ASCII STL, binary STL and welded
 // PLY, handed over whole (as the kernel path does) or in blocks of layers
-// (as a streaming engine does). Files go to tmpfs (/dev/shm) when there is
+// (as a streaming engine does); PLY welded by coordinates (blocks without
+// ids, as a caller's triangles come) or by the vertex ids the engine gives. Files go to tmpfs (/dev/shm) when there is
 // one, so the figures are the writers' and the page cache's, not a disk's.
 // "MB/s" counts the bytes of the finished file.
 #include <benchmark/benchmark.h>
@@ -28,6 +29,20 @@ struct bulb_mesh {
     bagoftriangles bag;
     std::vector<long> layer_end;  // triangles up to the end of each layer
     marchingtet_pars pars;
+    std::vector<uint64_t> ids;    // each corner's vertex id, as the CPU engine gives them
+};
+
+// Keeps the ids of the blocks a sink that wants them gets.
+class id_recorder : public mesh_sink {
+public:
+    std::vector<uint64_t> ids;
+    bool put(const mesh_block& b) override
+    {
+        ids.insert(ids.end(), b.ids, b.ids + 3 * b.ntri);
+        return true;
+    }
+    bool finish() override { return true; }
+    bool wants_vertex_ids() const override { return true; }
 };
 
 const bulb_mesh& bulb()
@@ -46,19 +61,32 @@ const bulb_mesh& bulb()
             for (long c = k * p.Nx * p.Ny; c < (k + 1) * p.Nx * p.Ny; ++c) n += counts[size_t(c)];
             b->layer_end.push_back(n);
         }
+        // The engine's triangles are the bag's, in the same order.
+        id_recorder rec;
+        if (mt_mesh_cpu(mt_whole_grid(p, mt_launch{1, 1, 1, ncells}), rec).status == mt_status::ok &&
+            rec.ids.size() == size_t(3 * n))
+            b->ids = std::move(rec.ids);
         return b;
     }();
     return *m;
 }
 
-std::vector<mesh_block> blocks_of(const bulb_mesh& m, int layers)
+std::vector<mesh_block> blocks_of(const bulb_mesh& m, int layers, bool ids)
 {
     std::vector<mesh_block> out;
     const long ntri = m.bag.tris.length / 9;
+    const long layer = long(m.pars.Nx) * m.pars.Ny;
+    auto give_ids = [&](mesh_block& b, long first, long k_end) {
+        if (!ids) return;
+        b.ids = m.ids.data() + 3 * first;
+        b.cell_end = int64_t(k_end) * layer;
+        b.id_grid[0] = m.pars.Nx, b.id_grid[1] = m.pars.Ny, b.id_grid[2] = m.pars.Nz;
+    };
     if (layers <= 0) {
         mesh_block b;
         b.tris = m.bag.tris.data;
         b.ntri = ntri;
+        give_ids(b, 0, m.pars.Nz);
         out.push_back(b);
         return out;
     }
@@ -71,6 +99,7 @@ std::vector<mesh_block> blocks_of(const bulb_mesh& m, int layers)
         b.tris = m.bag.tris.data + 9 * first;
         b.ntri = m.layer_end[size_t(k1 - 1)] - first;
         b.zshared = k1 < nz ? mt_gridline(m.pars.xyz_min.z, dz, k1) : std::numeric_limits<float>::quiet_NaN();
+        give_ids(b, first, k1);
         out.push_back(b);
     }
     return out;
@@ -82,8 +111,8 @@ std::string out_path()
     return ((fs::is_directory(shm) ? shm : fs::temp_directory_path()) / "bench_mesh_formats.out").string();
 }
 
-// Arguments: the format (0 ASCII STL, 1 binary STL, 2 PLY) and the layers
-// per block (0: the whole mesh as one block).
+// Arguments: the format (0 ASCII STL, 1 binary STL, 2 PLY), the layers per
+// block (0: the whole mesh as one block) and whether the blocks carry ids.
 void BM_write_mesh(benchmark::State& state)
 {
     const bulb_mesh& m = bulb();
@@ -92,7 +121,12 @@ void BM_write_mesh(benchmark::State& state)
         return;
     }
     const mesh_format f = static_cast<mesh_format>(state.range(0));
-    const std::vector<mesh_block> blocks = blocks_of(m, int(state.range(1)));
+    const bool ids = state.range(2) != 0;
+    if (ids && m.ids.empty()) {
+        state.SkipWithError("the engine gave no ids");
+        return;
+    }
+    const std::vector<mesh_block> blocks = blocks_of(m, int(state.range(1)), ids);
     const std::string path = out_path();
     int64_t dropped = 0;
     for (auto _ : state) {
@@ -117,17 +151,20 @@ void BM_write_mesh(benchmark::State& state)
     state.counters["MB_file"] = double(bytes) / 1e6;
     state.counters["dropped"] = double(dropped);
     state.counters["facets/s"] = benchmark::Counter(double(ntri) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(mesh_format_name(f));
+    state.SetLabel(std::string(mesh_format_name(f)) + (ids ? " by id" : ""));
     fs::remove(path);
 }
 BENCHMARK(BM_write_mesh)
-    ->ArgNames({"format", "layers"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({1, 8})
-    ->Args({2, 0})
-    ->Args({2, 8})
-    ->Args({2, 1})
+    ->ArgNames({"format", "layers", "ids"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 8, 0})
+    ->Args({2, 0, 0})
+    ->Args({2, 8, 0})
+    ->Args({2, 1, 0})
+    ->Args({2, 0, 1})
+    ->Args({2, 8, 1})
+    ->Args({2, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

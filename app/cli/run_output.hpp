@@ -30,6 +30,7 @@ public:
     }
 
     bool takes_partial_layers() const override { return target_ == nullptr || target_->takes_partial_layers(); }
+    bool wants_vertex_ids() const override { return target_ != nullptr && target_->wants_vertex_ids(); }
 
     long long triangles() const { return triangles_; }
 

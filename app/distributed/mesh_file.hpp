@@ -50,6 +50,10 @@ public:
     bool put(const mesh_block& block) override;
     bool finish() override;
 
+    // PLY welds by id (mesh_io/mesh_welder.hpp); its parts take whole
+    // layers, each part's vertices on its planes matched by id.
+    bool wants_vertex_ids() const override { return format_ == mesh_format::ply; }
+
     void part_begins(int64_t part, float zbelow) noexcept override;
     void part_ends(int64_t part) noexcept override;
 

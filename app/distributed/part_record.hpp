@@ -14,12 +14,14 @@
 
 namespace qorcuda::fractallevelset {
 
-// A vertex on a plane two parts share: its bits and its number in its part.
+// A vertex on a plane two parts share: its key (its id, or its bits for a
+// block without ids) and its number in its part.
 struct plane_vertex {
     mesh_welder::vertex_key key;
     uint32_t number;
+    uint32_t unused = 0;  // sent as bytes: no padding of unknown value
 };
-static_assert(sizeof(plane_vertex) == 16, "plane vertices travel as 16 bytes");
+static_assert(sizeof(plane_vertex) == 24, "plane vertices travel as 24 bytes");
 
 struct dist_part {
     int64_t id = -1;

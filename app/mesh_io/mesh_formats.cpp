@@ -50,6 +50,7 @@ const mesh_block& mesh_file_sink::finite_part(const mesh_block& block)
     for (int64_t i = 0; i < n; ++i) any |= nonfinite_bits(block.tris + i) ? 1u : 0u;
     if (any == 0) return block;
     finite_tris_.clear();
+    finite_ids_.clear();
     int64_t kept = 0;
     for (int64_t t = 0; t < block.ntri; ++t) {
         const float* tri = block.tris + t * floats_per_triangle;
@@ -60,10 +61,12 @@ const mesh_block& mesh_file_sink::finite_part(const mesh_block& block)
             continue;
         }
         finite_tris_.insert(finite_tris_.end(), tri, tri + floats_per_triangle);
+        if (block.ids != nullptr) finite_ids_.insert(finite_ids_.end(), block.ids + 3 * t, block.ids + 3 * t + 3);
         ++kept;
     }
     finite_block_ = block;
     finite_block_.tris = finite_tris_.data();
+    finite_block_.ids = block.ids != nullptr ? finite_ids_.data() : nullptr;
     finite_block_.ntri = kept;
     return finite_block_;
 }

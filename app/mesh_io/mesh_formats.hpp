@@ -78,6 +78,7 @@ private:
     int64_t nonfinite_ = 0;
     bool keep_nonfinite_ = false;
     std::vector<float> finite_tris_;
+    std::vector<uint64_t> finite_ids_;
     mesh_block finite_block_;
 };
 

@@ -46,6 +46,9 @@ public:
     bool put(const mesh_block& block) override;
     bool finish() override;
     int64_t dropped_triangles() const override { return inner_->dropped_triangles(); }
+    // Scaling keeps each corner's id and the block's order.
+    bool wants_vertex_ids() const override { return inner_->wants_vertex_ids(); }
+    bool takes_partial_layers() const override { return inner_->takes_partial_layers(); }
 
 private:
     bool inner_failed();

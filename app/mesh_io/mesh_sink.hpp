@@ -41,6 +41,11 @@ struct mesh_block {
     // it, which its id tells (engines/vertex_ids.hpp), so a welder knows
     // exactly what to remember even for blocks that end within a layer.
     int64_t cell_end = -1;
+    // With ids: the grid whose edges they name, cells along x, y and z (0
+    // when the producer does not say). It lets a welder decode an id: tell
+    // whether a later cell can touch it (with cell_end) and whether it names
+    // a sample point.
+    int64_t id_grid[3] = {0, 0, 0};
 };
 
 // Whether a vertex at height z may be shared with later blocks. A vertex on

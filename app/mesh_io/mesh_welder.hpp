@@ -1,18 +1,34 @@
 // Welding a streamed mesh into indexed vertices and faces.
 //
-// Vertices whose coordinates are bit-identical are one vertex, numbered in
-// the order of their first appearance in a kept face. Edge points of the
-// mesh are computed bit-identically by every cell that shares them, so a
-// closed level set gives a closed indexed surface. A triangle two or three
-// of whose corners weld onto one vertex has no area and no use in an
+// What makes two corners one vertex is the block's: corners with equal ids
+// (mesh_block::ids, the grid edge a vertex lies on) when the block has ids,
+// else corners whose coordinates are bit-identical (a triangle soup from a
+// caller). Ids keep crossings of different grid edges apart where they
+// round to one point, so the welded surface of a level set is a 2-manifold;
+// coordinates merge them. Both go through one code path with one key type
+// (vertex_key: an id, or the three coordinates' bits). Vertices are
+// numbered in the order of their first appearance in a kept face.
+//
+// A triangle two of whose corners weld onto one vertex has no use in an
 // indexed mesh: it is dropped (and counted), and so is a vertex that only
-// such triangles use.
+// such triangles use. With ids that happens only where the ids say so;
+// a triangle of three different ids stays even when it has no area. With
+// ids and the grid a face whose corners are three sample points (where the
+// field is exactly zero) can come from both tetrahedra that share it: the
+// first copy in block order is kept, any later copy of the same three
+// vertices, in either winding, is dropped (and counted), also across
+// blocks.
 //
 // Blocks come one after the other (see mesh_block): a block's vertices are
-// welded among themselves and with the vertices of the previous block that
-// lay on its shared plane (zshared, or within a few ulps of it: points
-// interpolated on an edge in the plane may round off it); nothing else is
-// remembered, so memory follows the block, not the mesh.
+// welded among themselves and with the vertices earlier blocks kept for
+// it. With ids, the grid and cell_end those are exactly the vertices a
+// later cell can touch (mt_vertex_id_recurs), so blocks may end anywhere in
+// cell order and memory follows the block, not the mesh. With ids and
+// cell_end but no grid, every vertex is kept (blocks may still end
+// anywhere; memory grows with the vertices). Otherwise (a block without
+// cell_end: whole layers) the previous block's vertices on its shared
+// plane (zshared, or within a few ulps of it: points interpolated on an
+// edge in the plane may round off it).
 //
 // One block, in three steps: weld() finds every corner's vertex and counts
 // the new vertices per chunk of corners; number_chunk() numbers and hands
@@ -31,6 +47,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engines/vertex_ids.hpp"
 #include "mesh_io/mesh_sink.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -112,23 +129,43 @@ public:
     {
         for (int64_t p = 0; p < npos_; ++p) {
             if (first_[p] != uint32_t(p) || index_[p] == none) continue;
-            if (mesh_on_shared_plane(d_[3 * p + 2], z)) {
-                vertex_key k;
-                std::memcpy(&k, d_ + 3 * p, sizeof k);
-                f(k, index_[p]);
-            }
+            if (mesh_on_shared_plane(d_[3 * p + 2], z)) f(key_of(p), index_[p]);
         }
     }
 
     int64_t vertices() const { return nvertices_; }
     int64_t faces() const { return nfaces_; }
+    // Triangles left out: collapsed ones and later copies of a face.
     int64_t dropped_triangles() const { return ndropped_; }
+    // Of those, the later copies of a face of three sample points.
+    int64_t duplicate_faces() const { return nduplicates_; }
 
-    // A vertex by the bit patterns of its coordinates.
+    // A vertex by its id (a = the id, b = 0, by_id = 1), or by the bit
+    // patterns of its coordinates (a = x | y << 32, b = z, by_id = 0): one
+    // key type for both rules, so the carried vertices and the parts of a
+    // distributed file need one code path.
     struct vertex_key {
-        uint32_t x, y, z;
-        bool operator==(const vertex_key& o) const { return x == o.x && y == o.y && z == o.z; }
+        uint64_t a = 0;
+        uint32_t b = 0;
+        uint32_t by_id = 0;
+        bool operator==(const vertex_key& o) const { return a == o.a && b == o.b && by_id == o.by_id; }
     };
+    static vertex_key id_key(uint64_t id)
+    {
+        vertex_key k;
+        k.a = id;
+        k.by_id = 1;
+        return k;
+    }
+    static vertex_key coordinate_key(const float* xyz)
+    {
+        uint32_t u[3];
+        std::memcpy(u, xyz, sizeof u);
+        vertex_key k;
+        k.a = uint64_t(u[0]) | uint64_t(u[1]) << 32;
+        k.b = u[2];
+        return k;
+    }
     struct vertex_key_hash {
         size_t operator()(const vertex_key& k) const;
     };
@@ -139,19 +176,43 @@ public:
 private:
     static constexpr uint32_t none = 0xFFFFFFFFu;
 
+    vertex_key key_of(int64_t p) const { return ids_ != nullptr ? id_key(ids_[p]) : coordinate_key(d_ + 3 * p); }
+    template <typename Same, typename Hash>
+    void claim(Same same, Hash hash);
+    void drop_duplicate_faces();
+
+    // A face of three vertices by their ids, lowest first.
+    struct face_key {
+        uint64_t v[3];
+        bool operator==(const face_key& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2]; }
+    };
+    struct face_key_hash {
+        size_t operator()(const face_key& f) const;
+    };
+
     int64_t nvertices_ = 0;
     int64_t nfaces_ = 0;
     int64_t ndropped_ = 0;
+    int64_t nduplicates_ = 0;
 
     // The block welded last.
     const float* d_ = nullptr;
+    const uint64_t* ids_ = nullptr;
     float zshared_ = 0;
+    int64_t cell_end_ = -1;
+    int64_t grid_[3] = {0, 0, 0};
     int64_t ntri_ = 0, npos_ = 0, nchunks_ = 0;
 
-    // Vertices of the previous block's shared plane and their numbers.
+    // The vertices earlier blocks kept for this one and their numbers: on
+    // the previous block's shared plane, or (ids with cell_end) every vertex
+    // a later cell can touch (all of them without the grid).
     std::unordered_map<vertex_key, uint32_t, vertex_key_hash> carried_;
     float carried_z_ = 0;  // that plane's z
     bool carry_ = false;
+    bool carry_by_plane_ = false;
+    uint64_t carried_cells_ = 0;  // cells before this block, when not by plane
+    // Kept faces of three sample points that a later cell can emit again.
+    std::unordered_map<face_key, uint8_t, face_key_hash> zero_faces_;
 
     // Per-block work space, kept for the next block. Positions are corners:
     // triangle t's corners are positions 3t, 3t+1, 3t+2.
@@ -177,6 +238,10 @@ public:
 
     bool put(const mesh_block& block) override;
     bool finish() override { return error().empty(); }
+    // Welded by id: the engines give ids (with cell_end) to a welding sink,
+    // so any block may end within a layer.
+    bool wants_vertex_ids() const override { return true; }
+    bool takes_partial_layers() const override { return true; }
     int64_t dropped_triangles() const { return welder_.dropped_triangles(); }
 
 private:

@@ -14,13 +14,15 @@
 // triangles for STL. The file is the one the format writes for the kept
 // faces alone, in their order.
 //
+// Vertices are those of the welder: by id when the blocks have ids, so
+// pieces that only touch at a point of equal coordinates stay apart.
 // Memory: 4 bytes per vertex while the mesh is made (the union-find), 8 at
 // finish (the face count of each piece, then the new numbers), besides
 // what a block needs. Disk: 12 bytes per vertex and 12 per face, and 36
 // more per face for STL.
 //
-// A triangle that the welder leaves out (two corners at one point: no
-// area) is in no piece; in STL files too it is left out, counted in
+// A triangle that the welder leaves out (two corners one vertex, or a
+// later copy of a face) is in no piece; in STL files too it is left out, counted in
 // dropped_triangles() as the welded formats count theirs.
 #ifndef QORCUFRACLS_PIECEFILTER_HPP
 #define QORCUFRACLS_PIECEFILTER_HPP
@@ -62,6 +64,9 @@ public:
     bool open(const char* path);
     bool put(const mesh_block& block) override;
     bool finish() override;
+    // Pieces are those of the mesh welded by id (see welded_file_sink).
+    bool wants_vertex_ids() const override { return true; }
+    bool takes_partial_layers() const override { return true; }
 
     int64_t dropped_triangles() const override { return welder_.dropped_triangles(); }
     int64_t dropped_pieces() const override { return dropped_pieces_; }

@@ -2,10 +2,11 @@
 // `vertex` with float x y z and element `face` with `list uchar int
 // vertex_indices`, the faces keeping the triangles' winding.
 //
-// Welding (mesh_io/mesh_welder.hpp): vertices whose coordinates are
-// bit-identical are one vertex, numbered in the order of their first
-// appearance in a written face. A triangle two or three of whose corners
-// weld onto one vertex is left out of the PLY and counted
+// Welding (mesh_io/mesh_welder.hpp): corners with one vertex id are one
+// vertex (for blocks without ids: bit-identical coordinates), numbered in
+// the order of their first appearance in a written face. A triangle two or
+// three of whose corners weld onto one vertex, or a later copy of a face of
+// three sample points, is left out of the PLY and counted
 // (dropped_triangles), and so is a vertex that only such triangles use. STL
 // keeps them. Streamed: memory follows the block, not the mesh.
 //

@@ -27,6 +27,11 @@ public:
     // Appends n faces, three vertex numbers each, with the winding given.
     virtual bool add_faces(const int32_t* v, int64_t n) = 0;
 
+    // Welded by id (mesh_io/mesh_welder.hpp): the engines give a welding
+    // sink ids and cell_end, so its blocks may end within a layer.
+    bool wants_vertex_ids() const override { return true; }
+    bool takes_partial_layers() const override { return true; }
+
     // Coordinates are written through this map (see mesh_io/mesh_scale.hpp).
     void set_scale(const mesh_scale& s) { scale_ = s; }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -109,6 +110,62 @@ inline std::vector<std::array<float, 9>> as_sorted_set(const float* tris, long n
         return std::memcmp(a.data(), b.data(), sizeof(a)) < 0;
     });
     return v;
+}
+
+// What keeps indexed faces from being an oriented 2-manifold: edges in
+// other than two faces (one is allowed where `open_ok` says both ends may
+// lie on a boundary), directed edges used twice (two faces of an edge
+// using it the same way), and vertices whose faces make more than one fan.
+struct manifold_faults {
+    long edges = 0, orientation = 0, fans = 0;
+    bool none() const { return edges == 0 && orientation == 0 && fans == 0; }
+};
+
+template <typename OpenOk>
+manifold_faults indexed_manifold_faults(const std::vector<int32_t>& faces, OpenOk open_ok)
+{
+    manifold_faults f;
+    std::map<std::pair<int32_t, int32_t>, int> directed;
+    // Per vertex, the link: for face (a, b, c), a sees b -> c, and so on.
+    std::map<int32_t, std::map<int32_t, std::vector<int32_t>>> link;
+    for (size_t i = 0; i + 3 <= faces.size(); i += 3) {
+        for (int k = 0; k < 3; ++k) {
+            const int32_t a = faces[i + size_t(k)], b = faces[i + size_t(k + 1) % 3], c = faces[i + size_t(k + 2) % 3];
+            directed[{a, b}] += 1;
+            link[a][b].push_back(c);
+        }
+    }
+    for (const auto& e : directed) {
+        if (e.second > 1) ++f.orientation;
+        const auto rev = directed.find({e.first.second, e.first.first});
+        const int n = e.second + (rev == directed.end() ? 0 : rev->second);
+        if (e.first.first < e.first.second || rev == directed.end())
+            if (n > 2 || (n == 1 && !open_ok(e.first.first, e.first.second))) ++f.edges;
+    }
+    for (const auto& v : link) {
+        // Walk the fan from a start (a 'from' that is nobody's 'to') or
+        // anywhere on a cycle; every link entry must be reached.
+        std::map<int32_t, int> to_count;
+        size_t entries = 0;
+        for (const auto& e : v.second) {
+            entries += e.second.size();
+            for (const int32_t t : e.second) to_count[t] += 1;
+        }
+        int32_t start = v.second.begin()->first;
+        for (const auto& e : v.second)
+            if (!to_count.count(e.first)) start = e.first;
+        size_t walked = 0;
+        int32_t at = start;
+        while (walked <= entries) {
+            const auto it = v.second.find(at);
+            if (it == v.second.end() || it->second.size() != 1) break;
+            ++walked;
+            at = it->second[0];
+            if (at == start) break;
+        }
+        if (walked != entries) ++f.fans;
+    }
+    return f;
 }
 
 } // namespace meshcheck

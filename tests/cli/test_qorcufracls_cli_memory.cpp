@@ -92,8 +92,10 @@ TEST_F(CliMemory, ShortMemoryFailsWithOneLine)
 }
 
 // The same bulb on four worker threads fits in 200 MB of address space in
-// every format: the threads share the allocator's heaps instead of taking
-// 64 MB of address space each (without that it needs about 280 MB).
+// every format (250 MB for PLY, whose blocks carry each corner's vertex id,
+// 24 bytes a triangle besides the 36 of coordinates): the threads share the
+// allocator's heaps instead of taking 64 MB of address space each (without
+// that it needs about 280 MB).
 TEST_F(CliMemory, FewThreadsRunInBoundedAddressSpace)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -102,7 +104,8 @@ TEST_F(CliMemory, FewThreadsRunInBoundedAddressSpace)
     write("bulb.inp", "operatingmode = 1\nNx = 96\nNy = 96\nNz = 96\nfractaliter = 16\n");
     for (const char* format : {"stl", "stlbinary", "ply"}) {
         SCOPED_TRACE(format);
-        const runresult r = run_program("prlimit", "--as=" + std::to_string(200L << 20) + " '" QORCU_FRACLS_EXE
+        const long limit_mb = std::string(format) == "ply" ? 250 : 200;
+        const runresult r = run_program("prlimit", "--as=" + std::to_string(limit_mb << 20) + " '" QORCU_FRACLS_EXE
                                                    "' -q -j 4 --format " + format + " bulb.inp out.mesh");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");

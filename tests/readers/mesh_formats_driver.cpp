@@ -1,15 +1,18 @@
-// Writes one mesh in every format for the reader checks: meshes the grid of
-// a parameter file on the CPU engine in cell order (one thread per cell) and
-// hands it to each file sink in blocks of layers, as a streaming engine
-// does, with each block's upper plane as its shared plane.
+// Writes one mesh in every format for the reader checks. The STL files: the
+// grid of a parameter file meshed in cell order (one thread per cell) and
+// handed to the sink in blocks of layers, each block's upper plane as its
+// shared plane. The welded files (PLY, OBJ, 3MF): the CPU engine streaming
+// into the sink as a run does, with the vertex ids the engine gives a
+// welding sink, LAYERS_PER_BLOCK layers a step and, when given,
+// blocks of about BLOCK_TRIANGLES triangles that end within a layer.
 //
-//   mesh_formats_driver PARAMFILE OUTDIR LAYERS_PER_BLOCK
+//   mesh_formats_driver PARAMFILE OUTDIR LAYERS_PER_BLOCK [BLOCK_TRIANGLES [welded]]
 //
 // Writes OUTDIR/mesh.stl (ASCII), OUTDIR/mesh_binary.stl, OUTDIR/mesh.ply,
 // OUTDIR/mesh.obj and OUTDIR/mesh.3mf, and the largest piece scaled to 80 mm
-// as OUTDIR/largest.3mf and OUTDIR/largest.ply; prints "triangles N",
-// "faces F", "dropped D", "vertices V", "largest_dropped_pieces P" and
-// "largest_dropped_faces Q".
+// as OUTDIR/largest.3mf and OUTDIR/largest.ply (with "welded": the welded
+// files only); prints "triangles N", "faces F", "dropped D", "vertices V",
+// "largest_dropped_pieces P" and "largest_dropped_faces Q".
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -20,6 +23,7 @@
 #include "cli/driver.hpp"
 #include "qorcufracls_marchingtets.hpp"
 #include "engines/cpu_engine.hpp"
+#include "mesh_io/id_grid_sink.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 #include "mesh_io/ply_sink.hpp"
@@ -28,8 +32,8 @@ using namespace qorcuda::fractallevelset;
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: mesh_formats_driver PARAMFILE OUTDIR LAYERS_PER_BLOCK\n");
+    if (argc < 4 || argc > 6) {
+        fprintf(stderr, "usage: mesh_formats_driver PARAMFILE OUTDIR LAYERS_PER_BLOCK [BLOCK_TRIANGLES [welded]]\n");
         return 2;
     }
     inputpars in;
@@ -37,6 +41,8 @@ int main(int argc, char** argv)
     const std::string outdir = argv[2];
     const int per_block = std::atoi(argv[3]);
     if (per_block < 1) return 2;
+    const long block_triangles = argc > 4 ? std::atol(argv[4]) : 0;
+    const bool welded_only = argc > 5 && std::string(argv[5]) == "welded";
 
     const marchingtet_pars pars = run_record(in);
     const long ncells = mt_ncells(pars);
@@ -85,14 +91,25 @@ int main(int argc, char** argv)
         largest.box_lo[k] = lo[k];
         largest.box_hi[k] = hi[k];
     }
+    mt_tuning tuning;
+    tuning.cpu_layers_per_step = per_block;
+    tuning.cpu_block_triangles = block_triangles;
+    const mt_launch launch{1, 1, 1, ncells};
     for (const auto& o : outputs) {
+        const bool welded = o.format != mesh_format::stl && o.format != mesh_format::stlbinary;
+        if (welded_only && !welded) continue;
         std::string err;
         const std::string path = outdir + "/" + o.name;
         std::unique_ptr<mesh_file_sink> sink = o.largest_at_80mm
                                                    ? open_mesh_output(o.format, path.c_str(), largest, err)
                                                    : open_mesh_output(o.format, path.c_str(), err);
         bool ok = sink != nullptr;
-        for (size_t i = 0; ok && i < blocks.size(); ++i) ok = sink->put(blocks[i]);
+        if (ok && welded) {
+            id_grid_sink gridded(*sink, pars.Nx, pars.Ny, pars.Nz);
+            ok = mt_mesh_cpu(mt_whole_grid(pars, launch, nullptr, tuning), gridded).status == mt_status::ok;
+        } else {
+            for (size_t i = 0; ok && i < blocks.size(); ++i) ok = sink->put(blocks[i]);
+        }
         if (ok) ok = sink->finish();
         if (!ok) {
             fprintf(stderr, "%s\n", sink ? sink->error().c_str() : err.c_str());

@@ -146,6 +146,49 @@ TEST_P(PieceFilter, FileHoldsTheKeptPiecesInOrder)
     }
 }
 
+// Pieces are those of the mesh welded by id: two fans whose centres have
+// the same coordinates but different ids are two pieces (the larger one
+// kept alone); without ids the shared point joins them into one.
+TEST_P(PieceFilter, PiecesFollowIdsNotCoordinates)
+{
+    const float c[3] = {0, 0, 0};
+    const float rim_a[4][3] = {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    const float rim_b[3][3] = {{1, 0, 1}, {0, 1, 1}, {-1, 0, 1}};
+    std::vector<float> tris;
+    std::vector<uint64_t> ids;
+    auto add = [&](uint64_t centre, const float* p, uint64_t ip, const float* q, uint64_t iq) {
+        tris.insert(tris.end(), c, c + 3);
+        tris.insert(tris.end(), p, p + 3);
+        tris.insert(tris.end(), q, q + 3);
+        ids.insert(ids.end(), {centre, ip, iq});
+    };
+    for (int i = 0; i < 3; ++i) add(1, rim_a[i], 10 + uint64_t(i), rim_a[i + 1], 11 + uint64_t(i));
+    for (int i = 0; i < 2; ++i) add(2, rim_b[i], 20 + uint64_t(i), rim_b[i + 1], 21 + uint64_t(i));
+    const struct {
+        bool with_ids;
+        size_t faces_kept;
+        int64_t pieces_dropped;
+    } cases[] = {{true, 3, 1}, {false, 5, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.with_ids ? "with ids" : "without ids");
+        qfl::mesh_output_options o;
+        o.largest = 1;
+        const fs::path path = dir / "m.out";
+        std::string err;
+        std::unique_ptr<qfl::mesh_file_sink> sink = qfl::open_mesh_output(GetParam(), path.c_str(), o, err);
+        ASSERT_TRUE(sink) << err;
+        EXPECT_TRUE(sink->wants_vertex_ids());
+        qfl::mesh_block b = whole_block(tris);
+        if (k.with_ids) b.ids = ids.data();
+        ASSERT_TRUE(sink->put(b)) << sink->error();
+        ASSERT_TRUE(sink->finish()) << sink->error();
+        EXPECT_EQ(sink->dropped_pieces(), k.pieces_dropped);
+        const read_mesh back = read_back(GetParam(), path);
+        ASSERT_TRUE(back.ok) << back.why;
+        EXPECT_EQ(back.tris.size(), 9 * k.faces_kept);
+    }
+}
+
 // Dropped before finish (a failed run): no file, no spool, the old file kept.
 TEST_P(PieceFilter, UnfinishedFilterLeavesNothing)
 {
