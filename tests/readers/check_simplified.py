@@ -27,7 +27,7 @@ percent of the full one's. A broken bound prints one line starting with
 FAIL and the exit status is 1; a file that cannot be read, or a bad
 argument, exits with status 2.
 
-The functions (read_mesh, surface_distances, edge_report, ...) are also
+Its parts (Measured, compare, surface_distances, edge_report, ...) are also
 used by bench/vtk_decimate.py.
 """
 import argparse
@@ -363,7 +363,7 @@ def _lower(best, q, owner, tri, table, spheres):
 def surface_distances(q, points, faces, radius=None):
     """The exact distance from each point of q (n x 3) to the surface of the
     triangles `faces` over `points`. The first search radius defaults to
-    half the mesh's median edge length."""
+    a quarter of the mesh's median edge length."""
     q = np.asarray(q, dtype=np.float64)
     table = triangle_table(points, faces)
     spheres = bounding_spheres(points, faces)
@@ -372,7 +372,7 @@ def surface_distances(q, points, faces, radius=None):
     del corners
     if radius is None:
         edges = np.sqrt(table[_D00])
-        radius = 0.5 * float(np.median(edges))
+        radius = 0.25 * float(np.median(edges))
     span = np.vstack([tmin.min(0), tmax.max(0), q.min(0), q.max(0)]) if len(q) else np.vstack([tmin, tmax])
     reach = float(np.linalg.norm(span.max(0) - span.min(0)))
     radius = radius if radius > 0 else max(reach, 1.0) * 1e-3
@@ -406,7 +406,7 @@ class Measured:
             raise MeshError("%s holds only collapsed triangles" % name)
         self.vertices = used_vertices(self.faces)
         self.edges = edge_report(self.faces)
-        self.euler = len(self.vertices) - self.edges["edges"] + len(self.faces)
+        self.euler = euler_characteristic(self.faces, self.edges["edges"])
         self.area = surface_area(self.points, self.faces)
 
     @classmethod

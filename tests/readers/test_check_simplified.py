@@ -313,9 +313,8 @@ class CommandLine(unittest.TestCase):
         return run.returncode, run.stdout + run.stderr
 
     def test_bounds(self):
-        d = 0.1
-        to_pyramid = 0.5 * d / math.sqrt(0.25 + d * d)
-        area_off = (5 + 2 * math.sqrt(0.25 + d * d)) / 6 - 1   # about +0.33 %
+        # raised.ply: the cube's top centre 0.1 higher, 0.098 from the cube's
+        # top centre; its area 0.33 % more.
         cases = [
             # arguments, exit status, text the output must hold
             (("cube.ply", "raised.ply", "--max-distance", "0.11"), 0, None),
@@ -351,7 +350,6 @@ class CommandLine(unittest.TestCase):
                     self.assertRegex(out, re.compile(text, re.M))
                 if status == 2 and "cannot read" in (text or ""):
                     self.assertEqual(len(out.strip().splitlines()), 1, out)
-        self.assertAlmostEqual(area_off * 100, 0.33, delta=0.005)
 
     def test_measures_printed(self):
         code, out = self.run_check("cube.ply", "raised.ply", "--cell-size", "0.5")
