@@ -86,6 +86,11 @@ struct simplify_request {
     int64_t accumulate_tris = int64_t(1) << 19;
     // The band held back below a block's upper plane, in cell sizes.
     double hold_cells = 8;
+    // A round is cut into this many stripes along x (the first round's
+    // extent), each at least min_stripe_cells cell sizes wide, simplified
+    // side by side; 1: no cut.
+    int stripes = 16;
+    double min_stripe_cells = 48;
 };
 
 // What the simplification did, for the summary line.
@@ -160,6 +165,11 @@ private:
     std::unordered_map<int64_t, uint32_t> band_index_;  // welded number -> band vertex
     std::vector<uint64_t> frozen_;  // directed edges of written faces within the band
     double band_error_ = 0;
+    // The stripes' lattice, from the first round, and the rounds so far.
+    bool have_lattice_ = false;
+    double stripe_x0_ = 0;
+    double stripe_width_ = 0;
+    int64_t rounds_ = 0;
     double budget_ = 0;  // faces the rounds so far may write in all  // the error of the pass the band went through, box units
 
     int64_t written_vertices_ = 0;
