@@ -72,6 +72,7 @@ bool simplify_sink::put(const mesh_block& whole)
         else if (block.ntri > 0)
             gathered_have_ids_ = false;
         gathered_cell_end_ = block.cell_end;
+        std::copy(block.id_grid, block.id_grid + 3, gathered_id_grid_);
         last_zshared_ = block.zshared;
         const bool last = !(block.zshared == block.zshared);
         if (last || int64_t(gathered_tris_.size()) / floats_per_triangle >= req_.accumulate_tris)
@@ -112,6 +113,9 @@ bool simplify_sink::flush(float zshared)
         b.zshared = zshared;
         b.ids = gathered_have_ids_ && int64_t(gathered_ids_.size()) == 3 * ntri ? gathered_ids_.data() : nullptr;
         b.cell_end = b.ids != nullptr ? gathered_cell_end_ : -1;
+        // The grid lets the welder keep only the vertices a later cell can
+        // touch; without it every vertex would be kept.
+        if (b.ids != nullptr) std::copy(gathered_id_grid_, gathered_id_grid_ + 3, b.id_grid);
         welder_.weld(b);
         before = welder_.vertices_before();
         gather_welded(welder_, new_vertices_, new_faces_);
