@@ -89,8 +89,8 @@ struct simplify_request {
     // A round is cut into this many stripes along x (the first round's
     // extent), each at least min_stripe_cells cell sizes wide, simplified
     // side by side; 1: no cut.
-    int stripes = 16;
-    double min_stripe_cells = 48;
+    int stripes = 48;
+    double min_stripe_cells = 8;
 };
 
 // What the simplification did, for the summary line.
@@ -148,6 +148,7 @@ private:
     std::vector<uint64_t> gathered_ids_;
     bool gathered_have_ids_ = true;
     int64_t gathered_cell_end_ = -1;
+    int64_t gathered_id_grid_[3] = {0, 0, 0};
     float last_zshared_ = 0;
 
     mesh_welder welder_;
