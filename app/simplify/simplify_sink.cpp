@@ -211,18 +211,16 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         simplify_internal::striped_request sr;
         sr.target = target;
         sr.rel = rel;
-        // A face settles in this round when it is written now (see the
-        // split below); the others go on to the next round.
+        // A face may go into a band along a cut when it is written now
+        // (see the split below) and none of its corners came from the band
+        // the round before, which went through a pass there already: no
+        // part of the surface passes more than twice.
         const bool last_round = !(zshared == zshared);
         const double split_at = last_round ? 0.0 : double(zshared) - req_.hold_cells * req_.cell_size;
         sr.settles = [&](const uint32_t* c) {
-            if (last_round) return true;
-            bool old = true, low = true;
-            for (int k = 0; k < 3; ++k) {
-                old = old && c[k] < nband;
-                low = low && double(pos_[3 * size_t(c[k]) + 2]) < split_at;
-            }
-            return !old && low;
+            for (int k = 0; k < 3; ++k)
+                if (c[k] < nband || (!last_round && double(pos_[3 * size_t(c[k]) + 2]) >= split_at)) return false;
+            return true;
         };
         simplify_internal::striped_result res;
         simplify_internal::striped_simplify({pos_, normal_, scale}, idx, size_t(band_faces), frozen_, cuts, sr, res);

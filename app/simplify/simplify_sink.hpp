@@ -29,12 +29,24 @@
 // whole-layer blocks are gathered until accumulate_tris triangles (or the
 // last block) and simplified as one.
 //
+// Every core: a round's union is cut into STRIPES along x (by the faces'
+// centroids), simplified side by side on the CPU pool, each with its
+// border locked, the cut between stripes included (striped_simplify.hpp).
+// The faces along each cut that are written in this round are then
+// simplified again as a BAND, the bands too side by side; the faces along
+// a cut that are held for the next round are not, since the next round
+// cuts half a stripe away and frees them there. So a face passes at most
+// twice, as a held one does: half of --max-error each time still holds.
+// The cuts come from the first round's extent and the round's parity,
+// never from the number of threads: the file is the same on any -j.
+//
 // Checks: meshoptimizer checks each collapse against the faces as they are
 // then, so a face can turn over through several; and it does not know the
 // faces written already. After each pass a face turned over, without area,
 // or using a directed edge another face uses is a fault; the full mesh's
 // faces around it are set aside (kept, their vertices now locked border)
-// and the rest simplified again (simplify_sink.cpp, checked_simplify).
+// and the rest simplified again, stripe by stripe and band by band
+// (checked_simplify.hpp).
 //
 // The target of a round is the budget so far (the fraction of every block
 // welded so far) less the faces written: every part of the mesh keeps about
@@ -48,8 +60,9 @@
 // Memory per round: the gathered block (36 bytes a triangle, 24 more for
 // vertex ids), the welder's work space (about 13 bytes a corner), the
 // union's indices, positions and normals, meshoptimizer's work space and
-// the checks' sorted edges (about 250 bytes a gathered triangle in all,
-// measured), plus the band; never the mesh.
+// the checks' sorted edges, per stripe and all stripes at once (about 250
+// bytes a gathered triangle in all, measured), plus the band; never the
+// mesh.
 #ifndef QORCUFRACLS_SIMPLIFY_SINK_HPP
 #define QORCUFRACLS_SIMPLIFY_SINK_HPP
 

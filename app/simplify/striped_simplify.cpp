@@ -4,12 +4,16 @@
 // PASS STRIPES: every face goes to the stripe of its centroid's x. A
 // stripe's faces are a submesh whose open border includes the cut, so the
 // cut's vertices stay where they are and the stripes fit; each stripe gets
-// the round's target in proportion to its faces.
+// the round's target in proportion to its faces, plus a face for each of
+// its vertices on a cut (those stay as dense as the full mesh until the
+// band pass).
 //
 // PASS BANDS: along each cut the stripes left the full mesh's density. The
 // faces of the result with a corner within `band` of a cut, that settle in
 // this round, are simplified again as one submesh a cut (its border, in the
-// simplified mesh, locked), to their share of the round's target by area.
+// simplified mesh, locked), to what the stripes left of the round's
+// target, shared by area. A face with a corner from the band the round
+// before is not in a band either: that band had a pass already.
 // Bands do not share a vertex (a face that would join two is left out), so
 // they too run side by side. A face that goes on to the next round is not
 // in a band: the next round cuts half a stripe away, so its stripes free
