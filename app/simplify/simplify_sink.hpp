@@ -102,8 +102,8 @@ struct simplify_request {
     // A round is cut into this many stripes along x (the first round's
     // extent), each at least min_stripe_cells cell sizes wide, simplified
     // side by side; 1: no cut.
-    int stripes = 48;
-    double min_stripe_cells = 8;
+    int stripes = 24;
+    double min_stripe_cells = 16;
 };
 
 // What the simplification did, for the summary line.
