@@ -1,0 +1,73 @@
+// The chunked collector: blocks kept as chunks, copied out in parallel.
+#include "mesh_io/chunked_collector.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "qorcu_cpupool.hpp"
+#include "qorcufracls_tetrahedron.hpp"
+
+namespace qorcuda::fractallevelset {
+
+namespace {
+
+// Triangles one task of the final copy moves: about 1 MB, so that every
+// core gets several tasks of a mesh of a few blocks.
+constexpr int64_t copy_task_triangles = 1L << 15;
+
+} // namespace
+
+bool chunked_collector::put(const mesh_block& block)
+{
+    given_ += block.ntri;
+    if (shortfall_ != shortfall::none) return false;
+    if (given_ > max_triangles_) return stop(shortfall::too_many, "too many triangles for one mesh");
+    if (block.ntri == 0) return true;
+    try {
+        chunks_.reserve(chunks_.size() + 1);
+        const size_t floats = static_cast<size_t>(block.ntri) * floats_per_triangle;
+        // Not value-initialised: every float is written by the copy.
+        chunk c{std::unique_ptr<float[]>(new float[floats]), block.ntri};
+        std::memcpy(c.tris.get(), block.tris, sizeof(float) * floats);
+        chunks_.push_back(std::move(c));
+        kept_ += block.ntri;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return stop(shortfall::no_memory, "not enough memory to hold the mesh");
+    }
+}
+
+void chunked_collector::move_into(float* out)
+{
+    // Task t copies triangles [t * copy_task_triangles, ...) of the mesh;
+    // first[c] is the first triangle of chunk c.
+    std::vector<int64_t> first(chunks_.size() + 1, 0);
+    for (size_t c = 0; c < chunks_.size(); ++c) first[c + 1] = first[c] + chunks_[c].ntri;
+    const int64_t tasks = (kept_ + copy_task_triangles - 1) / copy_task_triangles;
+    qorcuda::util::cpupool_for(tasks, 1, [&](int64_t b, int64_t e) {
+        for (int64_t t = b; t < e; ++t) {
+            int64_t at = t * copy_task_triangles;
+            const int64_t end = std::min(kept_, at + copy_task_triangles);
+            size_t c = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), at) - first.begin()) - 1;
+            while (at < end) {
+                const int64_t n = std::min(end, first[c + 1]) - at;
+                std::memcpy(out + at * floats_per_triangle, chunks_[c].tris.get() + (at - first[c]) * floats_per_triangle,
+                            sizeof(float) * static_cast<size_t>(n * floats_per_triangle));
+                at += n;
+                ++c;
+            }
+        }
+    });
+    std::vector<chunk>().swap(chunks_);
+}
+
+bool chunked_collector::stop(shortfall why, const char* line)
+{
+    shortfall_ = why;
+    std::vector<chunk>().swap(chunks_);
+    kept_ = 0;
+    return fail(line);
+}
+
+} // namespace qorcuda::fractallevelset
