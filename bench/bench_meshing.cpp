@@ -32,7 +32,9 @@
 #include "qorcufracls_function.hpp"
 #include "field/row_field.hpp"
 #include "engines/cpu_engine.hpp"
+#include "mesh_io/mesh_collector.hpp"
 #include "mesh_io/mesh_sink.hpp"
+#include "mesh_io/mesh_welder.hpp"
 #include "front/modes.hpp"
 
 using namespace qorcuda;
@@ -127,6 +129,33 @@ void stream(benchmark::State& state)
         benchmark::DoNotOptimize(sink);
     }
     report(state, ntri);
+}
+
+// Meshing into memory through the library's sinks: the triangles as one
+// array (mesh_collector, what mesh_fractal and mesh_field fill) and the
+// welded vertices and faces (welded_mesh_collector, the Python module's
+// arrays). Against BM_StreamCounting: the cost of keeping the mesh.
+template <typename Sink>
+void into_memory(benchmark::State& state, long (*triangles)(const Sink&))
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    long ntri = 0;
+    for (auto _ : state) {
+        Sink sink;
+        if (mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu) != 1) state.SkipWithError("run failed");
+        ntri = triangles(sink);
+        benchmark::DoNotOptimize(sink);
+    }
+    report(state, ntri);
+}
+
+void BM_MeshCollector(benchmark::State& state)
+{
+    into_memory<mesh_collector>(state, [](const mesh_collector& s) { return long(s.tris.size() / 9); });
+}
+void BM_MeshWelded(benchmark::State& state)
+{
+    into_memory<welded_mesh_collector>(state, [](const welded_mesh_collector& s) { return long(s.faces.size() / 3); });
 }
 
 void BM_StreamCounting(benchmark::State& state) { stream<counting_sink>(state); }
@@ -277,6 +306,8 @@ void BM_Mode2Cpu(benchmark::State& state)
 BENCHMARK(BM_Mode1Kernels)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mode1Cpu)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshCpuOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeshCollector)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeshWelded)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamCounting)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamTouching)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveStlOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
