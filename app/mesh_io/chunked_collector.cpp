@@ -28,7 +28,7 @@ bool chunked_collector::put(const mesh_block& block)
         chunks_.reserve(chunks_.size() + 1);
         const size_t floats = static_cast<size_t>(block.ntri) * floats_per_triangle;
         // Not value-initialised: every float is written by the copy.
-        chunk c{std::unique_ptr<float[]>(new float[floats]), block.ntri};
+        chunk c{std::unique_ptr<float[]>(new float[floats]), kept_, block.ntri};
         std::memcpy(c.tris.get(), block.tris, sizeof(float) * floats);
         chunks_.push_back(std::move(c));
         kept_ += block.ntri;
@@ -40,22 +40,20 @@ bool chunked_collector::put(const mesh_block& block)
 
 void chunked_collector::move_into(float* out)
 {
-    // Task t copies triangles [t * copy_task_triangles, ...) of the mesh;
-    // first[c] is the first triangle of chunk c.
-    std::vector<int64_t> first(chunks_.size() + 1, 0);
-    for (size_t c = 0; c < chunks_.size(); ++c) first[c + 1] = first[c] + chunks_[c].ntri;
+    // Task t copies triangles [t * copy_task_triangles, ...) of the mesh,
+    // from the chunk holding its first triangle on. Allocates nothing.
     const int64_t tasks = (kept_ + copy_task_triangles - 1) / copy_task_triangles;
     qorcuda::util::cpupool_for(tasks, 1, [&](int64_t b, int64_t e) {
         for (int64_t t = b; t < e; ++t) {
             int64_t at = t * copy_task_triangles;
             const int64_t end = std::min(kept_, at + copy_task_triangles);
-            size_t c = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), at) - first.begin()) - 1;
-            while (at < end) {
-                const int64_t n = std::min(end, first[c + 1]) - at;
-                std::memcpy(out + at * floats_per_triangle, chunks_[c].tris.get() + (at - first[c]) * floats_per_triangle,
+            auto c = std::upper_bound(chunks_.begin(), chunks_.end(), at,
+                                      [](int64_t tri, const chunk& k) { return tri < k.first; }) - 1;
+            for (; at < end; ++c) {
+                const int64_t n = std::min(end, c->first + c->ntri) - at;
+                std::memcpy(out + at * floats_per_triangle, c->tris.get() + (at - c->first) * floats_per_triangle,
                             sizeof(float) * static_cast<size_t>(n * floats_per_triangle));
                 at += n;
-                ++c;
             }
         }
     });

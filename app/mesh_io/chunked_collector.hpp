@@ -40,13 +40,14 @@ public:
     shortfall short_of() const { return shortfall_; }
 
     // Copies the kept triangles, in the order they were given, to `out`
-    // (room for 9 * kept() floats) and releases the chunks.
+    // (room for 9 * kept() floats) on the pool and releases the chunks.
+    // Allocates nothing.
     void move_into(float* out);
 
 private:
     struct chunk {
         std::unique_ptr<float[]> tris;
-        int64_t ntri;
+        int64_t first, ntri;  // its first triangle in the mesh, its triangles
     };
 
     bool stop(shortfall why, const char* line);
