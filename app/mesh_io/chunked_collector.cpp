@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "mesh_io/huge_pages.hpp"
 #include "qorcu_cpupool.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
@@ -29,6 +30,7 @@ bool chunked_collector::put(const mesh_block& block)
         const size_t floats = static_cast<size_t>(block.ntri) * floats_per_triangle;
         // Not value-initialised: every float is written by the copy.
         chunk c{std::unique_ptr<float[]>(new float[floats]), kept_, block.ntri};
+        advise_huge_pages(c.tris.get(), sizeof(float) * floats);
         std::memcpy(c.tris.get(), block.tris, sizeof(float) * floats);
         chunks_.push_back(std::move(c));
         kept_ += block.ntri;
@@ -43,6 +45,7 @@ void chunked_collector::move_into(float* out)
     // Task t copies triangles [t * copy_task_triangles, ...) of the mesh,
     // from the chunk holding its first triangle on. Allocates nothing.
     const int64_t tasks = (kept_ + copy_task_triangles - 1) / copy_task_triangles;
+    advise_huge_pages(out, sizeof(float) * static_cast<size_t>(kept_ * floats_per_triangle));
     qorcuda::util::cpupool_for(tasks, 1, [&](int64_t b, int64_t e) {
         for (int64_t t = b; t < e; ++t) {
             int64_t at = t * copy_task_triangles;

@@ -40,8 +40,8 @@ public:
     shortfall short_of() const { return shortfall_; }
 
     // Copies the kept triangles, in the order they were given, to `out`
-    // (room for 9 * kept() floats) on the pool and releases the chunks.
-    // Allocates nothing.
+    // (room for 9 * kept() floats; fresh memory is advised to take huge
+    // pages first) on the pool and releases the chunks. Allocates nothing.
     void move_into(float* out);
 
 private:
