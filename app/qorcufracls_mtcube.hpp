@@ -110,6 +110,17 @@ QORCU_HD inline int mt_count_triangles(const tetrahedron_feinds& feinds)
                                      isignf(feinds.fvals[3])));
 }
 
+// All four values of one strict sign: the tetrahedron has no triangle
+// (mt_classify gives mt_none), so the triangulating loops skip it before
+// building its corners. Most tetrahedra of a cell the surface crosses are
+// such. NaN values fail both tests.
+QORCU_HD inline bool mt_one_sign(const tetrahedron_feinds& feinds)
+{
+    const float* f = feinds.fvals;
+    return (f[0] > 0.0f && f[1] > 0.0f && f[2] > 0.0f && f[3] > 0.0f) ||
+           (f[0] < 0.0f && f[1] < 0.0f && f[2] < 0.0f && f[3] < 0.0f);
+}
+
 // Edge point a->b of a tetrahedron given as corner and value arrays.
 QORCU_HD inline cuvec3f mt_ep(const cuvec3f p[4], const float f[4], const int& a, const int& b)
 {
@@ -473,7 +484,9 @@ public:
     {
         triangle first, second;
         for (int t = 0; t < 24; ++t) {
-            const int n = mt_find_triangles(get_tetrahedron(t), get_feinds(t), first, second);
+            const tetrahedron_feinds fe = get_feinds(t);
+            if (mt_one_sign(fe)) continue;
+            const int n = mt_find_triangles(get_tetrahedron(t), fe, first, second);
             if (n >= 1) {
                 mt_write_triangle(buffer + offset, first);
                 offset += floats_per_triangle;
@@ -493,7 +506,9 @@ public:
         ntri = 0;
         triangle first, second;
         for (int t = 0; t < 24; ++t) {
-            const int n = mt_find_triangles(get_tetrahedron(t), get_feinds(t), first, second);
+            const tetrahedron_feinds fe = get_feinds(t);
+            if (mt_one_sign(fe)) continue;
+            const int n = mt_find_triangles(get_tetrahedron(t), fe, first, second);
             if (n >= 1) area += first.area();
             if (n == 2) area += second.area();
             ntri += n;

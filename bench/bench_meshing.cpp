@@ -32,7 +32,10 @@
 #include "qorcufracls_function.hpp"
 #include "field/row_field.hpp"
 #include "engines/cpu_engine.hpp"
+#include "mesh_io/mesh_collector.hpp"
 #include "mesh_io/mesh_sink.hpp"
+#include "mesh_io/mesh_welder.hpp"
+#include "mesh_io/stl_binary_sink.hpp"
 #include "front/modes.hpp"
 
 using namespace qorcuda;
@@ -126,6 +129,54 @@ void stream(benchmark::State& state)
         ntri = static_cast<long>(sink.ntri);
         benchmark::DoNotOptimize(sink);
     }
+    report(state, ntri);
+}
+
+// Meshing into memory through the library's sinks: the triangles as one
+// array (mesh_collector, what mesh_fractal and mesh_field fill) and the
+// welded vertices and faces (welded_mesh_collector, the Python module's
+// arrays). Against BM_StreamCounting: the cost of keeping the mesh.
+template <typename Sink>
+void into_memory(benchmark::State& state, long (*triangles)(const Sink&))
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    long ntri = 0;
+    for (auto _ : state) {
+        Sink sink;
+        if (mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu) != 1) state.SkipWithError("run failed");
+        ntri = triangles(sink);
+        benchmark::DoNotOptimize(sink);
+    }
+    report(state, ntri);
+}
+
+void BM_MeshCollector(benchmark::State& state)
+{
+    into_memory<mesh_collector>(state, [](const mesh_collector& s) { return long(s.tris.size() / 9); });
+}
+void BM_MeshWelded(benchmark::State& state)
+{
+    into_memory<welded_mesh_collector>(state, [](const welded_mesh_collector& s) { return long(s.faces.size() / 3); });
+}
+
+// Mode 1 streamed into binary STL on tmpfs (/dev/shm, else /tmp), meshing
+// and writing in one process: against the floor, what streaming adds, and
+// against the file system's own write rate (dd of the same bytes), what the
+// writer adds.
+void BM_StreamBinaryStl(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const std::string path = dir + "/qorcu_bench_stream_" + std::to_string(getpid()) + ".stl";
+    long ntri = 0;
+    for (auto _ : state) {
+        fresh_file(state, path);
+        stl_binary_sink sink;
+        if (!sink.open(path.c_str()) || mt_mode_mesh(p, sink, 32, 256, 0, mt_engine::cpu) != 1)
+            state.SkipWithError("run failed");
+        ntri = static_cast<long>(sink.facets());
+    }
+    std::remove(path.c_str());
     report(state, ntri);
 }
 
@@ -277,6 +328,9 @@ void BM_Mode2Cpu(benchmark::State& state)
 BENCHMARK(BM_Mode1Kernels)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mode1Cpu)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshCpuOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeshCollector)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeshWelded)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamBinaryStl)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamCounting)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamTouching)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveStlOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -34,6 +34,12 @@ constexpr long default_block_triangles = 1L << 19;
 // Pieces of a row in one round of the densest cells, at the least.
 constexpr long min_round_pieces = 64;
 
+// Pieces one task of a round's gathering copies, and the fewest floats a
+// round gathers on the pool rather than on the calling thread (below it,
+// starting the pool costs more than the copy).
+constexpr int64_t copy_grain_pieces = 4;
+constexpr size_t min_parallel_gather_floats = size_t(1) << 16;
+
 // The streaming mesh run: pieces of rows are triangulated on the pool,
 // gathered in cell order into the block after each round, and every
 // finished block goes to the sink while the next is computed.
@@ -107,18 +113,26 @@ public:
 
     bool round_done(long n, const layer_sweep& sw)
     {
-        size_t size = block_.size();
+        // The pieces are copied into the block side by side on the pool:
+        // on the calling thread alone the copy would hold every core.
+        const size_t before = block_.size();
+        piece_at_.resize(static_cast<size_t>(n) + 1);
+        piece_at_[0] = before;
         long cells = 0;
         for (long p = 0; p < n; ++p) {
-            size += pieces_[p].size();
+            piece_at_[p + 1] = piece_at_[p] + pieces_[p].size();
             cells += slot_cells_[p];
         }
+        const size_t size = piece_at_[n];
         if (size > block_.capacity()) block_.reserve(std::max(size, 2 * block_.capacity()));
-        long tris = 0;
-        for (long p = 0; p < n; ++p) {
-            block_.insert(block_.end(), pieces_[p].begin(), pieces_[p].end());
-            tris += static_cast<long>(pieces_[p].size() / floats_per_triangle);
-        }
+        block_.resize(size);
+        float* const to = block_.data();
+        const auto copy = [&](int64_t b, int64_t e) {
+            for (int64_t p = b; p < e; ++p) std::copy(pieces_[p].begin(), pieces_[p].end(), to + piece_at_[p]);
+        };
+        if (size - before < min_parallel_gather_floats) copy(0, n);
+        else qorcuda::util::cpupool_for(n, copy_grain_pieces, copy);
+        const long tris = static_cast<long>((size - before) / floats_per_triangle);
         if (ids_.wanted) {
             for (long p = 0; p < n; ++p) block_ids_.insert(block_ids_.end(), piece_ids_[p].begin(), piece_ids_[p].end());
             if (n > 0) cell_end_ = slot_end_[n - 1];
@@ -192,6 +206,7 @@ private:
     long density_ = max_cell_triangles;
     std::vector<std::vector<float>> pieces_;  // by round slot
     std::vector<long> slot_cells_, slot_layer_;
+    std::vector<size_t> piece_at_;  // where each piece of a round goes in the block
     std::vector<float> block_;
     std::vector<std::vector<uint64_t>> piece_ids_;  // by round slot, with ids
     std::vector<int64_t> slot_end_;                 // by round slot, with ids
@@ -254,7 +269,7 @@ mt_outcome mt_mesh_cpu(const mt_run& run, mesh_sink& sink)
     }
     r.launched = true;
     try {
-        block_handoff out(sink);
+        block_handoff out(sink, ids);
         stream_mesh v(run, out, sink.takes_partial_layers(), ids);
         sweep_grid(run, v);
         r.status = v.status();

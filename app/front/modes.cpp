@@ -12,7 +12,6 @@
 
 #include "distributed/engine.hpp"
 #include "front/engine_choice.hpp"
-#include "mesh_io/id_grid_sink.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -157,28 +156,32 @@ mt_outcome with_sink_failed()
 
 // Moves the collected mesh into `mesh`, an array of exactly its size; the
 // outcome says why it could not (its ntri the whole mesh's count).
-mt_outcome take_collected(mesh_collector& collector, cuarray<float>& mesh)
+mt_outcome take_collected(chunked_collector& collector, cuarray<float>& mesh)
 {
     mt_outcome r;
     r.ntri = collector.given();
     switch (collector.short_of()) {
-    case mesh_collector::shortfall::none:
+    case chunked_collector::shortfall::none:
         break;
-    case mesh_collector::shortfall::too_many:
+    case chunked_collector::shortfall::too_many:
         r.status = mt_status::too_many_triangles;
         return r;
-    case mesh_collector::shortfall::no_memory:
+    case chunked_collector::shortfall::no_memory:
         r.status = mt_status::no_triangle_buffer;
         return r;
     }
+    const int floats = static_cast<int>(collector.kept() * floats_per_triangle);  // the limit keeps it an int
+    cuarray<float> whole;  // an empty mesh: no buffer
     try {
-        mesh.resize(static_cast<int>(collector.tris.size()));
+        // Not value-initialised: the copy writes every float.
+        if (floats > 0) whole.data = new float[floats];
+        whole.length = floats;
     } catch (const std::bad_alloc&) {
         r.status = mt_status::no_triangle_buffer;
         return r;
     }
-    if (!collector.tris.empty()) std::memcpy(mesh.data, collector.tris.data(), sizeof(float) * collector.tris.size());
-    std::vector<float>().swap(collector.tris);
+    if (floats > 0) collector.move_into(whole.data);
+    mesh = std::move(whole);
     return r;
 }
 
@@ -204,7 +207,7 @@ public:
 
 private:
     bagoftriangles* bag_;
-    mesh_collector collector_{INT_MAX / floats_per_triangle};
+    chunked_collector collector_{INT_MAX / floats_per_triangle};
 };
 
 // The front's part of a run: the engine, chosen first (it may say that no
@@ -244,9 +247,7 @@ bool mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, 
     mt_run run;
     if (!prepare(pars, nblockdiv, nthreads, engine, observer, tuning, chosen, run)) return false;
     run.parts = parts;
-    // The engines name each vertex by its grid edge; the grid goes with it.
-    id_grid_sink gridded(sink, pars.Nx, pars.Ny, pars.Nz);
-    const mt_outcome r = chosen.entries->mesh(run, gridded);
+    const mt_outcome r = chosen.entries->mesh(run, sink);
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
         printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", run.launch.nblocks, run.launch.nthreads);
@@ -277,7 +278,7 @@ bool mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockd
 bool mt_stl_bag_sink::put(const mesh_block& block)
 {
     // Past the most a bag holds it only counts: finish() names the count.
-    if (collector_.put(block) || collector_.short_of() == mesh_collector::shortfall::too_many) return true;
+    if (collector_.put(block) || collector_.short_of() == chunked_collector::shortfall::too_many) return true;
     return fail("marchingtets_gpu error: failed to allocate the triangle buffer");
 }
 

@@ -14,7 +14,7 @@
 #include "qorcufracls_marchingtets.hpp"
 #include "engines/engine.hpp"
 #include "front/engine_choice.hpp"
-#include "mesh_io/mesh_collector.hpp"
+#include "mesh_io/chunked_collector.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -64,7 +64,7 @@ public:
 
 private:
     std::string path_;
-    mesh_collector collector_{INT_MAX / floats_per_triangle};
+    chunked_collector collector_{INT_MAX / floats_per_triangle};
 };
 // Count and area watched by the observer, if given, as mesh is; a run it
 // cancels fails with one line.

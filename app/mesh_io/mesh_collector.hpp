@@ -5,11 +5,14 @@
 #ifndef QORCUFRACLS_MESH_COLLECTOR_HPP
 #define QORCUFRACLS_MESH_COLLECTOR_HPP
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <vector>
 
+#include "mesh_io/huge_pages.hpp"
 #include "mesh_io/mesh_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 
@@ -36,7 +39,9 @@ public:
         if (shortfall_ != shortfall::none) return false;
         if (given_ > max_triangles_) return stop(shortfall::too_many, "too many triangles for one mesh");
         try {
-            tris.insert(tris.end(), block.tris, block.tris + floats_per_triangle * block.ntri);
+            const size_t floats = static_cast<size_t>(floats_per_triangle * block.ntri);
+            if (tris.size() + floats > tris.capacity()) grow(tris.size() + floats);
+            tris.insert(tris.end(), block.tris, block.tris + floats);
             return true;
         } catch (const std::bad_alloc&) {
             return stop(shortfall::no_memory, "not enough memory to hold the mesh");
@@ -51,6 +56,19 @@ public:
     shortfall short_of() const { return shortfall_; }
 
 private:
+    // Doubles the room (at least to `floats`) as the vector would, but
+    // advises the new buffer to take huge pages before the triangles are
+    // copied in: the buffer is fresh memory, and a page fault per 4 KB costs
+    // more than the copy (mesh_io/huge_pages.hpp).
+    void grow(size_t floats)
+    {
+        std::vector<float> bigger;
+        bigger.reserve(std::max(floats, 2 * tris.capacity()));
+        advise_huge_pages(bigger.data(), sizeof(float) * bigger.capacity());
+        bigger.insert(bigger.end(), tris.begin(), tris.end());
+        tris.swap(bigger);
+    }
+
     bool stop(shortfall why, const char* line)
     {
         shortfall_ = why;

@@ -1,0 +1,31 @@
+// Huge-page advice through madvise.
+#include "mesh_io/huge_pages.hpp"
+
+#include <cstdint>
+
+#include <sys/mman.h>
+
+namespace qorcuda::fractallevelset {
+
+namespace {
+
+// A huge page on x86-64 (and on arm64 with 4 KB pages).
+constexpr uintptr_t huge_page_bytes = uintptr_t(1) << 21;
+
+} // namespace
+
+void advise_huge_pages(void* p, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t first = (begin + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+    const uintptr_t end = (begin + bytes) & ~(huge_page_bytes - 1);
+    // A refusal (an old kernel, huge pages switched off) changes nothing.
+    if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+} // namespace qorcuda::fractallevelset
