@@ -37,6 +37,7 @@
 #include "mesh_io/mesh_welder.hpp"
 #include "mesh_io/stl_binary_sink.hpp"
 #include "front/modes.hpp"
+#include "library/mesher.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;
@@ -153,6 +154,21 @@ void into_memory(benchmark::State& state, long (*triangles)(const Sink&))
 void BM_MeshCollector(benchmark::State& state)
 {
     into_memory<mesh_collector>(state, [](const mesh_collector& s) { return long(s.tris.size() / 9); });
+}
+// The library entry into a mesh_collector with no observer: the blocks go
+// to a chunked collector and the collector takes the whole mesh at the end.
+void BM_LibraryCollector(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    const mesh_grid grid{p.xyz_min, p.xyz_max, p.Nx, p.Ny, p.Nz};
+    long ntri = 0;
+    for (auto _ : state) {
+        mesh_collector sink;
+        if (!mesh_fractal(grid, p.fpars, sink)) state.SkipWithError("run failed");
+        ntri = long(sink.tris.size() / 9);
+        benchmark::DoNotOptimize(sink);
+    }
+    report(state, ntri);
 }
 void BM_MeshWelded(benchmark::State& state)
 {
@@ -376,6 +392,7 @@ BENCHMARK(BM_Mode1Kernels)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_Mode1Cpu)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshCpuOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshCollector)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibraryCollector)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshWelded)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WeldOnly)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamBinaryStl)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
