@@ -37,6 +37,7 @@
 #include "mesh_io/mesh_welder.hpp"
 #include "mesh_io/stl_binary_sink.hpp"
 #include "front/modes.hpp"
+#include "library/mesher.hpp"
 
 using namespace qorcuda;
 using namespace qorcuda::fractallevelset;
@@ -154,9 +155,71 @@ void BM_MeshCollector(benchmark::State& state)
 {
     into_memory<mesh_collector>(state, [](const mesh_collector& s) { return long(s.tris.size() / 9); });
 }
+// The library entry into a mesh_collector with no observer: the blocks go
+// to a chunked collector and the collector takes the whole mesh at the end.
+void BM_LibraryCollector(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    const mesh_grid grid{p.xyz_min, p.xyz_max, p.Nx, p.Ny, p.Nz};
+    long ntri = 0;
+    for (auto _ : state) {
+        mesh_collector sink;
+        if (!mesh_fractal(grid, p.fpars, sink)) state.SkipWithError("run failed");
+        ntri = long(sink.tris.size() / 9);
+        benchmark::DoNotOptimize(sink);
+    }
+    report(state, ntri);
+}
 void BM_MeshWelded(benchmark::State& state)
 {
     into_memory<welded_mesh_collector>(state, [](const welded_mesh_collector& s) { return long(s.faces.size() / 3); });
+}
+
+// The blocks of a run as the engine hands them to a welding sink, kept.
+class recording_sink : public mesh_sink {
+public:
+    struct kept_block {
+        std::vector<float> tris;
+        std::vector<uint64_t> ids;
+        mesh_block block;
+    };
+    std::vector<kept_block> blocks;
+    bool put(const mesh_block& b) override
+    {
+        kept_block k;
+        k.tris.assign(b.tris, b.tris + 9 * b.ntri);
+        k.ids.assign(b.ids, b.ids + 3 * b.ntri);
+        k.block = b;
+        blocks.push_back(std::move(k));
+        return true;
+    }
+    bool finish() override { return true; }
+    bool wants_vertex_ids() const override { return true; }
+    bool takes_partial_layers() const override { return true; }
+};
+
+// Welding alone: the blocks a run hands to welded_mesh_collector, recorded
+// first, then welded one after the other with no engine beside them.
+// Against BM_MeshWelded: how much of that run waits for the welder.
+void BM_WeldOnly(benchmark::State& state)
+{
+    const marchingtet_pars p = bulb(static_cast<int>(state.range(0)));
+    recording_sink rec;
+    if (mt_mode_mesh(p, rec, 32, 256, 0, mt_engine::cpu) != 1) state.SkipWithError("run failed");
+    long ntri = 0;
+    for (auto _ : state) {
+        welded_mesh_collector sink;
+        for (auto& k : rec.blocks) {
+            mesh_block b = k.block;
+            b.tris = k.tris.data();
+            b.ids = k.ids.empty() ? nullptr : k.ids.data();
+            if (!sink.put(b)) state.SkipWithError("weld failed");
+        }
+        ntri = long(sink.faces.size() / 3);
+        benchmark::DoNotOptimize(sink);
+    }
+    state.counters["blocks"] = double(rec.blocks.size());
+    report(state, ntri);
 }
 
 // Mode 1 streamed into binary STL on tmpfs (/dev/shm, else /tmp), meshing
@@ -329,7 +392,9 @@ BENCHMARK(BM_Mode1Kernels)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_Mode1Cpu)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshCpuOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshCollector)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibraryCollector)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshWelded)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WeldOnly)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamBinaryStl)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamCounting)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamTouching)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -16,6 +17,22 @@ namespace qorcuda::util {
 namespace {
 
 thread_local bool inside_loop = false;
+
+// How long a worker that finished a loop watches for the next one, and the
+// caller for the workers still in its loop, before they sleep on the
+// condition. The CPU meshing path starts a loop per step of its sweep, a
+// few hundred microseconds apart; a thread woken from sleep starts tens of
+// microseconds late, and every core waits for it at each step. Watching
+// yields the CPU, so other threads of a busy machine still run.
+constexpr std::chrono::microseconds watch_time(200);
+
+// Calls ready() until it is true or watch_time has passed, yielding.
+template <typename Ready>
+void watch(Ready&& ready)
+{
+    const auto until = std::chrono::steady_clock::now() + watch_time;
+    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
 
 // The cap of cpupool_limit (0: none), and whether the pool has been built.
 std::atomic<int> thread_cap{0};
@@ -84,6 +101,7 @@ public:
         {
             std::lock_guard<std::mutex> lk(m_);
             stop_ = true;
+            stop_watching_ = true;
         }
         cv_.notify_all();
         for (auto& w : workers_) w.join();
@@ -107,9 +125,13 @@ public:
         // it are done. One that wakes only now finds no job, so a worker the
         // system has not run yet (the CPUs busy with other threads) does not
         // hold the loop up.
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            job_ = nullptr;
+        }
+        watch([this] { return joined_.load(std::memory_order_acquire) == 0; });
         std::unique_lock<std::mutex> lk(m_);
-        job_ = nullptr;
-        done_.wait(lk, [this] { return joined_ == 0; });
+        done_.wait(lk, [this] { return joined_.load(std::memory_order_relaxed) == 0; });
     }
 
 private:
@@ -118,18 +140,19 @@ private:
         inside_loop = true;
         uint64_t seen = 0;
         for (;;) {
+            watch([&] { return generation_.load(std::memory_order_acquire) != seen || stop_watching_.load(); });
             loop_job* job;
             {
                 std::unique_lock<std::mutex> lk(m_);
-                cv_.wait(lk, [&] { return stop_ || (generation_ != seen && job_ != nullptr); });
+                cv_.wait(lk, [&] { return stop_ || (generation_.load() != seen && job_ != nullptr); });
                 if (stop_) return;
-                seen = generation_;
+                seen = generation_.load();
                 job = job_;
-                ++joined_;
+                joined_.fetch_add(1);
             }
             job->run();
             std::lock_guard<std::mutex> lk(m_);
-            if (--joined_ == 0) done_.notify_one();
+            if (joined_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_one();
         }
     }
 
@@ -138,8 +161,10 @@ private:
     std::condition_variable cv_;
     std::condition_variable done_;
     loop_job* job_ = nullptr;  // the loop in progress, while it takes workers
-    int joined_ = 0;           // workers in the loop's body
-    uint64_t generation_ = 0;
+    // Changed under m_; read without it by the threads that watch.
+    std::atomic<int> joined_{0};  // workers in the loop's body
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> stop_watching_{false};
     bool stop_ = false;
 };
 

@@ -2,9 +2,13 @@
 // a caller's field through the CPU engine's field seam.
 #include "library/mesher.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <typeinfo>
 
 #include "front/modes.hpp"
+#include "mesh_io/chunked_collector.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -29,6 +33,28 @@ bool refuse(std::string* why, const std::string& line)
     return false;
 }
 
+// Runs mesh(sink) into the caller's sink. A plain mesh_collector that the
+// caller cannot look at before the run ends (no observer, whose callbacks
+// are the only code of the caller's that runs between blocks) is filled
+// through a chunked_collector instead and takes the whole mesh at the end:
+// the same triangles, count and failure, but its array is written once
+// instead of doubling and copying on the hand-off thread, which would hold
+// the engine at every doubling. A type derived from mesh_collector may
+// read its blocks as they come, so it gets them.
+// Taking the mesh can still fail (memory): failed(line) then reports the
+// collector's line.
+template <typename Mesh, typename Failed>
+bool through_collector(mesh_sink& sink, const mt_observer* observer, Mesh&& mesh, Failed&& failed)
+{
+    if (observer != nullptr || typeid(sink) != typeid(mesh_collector)) return mesh(sink);
+    mesh_collector& collector = static_cast<mesh_collector&>(sink);
+    chunked_collector chunks(std::max<int64_t>(0, collector.room()));
+    const bool ok = mesh(chunks);
+    const bool taken = collector.take(chunks);
+    if (ok && !taken) failed(collector.error());
+    return ok && taken && collector.finish();
+}
+
 } // namespace
 
 bool mesh_fractal(const mesh_grid& grid, const main_functionpars& fpars, mesh_sink& sink,
@@ -37,12 +63,20 @@ bool mesh_fractal(const mesh_grid& grid, const main_functionpars& fpars, mesh_si
     marchingtet_pars pars = grid_record(grid);
     pars.fpars = fpars;
     const inputpars defaults;
-    return mt_mode_mesh(pars, sink, defaults.nblockdiv, defaults.nthreads, 0, mt_engine::automatic, observer,
-                        tuning) == 1;
+    return through_collector(
+        sink, observer,
+        [&](mesh_sink& into) {
+            return mt_mode_mesh(pars, into, defaults.nblockdiv, defaults.nthreads, 0, mt_engine::automatic, observer,
+                                tuning) == 1;
+        },
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 }
 
-bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink& sink,
-                     const mt_observer* observer, std::string* why, const mt_tuning& tuning)
+namespace {
+
+// mesh_field_rows into the sink given.
+bool mesh_rows_into(const mesh_grid& grid, const mt_row_field& field, mesh_sink& sink, const mt_observer* observer,
+                    std::string* why, const mt_tuning& tuning)
 {
     const struct {
         const char* name;
@@ -79,6 +113,16 @@ bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink
     if (!sink.finish())
         return refuse(why, sink.error().empty() ? "mesh_field error: the mesh could not be taken" : sink.error());
     return true;
+}
+
+} // namespace
+
+bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink& sink,
+                     const mt_observer* observer, std::string* why, const mt_tuning& tuning)
+{
+    return through_collector(
+        sink, observer, [&](mesh_sink& into) { return mesh_rows_into(grid, field, into, observer, why, tuning); },
+        [why](const std::string& line) { refuse(why, line); });
 }
 
 bool mesh_field(const mesh_grid& grid, const scalar_field& field, mesh_sink& sink, const mt_observer* observer,

@@ -16,7 +16,10 @@
 // wants indexed vertices and faces is welded_mesh_collector
 // (mesh_io/mesh_welder.hpp). The observer, if given, sees the progress after
 // every step and may cancel the run; both of its callbacks run on the
-// calling thread.
+// calling thread. A mesh_collector given without an observer, which no code
+// of the caller's can look at before the entry returns, takes the whole
+// mesh once at the end rather than block by block: the same contents,
+// without the copies of a growing array.
 #ifndef QORCUFRACLS_MESHER_HPP
 #define QORCUFRACLS_MESHER_HPP
 

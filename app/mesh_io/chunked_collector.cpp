@@ -42,6 +42,10 @@ bool chunked_collector::put(const mesh_block& block)
 
 void chunked_collector::move_into(float* out)
 {
+    if (out == nullptr) {
+        std::vector<chunk>().swap(chunks_);
+        return;
+    }
     // Task t copies triangles [t * copy_task_triangles, ...) of the mesh,
     // from the chunk holding its first triangle on. Allocates nothing.
     const int64_t tasks = (kept_ + copy_task_triangles - 1) / copy_task_triangles;
@@ -61,6 +65,42 @@ void chunked_collector::move_into(float* out)
         }
     });
     std::vector<chunk>().swap(chunks_);
+}
+
+bool mesh_collector::take(chunked_collector& from)
+{
+    given_ += from.given();
+    if (shortfall_ != shortfall::none) {
+        from.move_into(nullptr);
+        return false;
+    }
+    if (from.short_of() != shortfall::none) {
+        shortfall_ = from.short_of();
+        std::vector<float>().swap(tris);
+        return fail(from.error());
+    }
+    if (given_ > max_triangles_) {
+        from.move_into(nullptr);
+        return stop(shortfall::too_many, "too many triangles for one mesh");
+    }
+    try {
+        const size_t at = tris.size(), floats = static_cast<size_t>(from.kept()) * floats_per_triangle;
+        if (at + floats > tris.capacity()) {
+            // Exactly the room the mesh needs, advised to take huge pages
+            // before resize() first touches it.
+            std::vector<float> room;
+            room.reserve(at + floats);
+            advise_huge_pages(room.data(), sizeof(float) * room.capacity());
+            room.insert(room.end(), tris.begin(), tris.end());
+            tris.swap(room);
+        }
+        tris.resize(at + floats);
+        from.move_into(tris.data() + at);
+        return true;
+    } catch (const std::bad_alloc&) {
+        from.move_into(nullptr);
+        return stop(shortfall::no_memory, "not enough memory to hold the mesh");
+    }
 }
 
 bool chunked_collector::stop(shortfall why, const char* line)

@@ -42,6 +42,7 @@ public:
     // Copies the kept triangles, in the order they were given, to `out`
     // (room for 9 * kept() floats; fresh memory is advised to take huge
     // pages first) on the pool and releases the chunks. Allocates nothing.
+    // Null only releases them.
     void move_into(float* out);
 
 private:

@@ -18,6 +18,8 @@
 
 namespace qorcuda::fractallevelset {
 
+class chunked_collector;
+
 class mesh_collector : public mesh_sink {
 public:
     // Why the collector stopped keeping triangles.
@@ -54,6 +56,17 @@ public:
     // Triangles given so far, kept or not.
     int64_t given() const { return given_; }
     shortfall short_of() const { return shortfall_; }
+
+    // Triangles it may still be given before it fails with too_many.
+    int64_t room() const { return max_triangles_ - given_; }
+
+    // Takes every triangle a chunked collector was given, as put() would
+    // have taken its blocks one by one (the same contents, count, failure
+    // and line), copying them into tris once, on the pool; `from` is left
+    // empty. For a run the caller does not look at until it ends (the
+    // library entry): tris then never doubles and copies as the mesh grows.
+    // Defined with chunked_collector.
+    bool take(chunked_collector& from);
 
 private:
     // Doubles the room (at least to `floats`) as the vector would, but

@@ -35,6 +35,18 @@ inline uint32_t mix64(uint64_t h)
     return uint32_t(h);
 }
 
+// The table slot of an id: ids of neighbours along x differ in their low
+// bits, so runs of id_run_bits keep them on a few cache lines and mix only
+// the rest. A thread's corners (consecutive cells) then write lines that
+// other threads rarely touch; spread over the whole table, every line would
+// move between the cores at each claim.
+constexpr int id_run_bits = 5;
+inline uint32_t id_slot_hash(uint64_t id)
+{
+    constexpr uint64_t run = (uint64_t(1) << id_run_bits) - 1;
+    return (mix64(id >> id_run_bits) << id_run_bits) | uint32_t(id & run);
+}
+
 inline uint32_t mix(const mesh_welder::vertex_key& k)
 {
     if (k.by_id) return mix64(k.a);
@@ -126,7 +138,7 @@ void mesh_welder::claim(Same same, Hash hash)
         }
         table = table_.get();
         mask = uint32_t(size - 1);
-        util::cpupool_for(int64_t(size), 1 << 16, [table](int64_t b, int64_t e) {
+        parallel_for(int64_t(size), 1 << 16, [table](int64_t b, int64_t e) {
             for (int64_t i = b; i < e; ++i) table[i].store(none, std::memory_order_relaxed);
         });
         // Threads add their new vertices to `filled` every 1024 corners and
@@ -134,7 +146,7 @@ void mesh_welder::claim(Same same, Hash hash)
         const int64_t limit = size >= max_slots ? INT64_MAX : int64_t(size / 2);
         std::atomic<int64_t> filled{0};
         std::atomic<bool> overflow{false};
-        util::cpupool_for(npos, 1 << 14, [&](int64_t b, int64_t e) {
+        parallel_for(npos, 1 << 14, [&](int64_t b, int64_t e) {
             int64_t mine_new = 0;
             for (int64_t p = b; p < e; ++p) {
                 if (((p - b) & 1023) == 0) {
@@ -175,7 +187,7 @@ void mesh_welder::claim(Same same, Hash hash)
     }
 
     // Every corner learns its vertex's first position from its slot.
-    util::cpupool_for(npos, 1 << 14, [table, first](int64_t b, int64_t e) {
+    parallel_for(npos, 1 << 14, [table, first](int64_t b, int64_t e) {
         for (int64_t p = b; p < e; ++p)
             if (first[p] != none) first[p] = table[first[p]].load(std::memory_order_relaxed);
     });
@@ -195,7 +207,7 @@ void mesh_welder::drop_duplicate_faces()
     // Candidates per chunk, in order; most chunks have none.
     auto candidates = std::vector<std::vector<int64_t>>(size_t(nchunks_));
     const int64_t ntri = ntri_;
-    util::cpupool_for(nchunks_, 1, [&](int64_t cb, int64_t ce) {
+    parallel_for(nchunks_, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
             for (int64_t t = c * chunk_tris; t < end; ++t) {
@@ -257,7 +269,7 @@ void mesh_welder::weld(const mesh_block& block)
     // welding. The kept ones are counted per chunk.
     uint8_t* kept_tri = kept_.get();
     int64_t* fbase = face_base_.data();
-    util::cpupool_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             int64_t kept = 0;
             const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
@@ -280,7 +292,7 @@ void mesh_welder::weld(const mesh_block& block)
     if (grid) drop_duplicate_faces();
 
     if (ids != nullptr) {
-        claim([ids](int64_t p, int64_t q) { return ids[p] == ids[q]; }, [ids](int64_t p) { return mix64(ids[p]); });
+        claim([ids](int64_t p, int64_t q) { return ids[p] == ids[q]; }, [ids](int64_t p) { return id_slot_hash(ids[p]); });
     } else {
         const coordinates_of c{d};
         claim([c](int64_t p, int64_t q) { return c.same(p, q); }, [c](int64_t p) { return c.hash(p); });
@@ -297,7 +309,7 @@ void mesh_welder::weld(const mesh_block& block)
     const bool filter_cells = grid && !by_plane;
     const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
     const int64_t* g = grid_;
-    util::cpupool_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             int64_t fresh = 0;
             const int64_t end = std::min(npos, (c + 1) * chunk_corners);
@@ -354,7 +366,7 @@ void mesh_welder::done()
         const uint32_t* index = index_.get();
         const uint64_t* ids = ids_;
         const int64_t npos = npos_;
-        util::cpupool_for(nchunks_, 1, [&](int64_t cb, int64_t ce) {
+        parallel_for(nchunks_, 1, [&](int64_t cb, int64_t ce) {
             for (int64_t c = cb; c < ce; ++c) {
                 const int64_t end = std::min(npos, (c + 1) * chunk_corners);
                 for (int64_t p = c * chunk_corners; p < end; ++p)
@@ -425,7 +437,7 @@ bool welded_mesh_collector::put(const mesh_block& block)
         mesh_welder& w = welder_;
         float* vout = vertices.data();
         int32_t* fout = faces.data() + face0;
-        util::cpupool_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
+        mesh_welder::parallel_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
             for (int64_t c = cb; c < ce; ++c) {
                 float* o = vout + 3 * w.chunk_first_vertex(c);
                 w.number_chunk(c, [&o](const float* xyz) {
@@ -434,7 +446,7 @@ bool welded_mesh_collector::put(const mesh_block& block)
                 });
             }
         });
-        util::cpupool_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
+        mesh_welder::parallel_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
             for (int64_t c = cb; c < ce; ++c) {
                 int32_t* o = fout + 3 * w.chunk_first_face(c);
                 w.faces_chunk(c, [&o](const int32_t* v) {

@@ -45,10 +45,12 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engines/vertex_ids.hpp"
 #include "mesh_io/mesh_sink.hpp"
+#include "qorcu_cpupool.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -60,9 +62,20 @@ public:
     // The most triangles one block may have (positions are 32-bit).
     static constexpr int64_t max_block_tris = int64_t(0xFFFFFFFFu / 3) - 1;
 
-    // Welds the block (at most max_block_tris triangles); the pool does the
-    // work. Throws std::bad_alloc when its work space cannot be allocated.
+    // Welds the block (at most max_block_tris triangles); the side pool does
+    // the work (parallel_for). Throws std::bad_alloc when its work space cannot be allocated.
     void weld(const mesh_block& block);
+
+    // The parallel loop of the welder's passes, and of a sink's passes over
+    // the chunks (number_chunk, faces_chunk): the side pool. A sink welds in
+    // put(), on the engine's hand-off thread, while the engine's next block
+    // holds the main pool; on the main pool the welding would run on that one
+    // thread alone and hold the engine at the next hand-off.
+    template <typename F>
+    static void parallel_for(int64_t n, int64_t grain, F&& body)
+    {
+        util::cpupool_side_for(n, grain, std::forward<F>(body));
+    }
 
     // Chunks of the block welded last.
     int64_t chunks() const { return nchunks_; }

@@ -137,7 +137,7 @@ bool piece_filter_sink::pass1(const mesh_block& block)
         tbuf_.resize(size_t(floats_per_triangle) * size_t(w.kept_faces()));
         float* out = tbuf_.data();
         const float* in = block.tris;
-        util::cpupool_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
+        mesh_welder::parallel_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
             for (int64_t c = cb; c < ce; ++c) {
                 float* o = out + floats_per_triangle * w.chunk_first_face(c);
                 w.faces_chunk_with_triangle(c, [&o, in](const int32_t*, int64_t t) {

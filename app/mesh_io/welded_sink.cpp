@@ -17,7 +17,7 @@ void gather_welded(mesh_welder& w, std::vector<float>& vertices, std::vector<int
     float* vout = vertices.data();
     int32_t* fout = faces.data();
     const int64_t v0 = w.vertices_before();
-    util::cpupool_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
+    mesh_welder::parallel_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             float* o = vout + 3 * (w.chunk_first_vertex(c) - v0);
             w.number_chunk(c, [&o](const float* xyz) {
@@ -26,7 +26,7 @@ void gather_welded(mesh_welder& w, std::vector<float>& vertices, std::vector<int
             });
         }
     });
-    util::cpupool_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
+    mesh_welder::parallel_for(w.chunks(), 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             int32_t* o = fout + 3 * w.chunk_first_face(c);
             w.faces_chunk(c, [&o](const int32_t* v) {

@@ -148,6 +148,12 @@ TEST(Mesher, ProgressAndCancellation)
     ASSERT_EQ(seen.size(), 28u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), 24L * 20 * 28);
+    // Watched, the collector takes each block as it comes (the observer may
+    // read it); unwatched, it takes the whole mesh at the end: the same.
+    qfl::mesh_collector unwatched;
+    ASSERT_TRUE(qfl::mesh_field(sphere_grid, unit_sphere, unwatched, nullptr, nullptr, shape));
+    EXPECT_EQ(unwatched.tris, whole.tris);
+    EXPECT_EQ(unwatched.given(), whole.given());
 
     int steps = 0;
     qfl::mt_observer stop;
@@ -183,6 +189,22 @@ TEST(Mesher, RefusalsAndSinkFailuresComeBackAsOneLine)
         EXPECT_EQ(why, c.line);
         EXPECT_FALSE(sink.finished);
     }
+    // A collector's limit stops the run at the block that passes it, with
+    // its line, whether the collector takes blocks as they come (watched)
+    // or the whole mesh at the end (unwatched).
+    const qfl::mt_observer quiet;
+    int64_t given[2] = {0, 0};
+    for (int watched : {0, 1}) {
+        SCOPED_TRACE(watched ? "watched" : "unwatched");
+        qfl::mesh_collector few(10);
+        std::string why;
+        EXPECT_FALSE(qfl::mesh_field(sphere_grid, unit_sphere, few, watched ? &quiet : nullptr, &why, shape));
+        EXPECT_EQ(why, "too many triangles for one mesh");
+        EXPECT_GT(few.given(), 10);
+        EXPECT_TRUE(few.tris.empty());
+        given[watched] = few.given();
+    }
+    EXPECT_EQ(given[0], given[1]);
     // An empty grid is a mesh of nothing, not a failure.
     qfl::welded_mesh_collector none;
     EXPECT_TRUE(
