@@ -76,7 +76,12 @@ inline std::array<uint32_t, 3> face_key(const uint32_t* c)
 }
 
 // Whether a face of normal n (not normalised) turned over against the full
-// surface at its corners c: a face without area has; else it must not point
+// surface at its corners c. A face without area has when its corners are
+// three points on a line (a collapse flattened it); one with two corners on
+// one point has no side to turn: the full mesh has such faces where
+// crossings of different grid edges round to one point (apart by id), and
+// meshoptimizer keeps the two vertices (one position, two vertices), so the
+// face stays as degenerate as it came. Else a face must not point
 // away, by more than a right angle (cosine below -turn_cosine), from the
 // mean of its corners' normals, where those agree (their unit vectors' sum
 // at least 3/2 long). On a rough surface the corners of a large face may
@@ -85,10 +90,15 @@ inline std::array<uint32_t, 3> face_key(const uint32_t* c)
 // angle in the full mesh itself.
 constexpr double turn_cosine = 0.1;
 
-inline bool turned_over(const double n[3], const std::vector<double>& vn, const uint32_t* c)
+inline bool turned_over(const double n[3], const std::vector<double>& vn, const std::vector<float>& pos,
+                        const uint32_t* c)
 {
     const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (nn == 0) return true;
+    if (nn == 0) {
+        auto at = [&](int k) { return &pos[3 * size_t(c[k])]; };
+        auto same = [&](int a, int b) { return std::memcmp(at(a), at(b), 3 * sizeof(float)) == 0; };
+        return !(same(0, 1) || same(1, 2) || same(2, 0));
+    }
     double m[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
         const double* v = &vn[3 * size_t(c[k])];
@@ -101,41 +111,105 @@ inline bool turned_over(const double n[3], const std::vector<double>& vn, const 
     return n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < -turn_cosine * nn * ml;
 }
 
-// Tries before the faces that still go wrong are written as they are.
+// Tries before the faces that still turn over are written as they are.
 constexpr int max_attempts = 12;
-// Faces set aside stay as the full mesh has them: at most this share of
-// the target, or of the faces given if more (a small round), so the budget
-// holds; faults beyond it are left and counted.
+// Faces set aside for turned-over faces stay as the full mesh has them: at
+// most this share of the target, or of the faces given if more (a small
+// round), so the budget holds; turned-over faces beyond it are left and
+// counted. Faces set aside for a break of the manifold have no cap.
 constexpr double max_aside_share = 0.2;
 constexpr double max_aside_share_given = 0.03;
 
+// What is wrong with a face of a pass's result.
+enum fault_kind : uint8_t {
+    fault_none = 0,
+    // It uses a directed edge that another face (of the result, or one
+    // written) uses too: the edge is then in more than two faces, or in two
+    // that run the same way. Always repaired.
+    fault_manifold = 1,
+    // It has no area, or it points away from the full surface's normal at
+    // its corners (turned_over).
+    fault_turned = 2,
+};
+
+// The faults of `result`, whose last `naside` faces are the ones set aside
+// (the full mesh's or the band's own, never turned over by the pass):
+// per face its fault_kind in kind_of, and the two vertices of every edge
+// that breaks the manifold marked in on_broken_edge. Every face on a directed edge used
+// twice is a manifold fault (both, so the faces around either are set
+// aside), unless the faces given repeat that edge too (`repeated`).
+// Returns the number of faces of each kind.
+std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result, size_t naside,
+                                   const std::vector<uint64_t>& frozen, const std::vector<uint64_t>& repeated,
+                                   const std::vector<std::array<uint32_t, 3>>& given, const std::vector<float>& pos,
+                                   const std::vector<double>& vn, std::vector<uint8_t>& kind_of,
+                                   std::vector<uint8_t>& on_broken_edge)
+{
+    const size_t nr = result.size() / 3;
+    kind_of.assign(nr, fault_none);
+    // Every directed edge of the result and of the faces written, by key
+    // and face (-1 for a written one), sorted.
+    std::vector<std::pair<uint64_t, int64_t>> edges;
+    edges.reserve(frozen.size() + result.size());
+    for (uint64_t e : frozen) edges.emplace_back(e, -1);
+    for (size_t f = 0; f < nr; ++f)
+        for (int k = 0; k < 3; ++k)
+            edges.emplace_back(edge_key(result[3 * f + k], result[3 * f + (k + 1) % 3]), int64_t(f));
+    std::sort(edges.begin(), edges.end());
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i + 1;
+        while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+        if (j - i > 1 && !std::binary_search(repeated.begin(), repeated.end(), edges[i].first)) {
+            for (size_t k = i; k < j; ++k)
+                if (edges[k].second >= 0) kind_of[size_t(edges[k].second)] = fault_manifold;
+            on_broken_edge[uint32_t(edges[i].first >> 32)] = on_broken_edge[uint32_t(edges[i].first)] = 1;
+        }
+        i = j;
+    }
+    std::vector<std::pair<uint64_t, int64_t>>().swap(edges);
+    std::array<int64_t, 3> count = {0, 0, 0};
+    const size_t simplified_end = nr - naside;
+    for (size_t f = 0; f < nr; ++f) {
+        const uint32_t* c = &result[3 * f];
+        if (kind_of[f] == fault_none && f < simplified_end &&
+            !std::binary_search(given.begin(), given.end(), face_key(c))) {
+            const float* a = &pos[3 * size_t(c[0])];
+            const float* b = &pos[3 * size_t(c[1])];
+            const float* d = &pos[3 * size_t(c[2])];
+            const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+            const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
+            const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            if (turned_over(n, vn, pos, c)) kind_of[f] = fault_turned;
+        }
+        ++count[kind_of[f]];
+    }
+    return count;
+}
+
 // meshopt_simplify of the faces `idx` over the vertices `pos` to `target`
-// corners and relative error `rel`, checked: a face that turned over or
-// lost its area (turned_over, against the full surface's normal at its
-// corners `vn`: the area-weighted normal of the full mesh's faces there) or
-// that uses a directed edge another face uses already (a face written
-// earlier: `frozen`, or one of this result) is a fault. The faces given around a fault's corners are then set aside
+// corners and relative error `rel`, checked (find_faults, against the full
+// surface's normal at the corners `vn`: the area-weighted normal of the
+// full mesh's faces there, and the directed edges of the faces written,
+// `frozen`). The faces given around a fault's corners are then set aside
 // (kept as given) and the rest simplified again: their vertices are now
 // the border, locked, so no collapse can reach the place again. The faces
 // of idx from corner full_from on are the full mesh's own: one of them that
-// comes out as it went in is no fault. fault_of gets, per face of the
-// result, whether it is a fault after the last try (or once the faces set
-// aside reach their share).
+// comes out as it went in is no fault.
+//
+// PASS 1 repairs both kinds, up to max_attempts tries and while the faces
+// set aside stay within their share. PASS 2 then repairs the manifold
+// faults alone, without a cap, until none is left: setting every face
+// aside gives back the faces given, which break nothing, and each try sets
+// aside at least one more face (a fault's corners are used by a face still
+// simplified), so it ends. fault_of gets, per face of the result, whether
+// it is still turned over; the faces set aside beyond the share go to
+// `over_share`.
 void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const std::vector<float>& pos,
                       const std::vector<double>& vn, size_t target, float rel, const std::vector<uint64_t>& frozen,
-                      std::vector<uint32_t>& out, std::vector<uint8_t>& fault_of, float* result_error)
+                      std::vector<uint32_t>& out, std::vector<uint8_t>& fault_of, float* result_error,
+                      int64_t* over_share)
 {
     const size_t nv = pos.size() / 3, nf = idx.size() / 3;
-    auto normal = [&](const uint32_t* c, double n[3]) {
-        const float* a = &pos[3 * size_t(c[0])];
-        const float* b = &pos[3 * size_t(c[1])];
-        const float* d = &pos[3 * size_t(c[2])];
-        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-        const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
-        n[0] = u[1] * v[2] - u[2] * v[1];
-        n[1] = u[2] * v[0] - u[0] * v[2];
-        n[2] = u[0] * v[1] - u[1] * v[0];
-    };
     // The full mesh's faces given, by their corners in order, sorted (sorted
     // arrays rather than hash sets: 8 or 12 bytes an entry).
     std::vector<std::array<uint32_t, 3>> given;
@@ -156,11 +230,12 @@ void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const 
             if (repeated[i] == repeated[i - 1] && (w == 0 || repeated[w - 1] != repeated[i])) repeated[w++] = repeated[i];
         repeated.resize(w);
     }
+    const double share = std::max(max_aside_share * double(target), max_aside_share_given * double(idx.size()));
     std::vector<uint8_t> aside(nf, 0), bad(nv, 0);
     std::vector<uint32_t> input, result;
-    size_t naside = 0;
-    int64_t faults = 0;
-    for (int attempt = 0; attempt < max_attempts; ++attempt) {
+    size_t naside = 0, naside_at_cap = 0;
+    bool capped = false;
+    for (int attempt = 0;; ++attempt) {
         input.clear();
         for (size_t f = 0; f < nf; ++f)
             if (!aside[f]) input.insert(input.end(), &idx[3 * f], &idx[3 * f] + 3);
@@ -173,54 +248,148 @@ void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const 
         // The set-aside faces join the result; then every face is checked.
         for (size_t f = 0; f < nf; ++f)
             if (aside[f]) result.insert(result.end(), &idx[3 * f], &idx[3 * f] + 3);
-        // Every directed edge of the result and of the faces written, by
-        // key and face (-1 for a written one), sorted: a key twice is a
-        // fault of the later face unless the faces given repeat it too.
-        std::vector<std::pair<uint64_t, int64_t>> edges;
-        edges.reserve(frozen.size() + result.size());
-        for (uint64_t e : frozen) edges.emplace_back(e, -1);
-        for (size_t f = 0; f < result.size(); f += 3)
-            for (int k = 0; k < 3; ++k) edges.emplace_back(edge_key(result[f + k], result[f + (k + 1) % 3]), int64_t(f / 3));
-        std::sort(edges.begin(), edges.end());
-        faults = 0;
-        fault_of.assign(result.size() / 3, 0);
-        for (size_t i = 1; i < edges.size(); ++i)
-            if (edges[i].first == edges[i - 1].first && edges[i].second >= 0 &&
-                !std::binary_search(repeated.begin(), repeated.end(), edges[i].first))
-                fault_of[size_t(edges[i].second)] = 1;
-        std::vector<std::pair<uint64_t, int64_t>>().swap(edges);
-        const size_t simplified_end = result.size() - 3 * naside;
-        for (size_t f = 0; f < result.size(); f += 3) {
-            const uint32_t* c = &result[f];
-            bool fault = fault_of[f / 3] != 0;
-            if (!fault && f < simplified_end && !std::binary_search(given.begin(), given.end(), face_key(c))) {
-                double n[3];
-                normal(c, n);
-                fault = turned_over(n, vn, c);
+        std::fill(bad.begin(), bad.end(), 0);
+        const std::array<int64_t, 3> count =
+            find_faults(result, naside, frozen, repeated, given, pos, vn, fault_of, bad);
+        if (!capped && attempt + 1 >= max_attempts) {
+            capped = true;
+            naside_at_cap = naside;
+        }
+        if (count[fault_manifold] == 0 && (capped || count[fault_turned] == 0)) break;
+        // PASS 1 takes both kinds while the share allows (a turned face by
+        // its corners, a break by its edge's two vertices); PASS 2 the
+        // breaks alone.
+        std::vector<uint8_t> broken;
+        if (!capped) {
+            broken = bad;
+            for (size_t f = 0; f < fault_of.size(); ++f)
+                if (fault_of[f] == fault_turned)
+                    for (int k = 0; k < 3; ++k) bad[result[3 * f + k]] = 1;
+        }
+        auto touches = [&](size_t f) {
+            const uint32_t* c = &idx[3 * f];
+            return !aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]]);
+        };
+        if (!capped) {
+            size_t more = 0;
+            for (size_t f = 0; f < nf; ++f) more += touches(f) ? 1 : 0;
+            if (double(3 * (naside + more)) > share) {
+                capped = true;
+                naside_at_cap = naside;
+                if (count[fault_manifold] == 0) break;
+                bad.swap(broken);
             }
-            if (!fault) continue;
-            ++faults;
-            fault_of[f / 3] = 1;
-            for (int k = 0; k < 3; ++k) bad[c[k]] = 1;
         }
-        if (faults == 0 || attempt + 1 == max_attempts) break;
-        size_t more = 0;
-        for (size_t f = 0; f < nf; ++f) {
-            const uint32_t* c = &idx[3 * f];
-            if (!aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]])) ++more;
-        }
-        if (double(3 * (naside + more)) >
-            std::max(max_aside_share * double(target), max_aside_share_given * double(idx.size())))
-            break;
-        for (size_t f = 0; f < nf; ++f) {
-            const uint32_t* c = &idx[3 * f];
-            if (!aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]])) {
+        const size_t before = naside;
+        for (size_t f = 0; f < nf; ++f)
+            if (touches(f)) {
                 aside[f] = 1;
                 ++naside;
             }
+        // Cannot happen (see above), but the guarantee must not rest on
+        // it: with nothing more to set aside, every face is.
+        if (naside == before) {
+            std::fill(aside.begin(), aside.end(), 1);
+            naside = nf;
         }
     }
+    for (uint8_t& k : fault_of) k = k == fault_turned ? 1 : 0;
+    *over_share = capped ? int64_t(naside - naside_at_cap) : 0;
     out.swap(result);
+}
+
+// Small pieces. The pieces of a round's full faces that lie wholly in the
+// round: none of their vertices is in the band or on the block's upper
+// plane (`open_above`), so no face of theirs came before or comes later.
+struct round_pieces {
+    std::vector<uint32_t> of_vertex;  // piece of each vertex (UINT32_MAX: no full face uses it)
+    std::vector<int64_t> faces;       // full faces of each piece
+    std::vector<uint8_t> whole;       // whether the piece lies wholly in the round
+};
+
+round_pieces find_round_pieces(const std::vector<uint32_t>& idx, size_t full_from, uint32_t nband,
+                               const std::vector<uint8_t>& open_above)
+{
+    const size_t nv = open_above.size();
+    std::vector<uint32_t> parent(nv);
+    for (size_t v = 0; v < nv; ++v) parent[v] = uint32_t(v);
+    auto find = [&](uint32_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    for (size_t f = full_from; f < idx.size(); f += 3) {
+        const uint32_t a = find(idx[f]);
+        for (int k = 1; k < 3; ++k) {
+            const uint32_t b = find(idx[f + k]);
+            if (a != b) parent[b] = a;
+        }
+    }
+    round_pieces p;
+    p.of_vertex.assign(nv, UINT32_MAX);
+    std::vector<uint32_t> number(nv, UINT32_MAX);
+    for (size_t f = full_from; f < idx.size(); f += 3) {
+        const uint32_t r = find(idx[f]);
+        if (number[r] == UINT32_MAX) {
+            number[r] = uint32_t(p.faces.size());
+            p.faces.push_back(0);
+            p.whole.push_back(1);
+        }
+        ++p.faces[number[r]];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = idx[f + k];
+            p.of_vertex[v] = number[r];
+            if (v < nband || open_above[v]) p.whole[number[r]] = 0;
+        }
+    }
+    return p;
+}
+
+// A closed piece needs four faces: a piece lying wholly in the round whose
+// share of the budget (`keep` of its faces) is below that is removed from
+// the round's faces before the pass, whole, rather than left to collapse
+// into scraps; its faces go back to the budget of the rest. Returns the
+// pieces and faces removed.
+constexpr double min_piece_faces = 4;
+
+std::pair<int64_t, int64_t> remove_small_pieces(std::vector<uint32_t>& idx, size_t full_from,
+                                                const round_pieces& p, double keep)
+{
+    std::vector<uint8_t> gone(p.faces.size(), 0);
+    std::pair<int64_t, int64_t> removed = {0, 0};
+    for (size_t i = 0; i < p.faces.size(); ++i)
+        if (p.whole[i] && keep * double(p.faces[i]) < min_piece_faces) {
+            gone[i] = 1;
+            ++removed.first;
+            removed.second += p.faces[i];
+        }
+    if (removed.first == 0) return removed;
+    size_t w = full_from;
+    for (size_t f = full_from; f < idx.size(); f += 3) {
+        if (gone[p.of_vertex[idx[f]]]) continue;
+        for (int k = 0; k < 3; ++k) idx[w + k] = idx[f + k];
+        w += 3;
+    }
+    idx.resize(w);
+    return removed;
+}
+
+// The pieces lying wholly in the round that the pass collapsed to nothing
+// (folds dropped to the last face): removed all the same, and counted.
+std::pair<int64_t, int64_t> vanished_pieces(const std::vector<uint32_t>& idx, size_t full_from,
+                                            const round_pieces& p, const std::vector<uint32_t>& result)
+{
+    std::vector<uint8_t> seen(p.faces.size(), 0), present(p.faces.size(), 0);
+    for (uint32_t v : result)
+        if (p.of_vertex[v] != UINT32_MAX) present[p.of_vertex[v]] = 1;
+    std::pair<int64_t, int64_t> vanished = {0, 0};
+    for (size_t f = full_from; f < idx.size(); f += 3) {
+        const uint32_t i = p.of_vertex[idx[f]];
+        if (seen[i] || present[i] || !p.whole[i]) continue;
+        seen[i] = 1;
+        ++vanished.first;
+        vanished.second += p.faces[i];
+    }
+    return vanished;
 }
 
 } // namespace
@@ -298,6 +467,7 @@ bool simplify_sink::finish()
         return failed_with(ENOMEM, write_failure(path_) + outputfile_strerror(ENOMEM));
     }
     open_ = false;
+    if (req_.keep < 1) report_.over_budget = std::max<int64_t>(0, report_.triangles_out - std::llround(budget_));
     if (!target_->finish()) return target_failed();
     return true;
 }
@@ -356,6 +526,23 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         idx.push_back(it->second);
     }
     report_.triangles_in += new_faces;
+    const bool last = !(zshared == zshared);
+    const bool simplifies = (req_.keep < 1 || req_.max_error > 0) && !idx.empty();
+    // Small pieces go under a budget alone: a bound asks every full vertex
+    // to stay near the simplified surface, which a removed piece is not.
+    round_pieces pieces;
+    if (simplifies) {
+        std::vector<uint8_t> open_above(pos_.size() / 3, 0);
+        if (!last)
+            for (size_t v = nband; v < open_above.size(); ++v)
+                open_above[v] = mesh_on_shared_plane(pos_[3 * v + 2], zshared) ? 1 : 0;
+        pieces = find_round_pieces(idx, size_t(3 * band_faces), nband, open_above);
+        if (req_.max_error <= 0) {
+            const auto removed = remove_small_pieces(idx, size_t(3 * band_faces), pieces, req_.keep);
+            report_.pieces_removed += removed.first;
+            report_.piece_faces_removed += removed.second;
+        }
+    }
     // The full surface's normal at each vertex: the new block's faces are
     // the full mesh's, the band's already simplified, so only the new ones
     // add to it; a vertex on the plane between blocks gets both sides'.
@@ -375,7 +562,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     const size_t nv = pos_.size() / 3;
     double pass_error = 0;
     std::vector<uint8_t> fault_of;
-    if ((req_.keep < 1 || req_.max_error > 0) && !idx.empty()) {
+    if (simplifies && !idx.empty()) {
         const float scale = meshopt_simplifyScale(pos_.data(), nv, 3 * sizeof(float));
         // A bound alone (the whole fraction kept) asks for as few faces as
         // the bound allows.
@@ -390,8 +577,13 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         float rel = FLT_MAX;
         if (req_.max_error > 0 && scale > 0) rel = float(0.5 * req_.max_error * req_.cell_size / double(scale));
         float result_error = 0;
+        int64_t over_share = 0;
         checked_simplify(idx, size_t(3 * band_faces), pos_, normal_, target, rel, frozen_, simplified_, fault_of,
-                         &result_error);
+                         &result_error, &over_share);
+        report_.kept_for_manifold += over_share;
+        const auto vanished = vanished_pieces(idx, size_t(3 * band_faces), pieces, simplified_);
+        report_.pieces_removed += vanished.first;
+        report_.piece_faces_removed += vanished.second;
         pass_error = double(result_error) * double(scale);
     } else {
         simplified_.assign(idx.begin(), idx.end());
@@ -400,7 +592,6 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     report_.error = std::max(report_.error, pass_error + (band_faces > 0 ? band_error_ : 0.0));
 
     // The split: final faces out, the rest into the band.
-    const bool last = !(zshared == zshared);
     const double split = last ? 0.0 : double(zshared) - req_.hold_cells * req_.cell_size;
     std::vector<uint32_t> final_faces, held;
     final_faces.reserve(simplified_.size());

@@ -97,9 +97,20 @@ struct simplify_report {
     // from its quadrics) summed over the two passes a band goes through;
     // in box units.
     double error = 0;
-    // Faces that still turned over or broke the manifold after every try
-    // (see simplify_sink.cpp); 0 is the rule.
+    // Faces written that still turned over after every try (see
+    // simplify_sink.cpp); 0 is the rule. A break of the manifold is always
+    // repaired.
     int64_t faults = 0;
+    // Full-mesh faces set aside to keep the manifold beyond the share the
+    // repairs may take, and the faces written beyond the budget (under a
+    // budget; the rounds make up for those set aside where they can).
+    int64_t kept_for_manifold = 0;
+    int64_t over_budget = 0;
+    // Pieces of the full mesh removed whole: too small for the budget to
+    // keep a closed piece (four faces), or collapsed to nothing by the
+    // pass; and their full faces.
+    int64_t pieces_removed = 0;
+    int64_t piece_faces_removed = 0;
 };
 
 class simplify_sink : public mesh_file_sink {
