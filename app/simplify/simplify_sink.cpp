@@ -24,8 +24,12 @@ namespace {
 // Removes the folds edge collapse can leave on a closed surface: two faces
 // on the same three vertices, back to back. Each pair covers no area and
 // uses each of its edges once in each direction, so the surface without
-// the pair is closed wherever it was with it.
-void drop_folds(std::vector<uint32_t>& faces)
+// the pair is closed wherever it was with it. Not so where a face written
+// already uses one of the pair's edges (`frozen`, sorted): that face would
+// lose its partner, so such a pair stays, for the checks to repair.
+inline uint64_t edge_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
+
+void drop_folds(std::vector<uint32_t>& faces, const std::vector<uint64_t>& frozen)
 {
     struct key_hash {
         size_t operator()(const std::array<uint32_t, 3>& k) const
@@ -49,6 +53,13 @@ void drop_folds(std::vector<uint32_t>& faces)
             const uint32_t* c = &faces[3 * f];
             return (c[0] == k[0] && c[1] == k[1]) || (c[1] == k[0] && c[2] == k[1]) || (c[2] == k[0] && c[0] == k[1]);
         };
+        auto written_edge = [&]() {
+            for (int i = 0; i < 3; ++i)
+                for (const uint64_t e : {edge_key(k[i], k[(i + 1) % 3]), edge_key(k[(i + 1) % 3], k[i])})
+                    if (std::binary_search(frozen.begin(), frozen.end(), e)) return true;
+            return false;
+        };
+        if (!frozen.empty() && written_edge()) continue;
         std::vector<size_t> a, b;
         for (size_t f : fs) (even(f) ? a : b).push_back(f);
         for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
@@ -65,8 +76,6 @@ void drop_folds(std::vector<uint32_t>& faces)
     }
     faces.resize(3 * w);
 }
-
-inline uint64_t edge_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
 
 // A face by its corners, turned to start at the smallest (the winding kept).
 inline std::array<uint32_t, 3> face_key(const uint32_t* c)
@@ -109,6 +118,38 @@ inline bool turned_over(const double n[3], const std::vector<double>& vn, const 
     const double ml = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
     if (ml < 1.5) return false;
     return n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < -turn_cosine * nn * ml;
+}
+
+// The positions meshoptimizer is given: its own, except that vertices at
+// one point (crossings of different grid edges that round to one point,
+// apart by id) are moved apart by a few units in the last place of x.
+// meshoptimizer takes vertices at one position for the two sides of an
+// attribute seam and moves them together; here they are not, and moving
+// them as one can leave a hole. Apart, each is an ordinary vertex whose
+// edge to the other is nearly free to collapse. The result keeps the
+// vertices' own positions.
+std::vector<float> apart_coincident(const std::vector<float>& pos)
+{
+    const size_t nv = pos.size() / 3;
+    std::vector<uint32_t> order(nv);
+    for (size_t v = 0; v < nv; ++v) order[v] = uint32_t(v);
+    auto at = [&](uint32_t v) { return &pos[3 * size_t(v)]; };
+    auto less = [&](uint32_t a, uint32_t b) {
+        const float *p = at(a), *q = at(b);
+        if (p[0] != q[0]) return p[0] < q[0];
+        if (p[1] != q[1]) return p[1] < q[1];
+        if (p[2] != q[2]) return p[2] < q[2];
+        return a < b;
+    };
+    std::sort(order.begin(), order.end(), less);
+    std::vector<float> moved(pos);
+    for (size_t i = 1, run = 0; i < nv; ++i) {
+        const float *p = at(order[i - 1]), *q = at(order[i]);
+        run = (p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) ? run + 1 : 0;
+        float& x = moved[3 * size_t(order[i])];
+        for (size_t k = 0; k < run; ++k) x = std::nextafter(x, FLT_MAX);
+    }
+    return moved;
 }
 
 // Tries before the faces that still turn over are written as they are.
@@ -230,6 +271,9 @@ void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const 
             if (repeated[i] == repeated[i - 1] && (w == 0 || repeated[w - 1] != repeated[i])) repeated[w++] = repeated[i];
         repeated.resize(w);
     }
+    const std::vector<float> apart = apart_coincident(pos);
+    std::vector<uint64_t> frozen_sorted(frozen);
+    std::sort(frozen_sorted.begin(), frozen_sorted.end());
     const double share = std::max(max_aside_share * double(target), max_aside_share_given * double(idx.size()));
     std::vector<uint8_t> aside(nf, 0), bad(nv, 0);
     std::vector<uint32_t> input, result;
@@ -241,10 +285,10 @@ void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const 
             if (!aside[f]) input.insert(input.end(), &idx[3 * f], &idx[3 * f] + 3);
         result.resize(input.size());
         const size_t want = target > 3 * naside ? target - 3 * naside : 0;
-        const size_t n = meshopt_simplify(result.data(), input.data(), input.size(), pos.data(), nv,
+        const size_t n = meshopt_simplify(result.data(), input.data(), input.size(), apart.data(), nv,
                                           3 * sizeof(float), want, rel, meshopt_SimplifyLockBorder, result_error);
         result.resize(n);
-        drop_folds(result);
+        drop_folds(result, frozen_sorted);
         // The set-aside faces join the result; then every face is checked.
         for (size_t f = 0; f < nf; ++f)
             if (aside[f]) result.insert(result.end(), &idx[3 * f], &idx[3 * f] + 3);
@@ -298,26 +342,28 @@ void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const 
     out.swap(result);
 }
 
-// Small pieces. The pieces of a round's full faces that lie wholly in the
-// round: none of their vertices is in the band or on the block's upper
-// plane (`open_above`), so no face of theirs came before or comes later.
+// Small pieces. The pieces of a round's faces (the band's and the full
+// ones) and whether each lies wholly in the round: none of its vertices is
+// `tied`, used by a face written already or on the block's upper plane
+// (where the next block welds on), so no face of it came before or comes
+// later.
 struct round_pieces {
-    std::vector<uint32_t> of_vertex;  // piece of each vertex (UINT32_MAX: no full face uses it)
-    std::vector<int64_t> faces;       // full faces of each piece
+    std::vector<uint32_t> of_vertex;  // piece of each vertex (UINT32_MAX: no face uses it)
+    std::vector<int64_t> full_faces;  // the full mesh's faces of each piece
+    std::vector<int64_t> faces;       // all its faces
     std::vector<uint8_t> whole;       // whether the piece lies wholly in the round
 };
 
-round_pieces find_round_pieces(const std::vector<uint32_t>& idx, size_t full_from, uint32_t nband,
-                               const std::vector<uint8_t>& open_above)
+round_pieces find_round_pieces(const std::vector<uint32_t>& idx, size_t full_from, const std::vector<uint8_t>& tied)
 {
-    const size_t nv = open_above.size();
+    const size_t nv = tied.size();
     std::vector<uint32_t> parent(nv);
     for (size_t v = 0; v < nv; ++v) parent[v] = uint32_t(v);
     auto find = [&](uint32_t v) {
         while (parent[v] != v) v = parent[v] = parent[parent[v]];
         return v;
     };
-    for (size_t f = full_from; f < idx.size(); f += 3) {
+    for (size_t f = 0; f < idx.size(); f += 3) {
         const uint32_t a = find(idx[f]);
         for (int k = 1; k < 3; ++k) {
             const uint32_t b = find(idx[f + k]);
@@ -327,25 +373,28 @@ round_pieces find_round_pieces(const std::vector<uint32_t>& idx, size_t full_fro
     round_pieces p;
     p.of_vertex.assign(nv, UINT32_MAX);
     std::vector<uint32_t> number(nv, UINT32_MAX);
-    for (size_t f = full_from; f < idx.size(); f += 3) {
+    for (size_t f = 0; f < idx.size(); f += 3) {
         const uint32_t r = find(idx[f]);
         if (number[r] == UINT32_MAX) {
             number[r] = uint32_t(p.faces.size());
             p.faces.push_back(0);
+            p.full_faces.push_back(0);
             p.whole.push_back(1);
         }
-        ++p.faces[number[r]];
+        const uint32_t i = number[r];
+        ++p.faces[i];
+        if (f >= full_from) ++p.full_faces[i];
         for (int k = 0; k < 3; ++k) {
-            const uint32_t v = idx[f + k];
-            p.of_vertex[v] = number[r];
-            if (v < nband || open_above[v]) p.whole[number[r]] = 0;
+            p.of_vertex[idx[f + k]] = i;
+            if (tied[idx[f + k]]) p.whole[i] = 0;
         }
     }
     return p;
 }
 
-// A closed piece needs four faces: a piece lying wholly in the round whose
-// share of the budget (`keep` of its faces) is below that is removed from
+// A closed piece needs four faces: a piece of full faces lying wholly in
+// the round whose share of the budget (`keep` of its faces) is below that
+// is removed from
 // the round's faces before the pass, whole, rather than left to collapse
 // into scraps; its faces go back to the budget of the rest. Returns the
 // pieces and faces removed.
@@ -357,7 +406,7 @@ std::pair<int64_t, int64_t> remove_small_pieces(std::vector<uint32_t>& idx, size
     std::vector<uint8_t> gone(p.faces.size(), 0);
     std::pair<int64_t, int64_t> removed = {0, 0};
     for (size_t i = 0; i < p.faces.size(); ++i)
-        if (p.whole[i] && keep * double(p.faces[i]) < min_piece_faces) {
+        if (p.whole[i] && p.faces[i] == p.full_faces[i] && keep * double(p.faces[i]) < min_piece_faces) {
             gone[i] = 1;
             ++removed.first;
             removed.second += p.faces[i];
@@ -365,7 +414,7 @@ std::pair<int64_t, int64_t> remove_small_pieces(std::vector<uint32_t>& idx, size
     if (removed.first == 0) return removed;
     size_t w = full_from;
     for (size_t f = full_from; f < idx.size(); f += 3) {
-        if (gone[p.of_vertex[idx[f]]]) continue;
+        if (gone[p.of_vertex[idx[f]]]) continue;  // a piece is all full faces or none
         for (int k = 0; k < 3; ++k) idx[w + k] = idx[f + k];
         w += 3;
     }
@@ -374,15 +423,16 @@ std::pair<int64_t, int64_t> remove_small_pieces(std::vector<uint32_t>& idx, size
 }
 
 // The pieces lying wholly in the round that the pass collapsed to nothing
-// (folds dropped to the last face): removed all the same, and counted.
-std::pair<int64_t, int64_t> vanished_pieces(const std::vector<uint32_t>& idx, size_t full_from,
-                                            const round_pieces& p, const std::vector<uint32_t>& result)
+// (folds dropped to the last face): removed all the same, and counted with
+// their faces of the round.
+std::pair<int64_t, int64_t> vanished_pieces(const std::vector<uint32_t>& idx, const round_pieces& p,
+                                            const std::vector<uint32_t>& result)
 {
     std::vector<uint8_t> seen(p.faces.size(), 0), present(p.faces.size(), 0);
     for (uint32_t v : result)
         if (p.of_vertex[v] != UINT32_MAX) present[p.of_vertex[v]] = 1;
     std::pair<int64_t, int64_t> vanished = {0, 0};
-    for (size_t f = full_from; f < idx.size(); f += 3) {
+    for (size_t f = 0; f < idx.size(); f += 3) {
         const uint32_t i = p.of_vertex[idx[f]];
         if (seen[i] || present[i] || !p.whole[i]) continue;
         seen[i] = 1;
@@ -532,11 +582,10 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     // to stay near the simplified surface, which a removed piece is not.
     round_pieces pieces;
     if (simplifies) {
-        std::vector<uint8_t> open_above(pos_.size() / 3, 0);
-        if (!last)
-            for (size_t v = nband; v < open_above.size(); ++v)
-                open_above[v] = mesh_on_shared_plane(pos_[3 * v + 2], zshared) ? 1 : 0;
-        pieces = find_round_pieces(idx, size_t(3 * band_faces), nband, open_above);
+        std::vector<uint8_t> tied(pos_.size() / 3, 0);
+        for (size_t v = 0; v < tied.size(); ++v)
+            tied[v] = file_no_[v] >= 0 || (!last && v >= nband && mesh_on_shared_plane(pos_[3 * v + 2], zshared));
+        pieces = find_round_pieces(idx, size_t(3 * band_faces), tied);
         if (req_.max_error <= 0) {
             const auto removed = remove_small_pieces(idx, size_t(3 * band_faces), pieces, req_.keep);
             report_.pieces_removed += removed.first;
@@ -581,7 +630,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         checked_simplify(idx, size_t(3 * band_faces), pos_, normal_, target, rel, frozen_, simplified_, fault_of,
                          &result_error, &over_share);
         report_.kept_for_manifold += over_share;
-        const auto vanished = vanished_pieces(idx, size_t(3 * band_faces), pieces, simplified_);
+        const auto vanished = vanished_pieces(idx, pieces, simplified_);
         report_.pieces_removed += vanished.first;
         report_.piece_faces_removed += vanished.second;
         pass_error = double(result_error) * double(scale);
