@@ -2,6 +2,7 @@
 // modes 2 and 3 into their result lines, then the summary line.
 #include "cli/mode_runs.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -121,7 +122,7 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         if (file->dropped_piece_triangles() > 0) summary.triangles -= file->dropped_piece_triangles();
         if (simplified != nullptr) {
             const simplify_report& r = simplified->report();
-            summary.triangles = r.triangles_out;
+            summary.triangles = r.triangles_out - std::max<int64_t>(0, file->dropped_piece_triangles());
             summary.simplified_from = r.triangles_in;
             summary.simplify_error = r.error;
             const double cell = output_options(rs).cell_size;

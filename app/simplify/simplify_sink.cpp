@@ -707,11 +707,22 @@ bool simplify_sink::emit(const std::vector<uint32_t>& faces)
     if (n == 0) return true;
     report_.triangles_out += int64_t(n);
     if (welded_ == nullptr) {
+        // Triangles, with their vertices' welded numbers for ids: a sink
+        // after this one that welds (the piece filter) keeps apart what
+        // the simplification kept apart. Without the grid those ids do not
+        // say when a vertex is done (cell_end 0), so such a welder keeps
+        // every vertex: the simplified mesh's, not the full one's.
         out_tris_.resize(n * floats_per_triangle);
-        for (size_t i = 0; i < faces.size(); ++i) std::memcpy(&out_tris_[3 * i], &pos_[3 * size_t(faces[i])], 12);
+        out_ids_.resize(faces.size());
+        for (size_t i = 0; i < faces.size(); ++i) {
+            std::memcpy(&out_tris_[3 * i], &pos_[3 * size_t(faces[i])], 12);
+            out_ids_[i] = uint64_t(welded_no_[faces[i]]);
+        }
         mesh_block b;
         b.tris = out_tris_.data();
         b.ntri = int64_t(n);
+        b.ids = out_ids_.data();
+        b.cell_end = 0;
         if (!target_->put(b)) return target_failed();
         return true;
     }

@@ -41,8 +41,9 @@
 // the fraction, and a round that misses its share is made up by the next.
 //
 // Output: vertices are numbered in the order the final faces first use
-// them, for a welded format through add_vertices/add_faces, for STL as the
-// final faces' triangles. Orientation is the mesh's: a collapse keeps each
+// them, for a welded format through add_vertices/add_faces, for STL (or a
+// piece filter, which then writes the file) as the final faces' triangles
+// with their vertices' numbers as ids. Orientation is the mesh's: a collapse keeps each
 // surviving face's winding.
 //
 // Memory per round: the gathered block (36 bytes a triangle, 24 more for
@@ -134,6 +135,10 @@ public:
     }
 
     int64_t dropped_triangles() const override { return welder_.dropped_triangles(); }
+    // A piece filter after this sink (--largest, --min-piece) counts the
+    // pieces of the simplified mesh it leaves out.
+    int64_t dropped_pieces() const override { return target_ ? target_->dropped_pieces() : -1; }
+    int64_t dropped_piece_triangles() const override { return target_ ? target_->dropped_piece_triangles() : -1; }
     const simplify_report& report() const { return report_; }
 
 private:
@@ -177,6 +182,7 @@ private:
     std::vector<float> out_vertices_;
     std::vector<int32_t> out_faces_;
     std::vector<float> out_tris_;
+    std::vector<uint64_t> out_ids_;
     std::vector<uint32_t> simplified_;
     simplify_report report_;
 };
