@@ -30,11 +30,21 @@
 // last block) and simplified as one.
 //
 // Checks: meshoptimizer checks each collapse against the faces as they are
-// then, so a face can turn over through several; and it does not know the
-// faces written already. After each pass a face turned over, without area,
-// or using a directed edge another face uses is a fault; the full mesh's
-// faces around it are set aside (kept, their vertices now locked border)
-// and the rest simplified again (simplify_sink.cpp, checked_simplify).
+// then, so a face can turn over through several; it does not know the
+// faces written already; and where two sheets come close it can make an
+// edge of more than two faces. After each pass a face using a directed edge
+// another face uses breaks the manifold, and one turned over or flattened
+// is a fault too; the full mesh's faces around it are set aside (kept,
+// their vertices now locked border) and the rest simplified again
+// (simplify_sink.cpp, checked_simplify). Breaks are repaired until none is
+// left, whatever that costs; turned-over faces within a share of the
+// budget. Vertices at one point reach meshoptimizer moved apart by a few
+// units in the last place (it would take them for a seam).
+//
+// Small pieces: under a budget alone, a piece lying wholly in a round that
+// its share of the budget could not keep closed (fewer than four faces) is
+// removed whole before the pass; a piece the pass collapses to nothing is
+// removed too; both are counted in the report.
 //
 // The target of a round is the budget so far (the fraction of every block
 // welded so far) less the faces written: every part of the mesh keeps about
