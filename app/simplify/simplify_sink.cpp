@@ -161,6 +161,10 @@ constexpr int max_attempts = 12;
 constexpr double max_aside_share = 0.2;
 constexpr double max_aside_share_given = 0.03;
 
+// Rings of full faces added around a break of the manifold that a try
+// left, per try after the first.
+constexpr int max_extra_rings = 3;
+
 // What is wrong with a face of a pass's result.
 enum fault_kind : uint8_t {
     fault_none = 0,
@@ -300,6 +304,17 @@ void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const 
             naside_at_cap = naside;
         }
         if (count[fault_manifold] == 0 && (capped || count[fault_turned] == 0)) break;
+        // A break that comes back after a try gets a wider region: a ring
+        // of full faces more each try, up to max_extra_rings (each try is a
+        // whole meshopt_simplify call; a few more full faces cost less).
+        for (int ring = 0; ring < std::min(attempt, max_extra_rings); ++ring) {
+            std::vector<uint8_t> grown(bad);
+            for (size_t f = 0; f < nf; ++f) {
+                const uint32_t* c = &idx[3 * f];
+                if (!aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]])) grown[c[0]] = grown[c[1]] = grown[c[2]] = 1;
+            }
+            bad.swap(grown);
+        }
         // PASS 1 takes both kinds while the share allows (a turned face by
         // its corners, a break by its edge's two vertices); PASS 2 the
         // breaks alone.
