@@ -288,7 +288,11 @@ void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const 
         for (size_t f = 0; f < nf; ++f)
             if (!aside[f]) input.insert(input.end(), &idx[3 * f], &idx[3 * f] + 3);
         result.resize(input.size());
-        const size_t want = target > 3 * naside ? target - 3 * naside : 0;
+        // PASS 2 keeps the target it started with: fewer faces each try
+        // would move every collapse on and make new breaks elsewhere; the
+        // next round makes up for the faces kept.
+        const size_t aside_counted = capped ? naside_at_cap : naside;
+        const size_t want = target > 3 * aside_counted ? target - 3 * aside_counted : 0;
         const size_t n = meshopt_simplify(result.data(), input.data(), input.size(), apart.data(), nv,
                                           3 * sizeof(float), want, rel, meshopt_SimplifyLockBorder, result_error);
         result.resize(n);
