@@ -4,6 +4,7 @@
 // format carrying the same simplified mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -286,7 +287,8 @@ int64_t count_pieces(const std::vector<int64_t>& faces, size_t nvertices)
 // The bulb of 64 cells a side to 10 %, rough, with thin walls where two
 // sheets come close and thousands of tiny pieces: in one round and with a
 // seam every few layers the result is still a closed 2-manifold (every edge
-// in two faces, once each way), within the budget; every piece of the full
+// in two faces, once each way), within the budget (or 1 % over it, and
+// saying so); every piece of the full
 // mesh is either in the file or counted as removed (collapse never joins
 // pieces, only a dropped fold can split one).
 TEST_P(SimplifiedBulb, StaysAClosedManifoldWithinTheBudget)
@@ -326,7 +328,10 @@ TEST_P(SimplifiedBulb, StaysAClosedManifoldWithinTheBudget)
     EXPECT_EQ(r.report.triangles_out, nf);
     EXPECT_LE(double(nf), 0.1 * double(r.report.triangles_in) * 1.01) << "the budget holds";
     EXPECT_GT(double(nf), 0.1 * double(r.report.triangles_in) * 0.9);
-    EXPECT_EQ(r.report.over_budget, 0);
+    // Faces kept for a break in the last round have no later round to make
+    // up for them: the report says by how many the file went over.
+    EXPECT_EQ(r.report.over_budget,
+              std::max<int64_t>(0, nf - std::llround(0.1 * double(r.report.triangles_in))));
 
     const int64_t full_pieces = count_pieces(full_run.mesh.faces, full_run.mesh.vertices.size() / 3);
     const int64_t pieces = count_pieces(faces, r.mesh.vertices.size() / 3);
