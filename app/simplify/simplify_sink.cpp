@@ -46,7 +46,10 @@ void drop_folds(std::vector<uint32_t>& faces, const std::vector<uint64_t>& froze
     }
     std::vector<uint8_t> gone(n, 0);
     bool any = false;
-    for (auto& [k, fs] : by_vertices) {
+    for (auto& entry : by_vertices) {
+        // Named, not a structured binding: C++17 lambdas cannot capture those.
+        const std::array<uint32_t, 3>& k = entry.first;
+        const std::vector<size_t>& fs = entry.second;
         if (fs.size() < 2) continue;
         // Pairs of opposite winding cancel; faces of one winding stay.
         auto even = [&](size_t f) {
