@@ -322,10 +322,7 @@ mt_outcome mt_mesh_gpu(const marchingtet_pars& pars, const mt_launch& L, mesh_si
     mesh_block block;
     block.tris = mesh.data;
     block.ntri = ntri;
-    if (ids.wanted) {
-        block.ids = hids.data();
-        block.cell_end = mt_ncells(pars);
-    }
+    if (ids.wanted) mt_stamp_ids(block, ids, hids.data(), mt_ncells(pars));
     if (!sink.put(block)) return with_status(r, mt_status::sink_failed);
     return r;
 }

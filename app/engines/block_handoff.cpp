@@ -7,7 +7,7 @@
 
 namespace qorcuda::fractallevelset::cpu_engine_internal {
 
-block_handoff::block_handoff(mesh_sink& sink) : sink_(sink)
+block_handoff::block_handoff(mesh_sink& sink, const mt_run_ids& ids) : sink_(sink), run_ids_(ids)
 {
     try {
         thread_ = std::thread([this] { serve(); });
@@ -67,12 +67,7 @@ void block_handoff::put()
     block.tris = pending_.data();
     block.ntri = static_cast<int64_t>(pending_.size() / floats_per_triangle);
     block.zshared = zshared_;
-    // With ids the pointer is never null, even for a block of no triangles.
-    static const uint64_t no_ids = 0;
-    if (with_ids_) {
-        block.ids = pending_ids_.empty() ? &no_ids : pending_ids_.data();
-        block.cell_end = cell_end_;
-    }
+    if (with_ids_) mt_stamp_ids(block, run_ids_, pending_ids_.empty() ? nullptr : pending_ids_.data(), cell_end_);
     try {
         if (!sink_.put(block)) ok_ = false;
     } catch (...) {

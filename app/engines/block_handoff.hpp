@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engines/run_vertex_ids.hpp"
 #include "mesh_io/mesh_sink.hpp"
 
 namespace qorcuda::fractallevelset::cpu_engine_internal {
@@ -20,7 +21,8 @@ namespace qorcuda::fractallevelset::cpu_engine_internal {
 // Without a thread (none could be started) put() runs on the caller.
 class block_handoff {
 public:
-    explicit block_handoff(mesh_sink& sink);
+    // With `ids` wanted, every block carries them (hand with ids).
+    explicit block_handoff(mesh_sink& sink, const mt_run_ids& ids = mt_run_ids());
 
     // Waits for the block in progress: the sink and the buffer stay alive
     // until the thread is done with them.
@@ -34,7 +36,8 @@ public:
     bool hand(std::vector<float>& tris, float zshared);
 
     // The same with each corner's vertex id and the block's cell_end
-    // (mesh_block): `ids` too gets back an emptied buffer.
+    // (mesh_block), and the run's grid: `ids` too gets back an emptied
+    // buffer.
     bool hand(std::vector<float>& tris, std::vector<uint64_t>& ids, float zshared, int64_t cell_end);
 
     // Waits until the sink took every block handed over; false when it failed.
@@ -48,6 +51,7 @@ private:
     std::vector<float> pending_;
     std::vector<uint64_t> pending_ids_;
     bool with_ids_ = false;
+    mt_run_ids run_ids_;
     int64_t cell_end_ = -1;
     float zshared_ = 0.0f;
     bool ok_ = true;

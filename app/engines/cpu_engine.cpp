@@ -269,7 +269,7 @@ mt_outcome mt_mesh_cpu(const mt_run& run, mesh_sink& sink)
     }
     r.launched = true;
     try {
-        block_handoff out(sink);
+        block_handoff out(sink, ids);
         stream_mesh v(run, out, sink.takes_partial_layers(), ids);
         sweep_grid(run, v);
         r.status = v.status();

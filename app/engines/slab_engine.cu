@@ -417,10 +417,7 @@ mt_outcome mt_mesh_slabs(const mt_run& run, mesh_sink& sink)
                 block.ntri = nfloats / floats_per_triangle;
                 const long top = s.k0 + l1;
                 if (top < pars.Nz) block.zshared = mt_gridline(pars.xyz_min.z, s.d.z, top);
-                if (ids.wanted) {
-                    block.ids = hids.data();
-                    block.cell_end = top * nxy;
-                }
+                if (ids.wanted) mt_stamp_ids(block, ids, hids.data(), top * nxy);
                 if (!sink.put(block)) {
                     r.status = mt_status::sink_failed;
                     r.ntri = ntri;

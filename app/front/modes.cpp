@@ -12,7 +12,6 @@
 
 #include "distributed/engine.hpp"
 #include "front/engine_choice.hpp"
-#include "mesh_io/id_grid_sink.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -248,9 +247,7 @@ bool mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, 
     mt_run run;
     if (!prepare(pars, nblockdiv, nthreads, engine, observer, tuning, chosen, run)) return false;
     run.parts = parts;
-    // The engines name each vertex by its grid edge; the grid goes with it.
-    id_grid_sink gridded(sink, pars.Nx, pars.Ny, pars.Nz);
-    const mt_outcome r = chosen.entries->mesh(run, gridded);
+    const mt_outcome r = chosen.entries->mesh(run, sink);
     // The lines come in the order of the run: launch, count, then a failure.
     if (verbosity > 1 && r.launched)
         printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", run.launch.nblocks, run.launch.nthreads);

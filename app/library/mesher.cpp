@@ -5,7 +5,6 @@
 #include <climits>
 
 #include "front/modes.hpp"
-#include "mesh_io/id_grid_sink.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -64,9 +63,7 @@ bool mesh_field_rows(const mesh_grid& grid, const mt_row_field& field, mesh_sink
     L.ncells = mt_ncells(pars);
     mt_run run = mt_whole_grid(pars, L, observer, tuning);
     run.field = &field;
-    // The engine names each vertex by its grid edge; the grid goes with it.
-    id_grid_sink gridded(sink, pars.Nx, pars.Ny, pars.Nz);
-    const mt_outcome r = mt_mesh_cpu(run, gridded);
+    const mt_outcome r = mt_mesh_cpu(run, sink);
     switch (r.status) {
     case mt_status::ok:
         break;

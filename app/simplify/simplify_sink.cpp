@@ -16,455 +16,10 @@
 #include "mesh_io/output_file.hpp"
 #include "mesh_io/welded_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
+#include "simplify/round_pieces.hpp"
+#include "simplify/striped_simplify.hpp"
 
 namespace qorcuda::fractallevelset {
-
-namespace {
-
-// Removes the folds edge collapse can leave on a closed surface: two faces
-// on the same three vertices, back to back. Each pair covers no area and
-// uses each of its edges once in each direction, so the surface without
-// the pair is closed wherever it was with it. Not so where a face written
-// already uses one of the pair's edges (`frozen`, sorted): that face would
-// lose its partner, so such a pair stays, for the checks to repair.
-inline uint64_t edge_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
-
-void drop_folds(std::vector<uint32_t>& faces, const std::vector<uint64_t>& frozen)
-{
-    struct key_hash {
-        size_t operator()(const std::array<uint32_t, 3>& k) const
-        {
-            return size_t(k[0]) * 0x9E3779B97F4A7C15ull ^ size_t(k[1]) * 0xC2B2AE3D27D4EB4Full ^ size_t(k[2]);
-        }
-    };
-    std::unordered_map<std::array<uint32_t, 3>, std::vector<size_t>, key_hash> by_vertices;
-    const size_t n = faces.size() / 3;
-    for (size_t f = 0; f < n; ++f) {
-        std::array<uint32_t, 3> k = {faces[3 * f], faces[3 * f + 1], faces[3 * f + 2]};
-        std::sort(k.begin(), k.end());
-        by_vertices[k].push_back(f);
-    }
-    std::vector<uint8_t> gone(n, 0);
-    bool any = false;
-    for (auto& entry : by_vertices) {
-        // Named, not a structured binding: C++17 lambdas cannot capture those.
-        const std::array<uint32_t, 3>& k = entry.first;
-        const std::vector<size_t>& fs = entry.second;
-        if (fs.size() < 2) continue;
-        // Pairs of opposite winding cancel; faces of one winding stay.
-        auto even = [&](size_t f) {
-            const uint32_t* c = &faces[3 * f];
-            return (c[0] == k[0] && c[1] == k[1]) || (c[1] == k[0] && c[2] == k[1]) || (c[2] == k[0] && c[0] == k[1]);
-        };
-        auto written_edge = [&]() {
-            for (int i = 0; i < 3; ++i)
-                for (const uint64_t e : {edge_key(k[i], k[(i + 1) % 3]), edge_key(k[(i + 1) % 3], k[i])})
-                    if (std::binary_search(frozen.begin(), frozen.end(), e)) return true;
-            return false;
-        };
-        if (!frozen.empty() && written_edge()) continue;
-        std::vector<size_t> a, b;
-        for (size_t f : fs) (even(f) ? a : b).push_back(f);
-        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-            gone[a[i]] = gone[b[i]] = 1;
-            any = true;
-        }
-    }
-    if (!any) return;
-    size_t w = 0;
-    for (size_t f = 0; f < n; ++f) {
-        if (gone[f]) continue;
-        for (int k = 0; k < 3; ++k) faces[3 * w + k] = faces[3 * f + k];
-        ++w;
-    }
-    faces.resize(3 * w);
-}
-
-// A face by its corners, turned to start at the smallest (the winding kept).
-inline std::array<uint32_t, 3> face_key(const uint32_t* c)
-{
-    const int m = c[0] < c[1] ? (c[0] < c[2] ? 0 : 2) : (c[1] < c[2] ? 1 : 2);
-    return {c[m], c[(m + 1) % 3], c[(m + 2) % 3]};
-}
-
-// Whether a face of normal n (not normalised) turned over against the full
-// surface at its corners c. A face without area has when its corners are
-// three points on a line (a collapse flattened it); one with two corners on
-// one point has no side to turn: the full mesh has such faces where
-// crossings of different grid edges round to one point (apart by id), and
-// meshoptimizer keeps the two vertices (one position, two vertices), so the
-// face stays as degenerate as it came. Else a face must not point
-// away, by more than a right angle (cosine below -turn_cosine), from the
-// mean of its corners' normals, where those agree (their unit vectors' sum
-// at least 3/2 long). On a rough surface the corners of a large face may
-// face anywhere; there the face's side is not defined by them. Slivers
-// standing across the surface (a cell face cutting it) sit near a right
-// angle in the full mesh itself.
-constexpr double turn_cosine = 0.1;
-
-inline bool turned_over(const double n[3], const std::vector<double>& vn, const std::vector<float>& pos,
-                        const uint32_t* c)
-{
-    const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (nn == 0) {
-        auto at = [&](int k) { return &pos[3 * size_t(c[k])]; };
-        auto same = [&](int a, int b) { return std::memcmp(at(a), at(b), 3 * sizeof(float)) == 0; };
-        return !(same(0, 1) || same(1, 2) || same(2, 0));
-    }
-    double m[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
-        const double* v = &vn[3 * size_t(c[k])];
-        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        if (l == 0) return false;
-        for (int j = 0; j < 3; ++j) m[j] += v[j] / l;
-    }
-    const double ml = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
-    if (ml < 1.5) return false;
-    return n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < -turn_cosine * nn * ml;
-}
-
-// The positions meshoptimizer is given: its own, except that vertices at
-// one point (crossings of different grid edges that round to one point,
-// apart by id) are moved apart by a few units in the last place of x.
-// meshoptimizer takes vertices at one position for the two sides of an
-// attribute seam and moves them together; here they are not, and moving
-// them as one can leave a hole. Apart, each is an ordinary vertex whose
-// edge to the other is nearly free to collapse. The result keeps the
-// vertices' own positions.
-std::vector<float> apart_coincident(const std::vector<float>& pos)
-{
-    const size_t nv = pos.size() / 3;
-    std::vector<uint32_t> order(nv);
-    for (size_t v = 0; v < nv; ++v) order[v] = uint32_t(v);
-    auto at = [&](uint32_t v) { return &pos[3 * size_t(v)]; };
-    auto less = [&](uint32_t a, uint32_t b) {
-        const float *p = at(a), *q = at(b);
-        if (p[0] != q[0]) return p[0] < q[0];
-        if (p[1] != q[1]) return p[1] < q[1];
-        if (p[2] != q[2]) return p[2] < q[2];
-        return a < b;
-    };
-    std::sort(order.begin(), order.end(), less);
-    std::vector<float> moved(pos);
-    for (size_t i = 1, run = 0; i < nv; ++i) {
-        const float *p = at(order[i - 1]), *q = at(order[i]);
-        run = (p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) ? run + 1 : 0;
-        float& x = moved[3 * size_t(order[i])];
-        for (size_t k = 0; k < run; ++k) x = std::nextafter(x, FLT_MAX);
-    }
-    return moved;
-}
-
-// Tries before the faces that still turn over are written as they are.
-constexpr int max_attempts = 12;
-// Faces set aside for turned-over faces stay as the full mesh has them: at
-// most this share of the target, or of the faces given if more (a small
-// round), so the budget holds; turned-over faces beyond it are left and
-// counted. Faces set aside for a break of the manifold have no cap.
-constexpr double max_aside_share = 0.2;
-constexpr double max_aside_share_given = 0.03;
-
-// Rings of full faces added around a break of the manifold that a try
-// left, per try after the first.
-constexpr int max_extra_rings = 3;
-
-// What is wrong with a face of a pass's result.
-enum fault_kind : uint8_t {
-    fault_none = 0,
-    // It uses a directed edge that another face (of the result, or one
-    // written) uses too: the edge is then in more than two faces, or in two
-    // that run the same way. Always repaired.
-    fault_manifold = 1,
-    // It has no area, or it points away from the full surface's normal at
-    // its corners (turned_over).
-    fault_turned = 2,
-};
-
-// The faults of `result`, whose last `naside` faces are the ones set aside
-// (the full mesh's or the band's own, never turned over by the pass):
-// per face its fault_kind in kind_of, and the two vertices of every edge
-// that breaks the manifold marked in on_broken_edge. Every face on a directed edge used
-// twice is a manifold fault (both, so the faces around either are set
-// aside), unless the faces given repeat that edge too (`repeated`).
-// Returns the number of faces of each kind.
-std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result, size_t naside,
-                                   const std::vector<uint64_t>& frozen, const std::vector<uint64_t>& repeated,
-                                   const std::vector<std::array<uint32_t, 3>>& given, const std::vector<float>& pos,
-                                   const std::vector<double>& vn, std::vector<uint8_t>& kind_of,
-                                   std::vector<uint8_t>& on_broken_edge)
-{
-    const size_t nr = result.size() / 3;
-    kind_of.assign(nr, fault_none);
-    // Every directed edge of the result and of the faces written, by key
-    // and face (-1 for a written one), sorted.
-    std::vector<std::pair<uint64_t, int64_t>> edges;
-    edges.reserve(frozen.size() + result.size());
-    for (uint64_t e : frozen) edges.emplace_back(e, -1);
-    for (size_t f = 0; f < nr; ++f)
-        for (int k = 0; k < 3; ++k)
-            edges.emplace_back(edge_key(result[3 * f + k], result[3 * f + (k + 1) % 3]), int64_t(f));
-    std::sort(edges.begin(), edges.end());
-    for (size_t i = 0; i < edges.size();) {
-        size_t j = i + 1;
-        while (j < edges.size() && edges[j].first == edges[i].first) ++j;
-        if (j - i > 1 && !std::binary_search(repeated.begin(), repeated.end(), edges[i].first)) {
-            for (size_t k = i; k < j; ++k)
-                if (edges[k].second >= 0) kind_of[size_t(edges[k].second)] = fault_manifold;
-            on_broken_edge[uint32_t(edges[i].first >> 32)] = on_broken_edge[uint32_t(edges[i].first)] = 1;
-        }
-        i = j;
-    }
-    std::vector<std::pair<uint64_t, int64_t>>().swap(edges);
-    std::array<int64_t, 3> count = {0, 0, 0};
-    const size_t simplified_end = nr - naside;
-    for (size_t f = 0; f < nr; ++f) {
-        const uint32_t* c = &result[3 * f];
-        if (kind_of[f] == fault_none && f < simplified_end &&
-            !std::binary_search(given.begin(), given.end(), face_key(c))) {
-            const float* a = &pos[3 * size_t(c[0])];
-            const float* b = &pos[3 * size_t(c[1])];
-            const float* d = &pos[3 * size_t(c[2])];
-            const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-            const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
-            const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-            if (turned_over(n, vn, pos, c)) kind_of[f] = fault_turned;
-        }
-        ++count[kind_of[f]];
-    }
-    return count;
-}
-
-// meshopt_simplify of the faces `idx` over the vertices `pos` to `target`
-// corners and relative error `rel`, checked (find_faults, against the full
-// surface's normal at the corners `vn`: the area-weighted normal of the
-// full mesh's faces there, and the directed edges of the faces written,
-// `frozen`). The faces given around a fault's corners are then set aside
-// (kept as given) and the rest simplified again: their vertices are now
-// the border, locked, so no collapse can reach the place again. The faces
-// of idx from corner full_from on are the full mesh's own: one of them that
-// comes out as it went in is no fault.
-//
-// PASS 1 repairs both kinds, up to max_attempts tries and while the faces
-// set aside stay within their share. PASS 2 then repairs the manifold
-// faults alone, without a cap, until none is left: setting every face
-// aside gives back the faces given, which break nothing, and each try sets
-// aside at least one more face (a fault's corners are used by a face still
-// simplified), so it ends. fault_of gets, per face of the result, whether
-// it is still turned over; the faces set aside beyond the share go to
-// `over_share`.
-void checked_simplify(const std::vector<uint32_t>& idx, size_t full_from, const std::vector<float>& pos,
-                      const std::vector<double>& vn, size_t target, float rel, const std::vector<uint64_t>& frozen,
-                      std::vector<uint32_t>& out, std::vector<uint8_t>& fault_of, float* result_error,
-                      int64_t* over_share)
-{
-    const size_t nv = pos.size() / 3, nf = idx.size() / 3;
-    // The full mesh's faces given, by their corners in order, sorted (sorted
-    // arrays rather than hash sets: 8 or 12 bytes an entry).
-    std::vector<std::array<uint32_t, 3>> given;
-    given.reserve(nf - full_from / 3);
-    for (size_t f = full_from / 3; f < nf; ++f) given.push_back(face_key(&idx[3 * f]));
-    std::sort(given.begin(), given.end());
-    // Directed edges the faces given (and those written) use more than once
-    // already (a pinch of a mesh welded by coordinates): using them again is
-    // no new fault.
-    std::vector<uint64_t> repeated(frozen);
-    repeated.reserve(frozen.size() + idx.size());
-    for (size_t f = 0; f < nf; ++f)
-        for (int k = 0; k < 3; ++k) repeated.push_back(edge_key(idx[3 * f + k], idx[3 * f + (k + 1) % 3]));
-    std::sort(repeated.begin(), repeated.end());
-    {
-        size_t w = 0;
-        for (size_t i = 1; i < repeated.size(); ++i)
-            if (repeated[i] == repeated[i - 1] && (w == 0 || repeated[w - 1] != repeated[i])) repeated[w++] = repeated[i];
-        repeated.resize(w);
-    }
-    const std::vector<float> apart = apart_coincident(pos);
-    std::vector<uint64_t> frozen_sorted(frozen);
-    std::sort(frozen_sorted.begin(), frozen_sorted.end());
-    const double share = std::max(max_aside_share * double(target), max_aside_share_given * double(idx.size()));
-    std::vector<uint8_t> aside(nf, 0), bad(nv, 0);
-    std::vector<uint32_t> input, result;
-    size_t naside = 0, naside_at_cap = 0;
-    bool capped = false;
-    for (int attempt = 0;; ++attempt) {
-        input.clear();
-        for (size_t f = 0; f < nf; ++f)
-            if (!aside[f]) input.insert(input.end(), &idx[3 * f], &idx[3 * f] + 3);
-        result.resize(input.size());
-        // PASS 2 keeps the target it started with: fewer faces each try
-        // would move every collapse on and make new breaks elsewhere; the
-        // next round makes up for the faces kept.
-        const size_t aside_counted = capped ? naside_at_cap : naside;
-        const size_t want = target > 3 * aside_counted ? target - 3 * aside_counted : 0;
-        const size_t n = meshopt_simplify(result.data(), input.data(), input.size(), apart.data(), nv,
-                                          3 * sizeof(float), want, rel, meshopt_SimplifyLockBorder, result_error);
-        result.resize(n);
-        drop_folds(result, frozen_sorted);
-        // The set-aside faces join the result; then every face is checked.
-        for (size_t f = 0; f < nf; ++f)
-            if (aside[f]) result.insert(result.end(), &idx[3 * f], &idx[3 * f] + 3);
-        std::fill(bad.begin(), bad.end(), 0);
-        const std::array<int64_t, 3> count =
-            find_faults(result, naside, frozen, repeated, given, pos, vn, fault_of, bad);
-        if (!capped && attempt + 1 >= max_attempts) {
-            capped = true;
-            naside_at_cap = naside;
-        }
-        if (count[fault_manifold] == 0 && (capped || count[fault_turned] == 0)) break;
-        // A break that comes back after a try gets a wider region: a ring
-        // of full faces more each try, up to max_extra_rings (each try is a
-        // whole meshopt_simplify call; a few more full faces cost less).
-        for (int ring = 0; ring < std::min(attempt, max_extra_rings); ++ring) {
-            std::vector<uint8_t> grown(bad);
-            for (size_t f = 0; f < nf; ++f) {
-                const uint32_t* c = &idx[3 * f];
-                if (!aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]])) grown[c[0]] = grown[c[1]] = grown[c[2]] = 1;
-            }
-            bad.swap(grown);
-        }
-        // PASS 1 takes both kinds while the share allows (a turned face by
-        // its corners, a break by its edge's two vertices); PASS 2 the
-        // breaks alone.
-        std::vector<uint8_t> broken;
-        if (!capped) {
-            broken = bad;
-            for (size_t f = 0; f < fault_of.size(); ++f)
-                if (fault_of[f] == fault_turned)
-                    for (int k = 0; k < 3; ++k) bad[result[3 * f + k]] = 1;
-        }
-        auto touches = [&](size_t f) {
-            const uint32_t* c = &idx[3 * f];
-            return !aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]]);
-        };
-        if (!capped) {
-            size_t more = 0;
-            for (size_t f = 0; f < nf; ++f) more += touches(f) ? 1 : 0;
-            if (double(3 * (naside + more)) > share) {
-                capped = true;
-                naside_at_cap = naside;
-                if (count[fault_manifold] == 0) break;
-                bad.swap(broken);
-            }
-        }
-        const size_t before = naside;
-        for (size_t f = 0; f < nf; ++f)
-            if (touches(f)) {
-                aside[f] = 1;
-                ++naside;
-            }
-        // Cannot happen (see above), but the guarantee must not rest on
-        // it: with nothing more to set aside, every face is.
-        if (naside == before) {
-            std::fill(aside.begin(), aside.end(), 1);
-            naside = nf;
-        }
-    }
-    for (uint8_t& k : fault_of) k = k == fault_turned ? 1 : 0;
-    *over_share = capped ? int64_t(naside - naside_at_cap) : 0;
-    out.swap(result);
-}
-
-// Small pieces. The pieces of a round's faces (the band's and the full
-// ones) and whether each lies wholly in the round: none of its vertices is
-// `tied`, used by a face written already or on the block's upper plane
-// (where the next block welds on), so no face of it came before or comes
-// later.
-struct round_pieces {
-    std::vector<uint32_t> of_vertex;  // piece of each vertex (UINT32_MAX: no face uses it)
-    std::vector<int64_t> full_faces;  // the full mesh's faces of each piece
-    std::vector<int64_t> faces;       // all its faces
-    std::vector<uint8_t> whole;       // whether the piece lies wholly in the round
-};
-
-round_pieces find_round_pieces(const std::vector<uint32_t>& idx, size_t full_from, const std::vector<uint8_t>& tied)
-{
-    const size_t nv = tied.size();
-    std::vector<uint32_t> parent(nv);
-    for (size_t v = 0; v < nv; ++v) parent[v] = uint32_t(v);
-    auto find = [&](uint32_t v) {
-        while (parent[v] != v) v = parent[v] = parent[parent[v]];
-        return v;
-    };
-    for (size_t f = 0; f < idx.size(); f += 3) {
-        const uint32_t a = find(idx[f]);
-        for (int k = 1; k < 3; ++k) {
-            const uint32_t b = find(idx[f + k]);
-            if (a != b) parent[b] = a;
-        }
-    }
-    round_pieces p;
-    p.of_vertex.assign(nv, UINT32_MAX);
-    std::vector<uint32_t> number(nv, UINT32_MAX);
-    for (size_t f = 0; f < idx.size(); f += 3) {
-        const uint32_t r = find(idx[f]);
-        if (number[r] == UINT32_MAX) {
-            number[r] = uint32_t(p.faces.size());
-            p.faces.push_back(0);
-            p.full_faces.push_back(0);
-            p.whole.push_back(1);
-        }
-        const uint32_t i = number[r];
-        ++p.faces[i];
-        if (f >= full_from) ++p.full_faces[i];
-        for (int k = 0; k < 3; ++k) {
-            p.of_vertex[idx[f + k]] = i;
-            if (tied[idx[f + k]]) p.whole[i] = 0;
-        }
-    }
-    return p;
-}
-
-// A closed piece needs four faces: a piece of full faces lying wholly in
-// the round whose share of the budget (`keep` of its faces) is below that
-// is removed from
-// the round's faces before the pass, whole, rather than left to collapse
-// into scraps; its faces go back to the budget of the rest. Returns the
-// pieces and faces removed.
-constexpr double min_piece_faces = 4;
-
-std::pair<int64_t, int64_t> remove_small_pieces(std::vector<uint32_t>& idx, size_t full_from,
-                                                const round_pieces& p, double keep)
-{
-    std::vector<uint8_t> gone(p.faces.size(), 0);
-    std::pair<int64_t, int64_t> removed = {0, 0};
-    for (size_t i = 0; i < p.faces.size(); ++i)
-        if (p.whole[i] && p.faces[i] == p.full_faces[i] && keep * double(p.faces[i]) < min_piece_faces) {
-            gone[i] = 1;
-            ++removed.first;
-            removed.second += p.faces[i];
-        }
-    if (removed.first == 0) return removed;
-    size_t w = full_from;
-    for (size_t f = full_from; f < idx.size(); f += 3) {
-        if (gone[p.of_vertex[idx[f]]]) continue;  // a piece is all full faces or none
-        for (int k = 0; k < 3; ++k) idx[w + k] = idx[f + k];
-        w += 3;
-    }
-    idx.resize(w);
-    return removed;
-}
-
-// The pieces lying wholly in the round that the pass collapsed to nothing
-// (folds dropped to the last face): removed all the same, and counted with
-// their faces of the round.
-std::pair<int64_t, int64_t> vanished_pieces(const std::vector<uint32_t>& idx, const round_pieces& p,
-                                            const std::vector<uint32_t>& result)
-{
-    std::vector<uint8_t> seen(p.faces.size(), 0), present(p.faces.size(), 0);
-    for (uint32_t v : result)
-        if (p.of_vertex[v] != UINT32_MAX) present[p.of_vertex[v]] = 1;
-    std::pair<int64_t, int64_t> vanished = {0, 0};
-    for (size_t f = 0; f < idx.size(); f += 3) {
-        const uint32_t i = p.of_vertex[idx[f]];
-        if (seen[i] || present[i] || !p.whole[i]) continue;
-        seen[i] = 1;
-        ++vanished.first;
-        vanished.second += p.faces[i];
-    }
-    return vanished;
-}
-
-} // namespace
 
 simplify_sink::simplify_sink(std::unique_ptr<mesh_file_sink> target, welded_file_sink* welded,
                              const simplify_request& req)
@@ -518,6 +73,7 @@ bool simplify_sink::put(const mesh_block& whole)
         else if (block.ntri > 0)
             gathered_have_ids_ = false;
         gathered_cell_end_ = block.cell_end;
+        std::copy(block.id_grid, block.id_grid + 3, gathered_id_grid_);
         last_zshared_ = block.zshared;
         const bool last = !(block.zshared == block.zshared);
         if (last || int64_t(gathered_tris_.size()) / floats_per_triangle >= req_.accumulate_tris)
@@ -559,6 +115,9 @@ bool simplify_sink::flush(float zshared)
         b.zshared = zshared;
         b.ids = gathered_have_ids_ && int64_t(gathered_ids_.size()) == 3 * ntri ? gathered_ids_.data() : nullptr;
         b.cell_end = b.ids != nullptr ? gathered_cell_end_ : -1;
+        // The grid lets the welder keep only the vertices a later cell can
+        // touch; without it every vertex would be kept.
+        if (b.ids != nullptr) std::copy(gathered_id_grid_, gathered_id_grid_ + 3, b.id_grid);
         welder_.weld(b);
         before = welder_.vertices_before();
         gather_welded(welder_, new_vertices_, new_faces_);
@@ -602,14 +161,14 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     const bool simplifies = (req_.keep < 1 || req_.max_error > 0) && !idx.empty();
     // Small pieces go under a budget alone: a bound asks every full vertex
     // to stay near the simplified surface, which a removed piece is not.
-    round_pieces pieces;
+    simplify_internal::round_pieces pieces;
     if (simplifies) {
         std::vector<uint8_t> tied(pos_.size() / 3, 0);
         for (size_t v = 0; v < tied.size(); ++v)
             tied[v] = file_no_[v] >= 0 || (!last && v >= nband && mesh_on_shared_plane(pos_[3 * v + 2], zshared));
-        pieces = find_round_pieces(idx, size_t(3 * band_faces), tied);
+        pieces = simplify_internal::find_round_pieces(idx, size_t(3 * band_faces), tied);
         if (req_.max_error <= 0) {
-            const auto removed = remove_small_pieces(idx, size_t(3 * band_faces), pieces, req_.keep);
+            const auto removed = simplify_internal::remove_small_pieces(idx, size_t(3 * band_faces), pieces, req_.keep);
             report_.pieces_removed += removed.first;
             report_.piece_faces_removed += removed.second;
         }
@@ -647,15 +206,51 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         // bound each time.
         float rel = FLT_MAX;
         if (req_.max_error > 0 && scale > 0) rel = float(0.5 * req_.max_error * req_.cell_size / double(scale));
-        float result_error = 0;
-        int64_t over_share = 0;
-        checked_simplify(idx, size_t(3 * band_faces), pos_, normal_, target, rel, frozen_, simplified_, fault_of,
-                         &result_error, &over_share);
-        report_.kept_for_manifold += over_share;
-        const auto vanished = vanished_pieces(idx, pieces, simplified_);
+        // The stripes' lattice is the first round's: later rounds cut at
+        // the same places or half a stripe away, whatever their extent.
+        if (!have_lattice_) {
+            double lo = HUGE_VAL, hi = -HUGE_VAL;
+            for (size_t v = 0; v < nv; ++v) {
+                lo = std::min(lo, double(pos_[3 * v]));
+                hi = std::max(hi, double(pos_[3 * v]));
+            }
+            stripe_x0_ = lo;
+            stripe_width_ = req_.stripes > 1 && req_.cell_size > 0
+                                ? std::max((hi - lo) / double(req_.stripes), req_.min_stripe_cells * req_.cell_size)
+                                : 0.0;
+            have_lattice_ = true;
+        }
+        simplify_internal::stripe_cuts cuts;
+        cuts.x0 = stripe_x0_;
+        cuts.width = stripe_width_;
+        cuts.phase = (rounds_ % 2) * 0.5;
+        cuts.band = std::min(req_.hold_cells * req_.cell_size, 0.25 * stripe_width_);
+        ++rounds_;
+        simplify_internal::striped_request sr;
+        sr.target = target;
+        sr.rel = rel;
+        // A face may go into a band along a cut when it is written now
+        // (see the split below) and none of its corners came from the band
+        // the round before, which went through a pass there already: no
+        // part of the surface passes more than twice.
+        const double split_at = last ? 0.0 : double(zshared) - req_.hold_cells * req_.cell_size;
+        sr.settles = [&](const uint32_t* c) {
+            for (int k = 0; k < 3; ++k)
+                if (c[k] < nband || (!last && double(pos_[3 * size_t(c[k]) + 2]) >= split_at)) return false;
+            return true;
+        };
+        simplify_internal::striped_result res;
+        simplify_internal::striped_simplify({pos_, normal_, scale}, idx, size_t(band_faces), frozen_, cuts, sr, res);
+        simplified_.swap(res.faces);
+        fault_of.swap(res.fault_of);
+        report_.kept_for_manifold += res.kept_for_manifold;
+        const auto vanished = simplify_internal::vanished_pieces(idx, pieces, simplified_);
         report_.pieces_removed += vanished.first;
         report_.piece_faces_removed += vanished.second;
-        pass_error = double(result_error) * double(scale);
+        // A face passes at most twice: stripes then band, or stripes in
+        // this round and in the next.
+        pass_error = double(res.stripe_error) * double(scale);
+        report_.error = std::max(report_.error, double(res.stripe_error + res.band_error) * double(scale));
     } else {
         simplified_.assign(idx.begin(), idx.end());
         fault_of.assign(simplified_.size() / 3, 0);
@@ -704,7 +299,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     // later face must not use them again.
     std::vector<uint64_t> frozen;
     auto keep_edge = [&](uint32_t a, uint32_t b) {
-        if (remap[a] != UINT32_MAX && remap[b] != UINT32_MAX) frozen.push_back(edge_key(remap[a], remap[b]));
+        if (remap[a] != UINT32_MAX && remap[b] != UINT32_MAX) frozen.push_back(simplify_internal::edge_key(remap[a], remap[b]));
     };
     for (uint64_t e : frozen_) keep_edge(uint32_t(e >> 32), uint32_t(e));
     for (size_t f = 0; f < final_faces.size(); f += 3)

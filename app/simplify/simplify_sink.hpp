@@ -29,22 +29,33 @@
 // whole-layer blocks are gathered until accumulate_tris triangles (or the
 // last block) and simplified as one.
 //
+// Every core: a round's union is cut into STRIPES along x (by the faces'
+// centroids), simplified side by side on the CPU pool, each with its
+// border locked, the cut between stripes included (striped_simplify.hpp).
+// The faces along each cut that are written in this round are then
+// simplified again as a BAND, the bands too side by side; the faces along
+// a cut that are held for the next round are not, since the next round
+// cuts half a stripe away and frees them there. So a face passes at most
+// twice, as a held one does: half of --max-error each time still holds.
+// The cuts come from the first round's extent and the round's parity,
+// never from the number of threads: the file is the same on any -j.
+//
 // Checks: meshoptimizer checks each collapse against the faces as they are
 // then, so a face can turn over through several; it does not know the
 // faces written already; and where two sheets come close it can make an
 // edge of more than two faces. After each pass a face using a directed edge
 // another face uses breaks the manifold, and one turned over or flattened
 // is a fault too; the full mesh's faces around it are set aside (kept,
-// their vertices now locked border) and the rest simplified again
-// (simplify_sink.cpp, checked_simplify). Breaks are repaired until none is
-// left, whatever that costs; turned-over faces within a share of the
-// budget. Vertices at one point reach meshoptimizer moved apart by a few
-// units in the last place (it would take them for a seam).
+// their vertices now locked border) and the rest simplified again, stripe
+// by stripe and band by band (checked_simplify.hpp). Breaks are repaired
+// until none is left, whatever that costs; turned-over faces within a
+// share of the budget. Vertices at one point reach meshoptimizer moved
+// apart by a few units in the last place (it would take them for a seam).
 //
 // Small pieces: under a budget alone, a piece lying wholly in a round that
 // its share of the budget could not keep closed (fewer than four faces) is
 // removed whole before the pass; a piece the pass collapses to nothing is
-// removed too; both are counted in the report.
+// removed too; both are counted in the report (round_pieces.hpp).
 //
 // The target of a round is the budget so far (the fraction of every block
 // welded so far) less the faces written: every part of the mesh keeps about
@@ -59,8 +70,9 @@
 // Memory per round: the gathered block (36 bytes a triangle, 24 more for
 // vertex ids), the welder's work space (about 13 bytes a corner), the
 // union's indices, positions and normals, meshoptimizer's work space and
-// the checks' sorted edges (about 250 bytes a gathered triangle in all,
-// measured), plus the band; never the mesh.
+// the checks' sorted edges, per stripe and all stripes at once (about 250
+// bytes a gathered triangle in all, measured), plus the band; never the
+// mesh.
 #ifndef QORCUFRACLS_SIMPLIFY_SINK_HPP
 #define QORCUFRACLS_SIMPLIFY_SINK_HPP
 
@@ -97,6 +109,11 @@ struct simplify_request {
     int64_t accumulate_tris = int64_t(1) << 19;
     // The band held back below a block's upper plane, in cell sizes.
     double hold_cells = 8;
+    // A round is cut into this many stripes along x (the first round's
+    // extent), each at least min_stripe_cells cell sizes wide, simplified
+    // side by side; 1: no cut.
+    int stripes = 24;
+    double min_stripe_cells = 16;
 };
 
 // What the simplification did, for the summary line.
@@ -109,7 +126,7 @@ struct simplify_report {
     // in box units.
     double error = 0;
     // Faces written that still turned over after every try (see
-    // simplify_sink.cpp); 0 is the rule. A break of the manifold is always
+    // checked_simplify.cpp); 0 is the rule. A break of the manifold is always
     // repaired.
     int64_t faults = 0;
     // Full-mesh faces set aside to keep the manifold beyond the share the
@@ -169,6 +186,7 @@ private:
     std::vector<uint64_t> gathered_ids_;
     bool gathered_have_ids_ = true;
     int64_t gathered_cell_end_ = -1;
+    int64_t gathered_id_grid_[3] = {0, 0, 0};
     float last_zshared_ = 0;
 
     mesh_welder welder_;
@@ -186,6 +204,11 @@ private:
     std::unordered_map<int64_t, uint32_t> band_index_;  // welded number -> band vertex
     std::vector<uint64_t> frozen_;  // directed edges of written faces within the band
     double band_error_ = 0;
+    // The stripes' lattice, from the first round, and the rounds so far.
+    bool have_lattice_ = false;
+    double stripe_x0_ = 0;
+    double stripe_width_ = 0;
+    int64_t rounds_ = 0;
     double budget_ = 0;  // faces the rounds so far may write in all  // the error of the pass the band went through, box units
 
     int64_t written_vertices_ = 0;

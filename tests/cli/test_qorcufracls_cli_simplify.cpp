@@ -85,8 +85,10 @@ TEST_F(CliSimplify, TheBudgetIsMetAndReported)
     EXPECT_EQ(number_after(read_file(dir + "/t.ply"), "\nelement face "), number_after(run("p.inp t.ply --triangles 20000").err, "done: "));
 }
 
-// One thread or six: the same file, byte for byte; at 128 cells a side
-// the mesh takes two rounds, so the seam is in it.
+// One thread, three or six: the same file, byte for byte (the stripes a
+// round is cut into, simplified side by side, come from the mesh alone);
+// at 128 cells a side the mesh takes two rounds, so the seam and both
+// placings of the cuts are in it.
 TEST_F(CliSimplify, ThreadsDoNotChangeTheFile)
 {
     write("p.inp", sphere64);
@@ -98,11 +100,14 @@ TEST_F(CliSimplify, ThreadsDoNotChangeTheFile)
         const std::string ext = c.ext;
         SCOPED_TRACE(ext + c.grid);
         const runresult one = run("p.inp one." + ext + " -j 1 --simplify 0.1" + c.grid);
+        const runresult three = run("p.inp three." + ext + " -j 3 --simplify 0.1" + c.grid);
         const runresult six = run("p.inp six." + ext + " -j 6 --simplify 0.1" + c.grid);
         ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_EQ(three.status, 0) << three.err;
         ASSERT_EQ(six.status, 0) << six.err;
         const std::string a = read_file(dir + "/one." + ext), b = read_file(dir + "/six." + ext);
         EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == read_file(dir + "/three." + ext));
         EXPECT_TRUE(a == b);
     }
 }

@@ -23,7 +23,6 @@
 #include "cli/driver.hpp"
 #include "qorcufracls_marchingtets.hpp"
 #include "engines/cpu_engine.hpp"
-#include "mesh_io/id_grid_sink.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "qorcufracls_parseinputfile.hpp"
 #include "mesh_io/ply_sink.hpp"
@@ -105,8 +104,7 @@ int main(int argc, char** argv)
                                                    : open_mesh_output(o.format, path.c_str(), err);
         bool ok = sink != nullptr;
         if (ok && welded) {
-            id_grid_sink gridded(*sink, pars.Nx, pars.Ny, pars.Nz);
-            ok = mt_mesh_cpu(mt_whole_grid(pars, launch, nullptr, tuning), gridded).status == mt_status::ok;
+            ok = mt_mesh_cpu(mt_whole_grid(pars, launch, nullptr, tuning), *sink).status == mt_status::ok;
         } else {
             for (size_t i = 0; ok && i < blocks.size(); ++i) ok = sink->put(blocks[i]);
         }

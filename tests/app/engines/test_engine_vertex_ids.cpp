@@ -29,7 +29,7 @@ using namespace qorcuda::fractallevelset;
 
 namespace {
 
-// Keeps every block with its ids and cell_end.
+// Keeps every block with its ids, cell_end and the grid its ids number.
 class ids_sink : public mesh_sink {
 public:
     explicit ids_sink(bool partial = false) : partial_(partial) {}
@@ -37,12 +37,13 @@ public:
         std::vector<float> tris;
         std::vector<uint64_t> ids;
         int64_t cell_end;
+        std::array<int64_t, 3> grid;
     };
     std::vector<block> blocks;
     bool put(const mesh_block& b) override
     {
         EXPECT_NE(b.ids, nullptr) << "a sink that wants ids gets them, in every block";
-        block k{std::vector<float>(b.tris, b.tris + 9 * b.ntri), {}, b.cell_end};
+        block k{std::vector<float>(b.tris, b.tris + 9 * b.ntri), {}, b.cell_end, {b.id_grid[0], b.id_grid[1], b.id_grid[2]}};
         if (b.ids != nullptr) k.ids.assign(b.ids, b.ids + 3 * b.ntri);
         blocks.push_back(std::move(k));
         return true;
@@ -126,6 +127,7 @@ void check_blocks(const marchingtet_pars& p, const ids_sink& sink)
         const ids_sink::block& k = sink.blocks[b];
         ASSERT_EQ(k.ids.size() * 3, k.tris.size()) << "block " << b;
         EXPECT_GE(k.cell_end, before) << "cell_end never goes back, block " << b;
+        EXPECT_EQ(k.grid, (std::array<int64_t, 3>{p.Nx, p.Ny, p.Nz})) << "the grid goes with the ids, block " << b;
         before = k.cell_end;
         for (size_t v = 0; v < k.ids.size(); ++v) {
             const uint64_t id = k.ids[v];

@@ -1,0 +1,58 @@
+// One checked pass of meshoptimizer's edge collapse over one part of a
+// round's union: the part's faces renumbered onto the vertices they use
+// (meshoptimizer's work space goes by the vertices it is given), simplified
+// with the part's border locked, checked for faces turned over or
+// flattened and for breaks of the manifold (a directed edge used twice),
+// with retries (checked_simplify.cpp): breaks are repaired until none is
+// left, turned-over faces while the faces kept stay within a share of the
+// target.
+// Separate calls share nothing but the inputs they read, so the parts of a
+// round run side by side (striped_simplify.hpp).
+#ifndef QORCUFRACLS_CHECKED_SIMPLIFY_HPP
+#define QORCUFRACLS_CHECKED_SIMPLIFY_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qorcuda::fractallevelset::simplify_internal {
+
+// A directed edge a -> b as one sortable key.
+inline uint64_t edge_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
+
+// The result of one part's pass, corners numbered as the union's vertices.
+struct part_result {
+    std::vector<uint32_t> faces;
+    // Per face: still turned over after every try (or once the faces set
+    // aside reached their share); a break of the manifold never stays.
+    std::vector<uint8_t> fault_of;
+    // Per face: one of the full mesh's faces, as it was meshed.
+    std::vector<uint8_t> full_of;
+    // meshoptimizer's error of the pass, relative to the part's scale
+    // factor `scale` (meshopt_simplifyScale of the whole union, so that the
+    // bound means the same in every part).
+    float error = 0;
+    // Full-mesh faces set aside to repair breaks beyond the share.
+    int64_t kept_for_manifold = 0;
+};
+
+// The vertices of the union a round simplifies: positions, and the full
+// surface's area-weighted normal at each.
+struct union_vertices {
+    const std::vector<float>& pos;
+    const std::vector<double>& normal;
+    float scale;  // meshopt_simplifyScale of the union
+};
+
+// Simplifies the faces `faces` (corners into the union) to `target`
+// corners within `rel` (relative to the union's scale). full_of marks
+// per face the full mesh's own faces (one that comes out as it went in is
+// no fault); `frozen` holds directed edges of faces outside the part
+// (written, or kept as they are) that no face of the result may use again:
+// only those between two of the part's vertices count.
+void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, const std::vector<uint8_t>& full_of,
+                   size_t target, float rel, const std::vector<uint64_t>& frozen, part_result& out);
+
+} // namespace qorcuda::fractallevelset::simplify_internal
+
+#endif
