@@ -6,7 +6,11 @@
 // cut's vertices stay where they are and the stripes fit; each stripe gets
 // the round's target in proportion to its faces, plus a face for each of
 // its vertices on a cut (those stay as dense as the full mesh until the
-// band pass).
+// band pass). A stripe's checks know the faces written, not its
+// neighbours': two stripes can each join the same two cut vertices. A
+// stripe at such a break is simplified again with its neighbours' faces
+// frozen (repair_between_stripes), so the union leaves the pass as closed
+// as each stripe.
 //
 // PASS BANDS: along each cut the stripes left the full mesh's density. The
 // faces of the result with a corner within `band` of a cut, that settle in
