@@ -2,6 +2,7 @@
 // modes 2 and 3 into their result lines, then the summary line.
 #include "cli/mode_runs.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -121,16 +122,23 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         if (file->dropped_piece_triangles() > 0) summary.triangles -= file->dropped_piece_triangles();
         if (simplified != nullptr) {
             const simplify_report& r = simplified->report();
-            summary.triangles = r.triangles_out;
+            summary.triangles = r.triangles_out - std::max<int64_t>(0, file->dropped_piece_triangles());
             summary.simplified_from = r.triangles_in;
             summary.simplify_error = r.error;
             const double cell = output_options(rs).cell_size;
             summary.simplify_error_cells = cell > 0 ? r.error / cell : 0;
+            summary.simplify_pieces_removed = r.pieces_removed;
             if (r.faults > 0)
                 std::fprintf(stderr,
-                             "inputmain warning: %lld simplified faces of %s are turned over or share an edge with "
-                             "two others\n",
+                             "inputmain warning: %lld simplified faces of %s point away from the full surface "
+                             "(more than a right angle from its normal at their corners)\n",
                              static_cast<long long>(r.faults), rs.output.c_str());
+            if (r.kept_for_manifold > 0 && r.over_budget > 0)
+                std::fprintf(stderr,
+                             "inputmain warning: %s holds %lld faces over the budget: %lld faces were kept at full "
+                             "resolution to keep the surface a 2-manifold\n",
+                             rs.output.c_str(), static_cast<long long>(r.over_budget),
+                             static_cast<long long>(r.kept_for_manifold));
         }
     }
     // The summary names the mesh file, or the picture when it is the only file.

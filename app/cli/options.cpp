@@ -295,17 +295,6 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
         return cli_action::fail;
     }
     opt->simplify = simplify_opt->count() > 0 || triangles_opt->count() > 0 || max_error_opt->count() > 0;
-    // The piece filter replays the mesh at its end; the simplification
-    // works while the mesh is made: they do not chain.
-    for (const CLI::Option* pieces : {min_piece_opt, largest_opt}) {
-        for (const CLI::Option* simpler : {simplify_opt, triangles_opt, max_error_opt}) {
-            if (pieces->count() > 0 && simpler->count() > 0) {
-                *text = simpler->get_name() + " excludes " + pieces->get_name() +
-                        " (the pieces are counted on the full mesh, the simplified one is written as it is made)";
-                return cli_action::fail;
-            }
-        }
-    }
     if (opt->parameterfile.empty() && opt->sets.empty()) {
         *text = "no parameter file given (give one, or the settings with --set)";
         return cli_action::fail;

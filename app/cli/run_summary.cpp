@@ -49,9 +49,13 @@ std::string summary_line(const run_summary& s)
         sep = ", ";
         if (s.simplified_from >= 0) {
             char buf[160];
-            std::snprintf(buf, sizeof buf, " (simplified from %lld, error %.3g cell sizes, %.3g box units)",
+            std::snprintf(buf, sizeof buf, " (simplified from %lld, error %.3g cell sizes, %.3g box units",
                           s.simplified_from, s.simplify_error_cells, s.simplify_error);
             line += buf;
+            if (s.simplify_pieces_removed > 0)
+                line += ", " + std::to_string(s.simplify_pieces_removed) +
+                        (s.simplify_pieces_removed == 1 ? " small piece removed" : " small pieces removed");
+            line += ")";
         }
     }
     if (s.pieces_dropped >= 0) {

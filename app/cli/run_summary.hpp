@@ -18,12 +18,15 @@ struct run_summary {
     long long simplified_from = -1;  // triangles before the simplification; -1: not simplified
     double simplify_error = 0;       // its largest error bound, in box units
     double simplify_error_cells = 0; // the same in cell sizes
+    long long simplify_pieces_removed = 0;  // small pieces the simplification removed whole
 };
 
 // For example "done: 81234 triangles, out.stl (4.06 MB), 1.23 s, 812 k cells/s",
 // with ", 12 pieces (345 triangles) dropped" after the triangles when pieces
 // were filtered, and " (simplified from 812340, error 0.31 cell sizes,
-// 0.0024 box units)" after them when the mesh was simplified.
+// 0.0024 box units)" after them when the mesh was simplified, with
+// ", 930 small pieces removed" before the parenthesis closes when it
+// removed any.
 // Parts that are not known are left out; no line end.
 std::string summary_line(const run_summary& s);
 

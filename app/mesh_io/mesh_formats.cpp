@@ -173,13 +173,29 @@ std::unique_ptr<mesh_file_sink> open_mesh_output(mesh_format f, const char* path
             sink.reset(new scaling_sink(std::move(sink), scale));
     }
     if (opts.simplify) {
-        // The piece filter takes blocks, not numbered faces: the two do not
-        // chain, and the command line refuses them together.
+        // With a piece rule the simplified mesh goes through the piece
+        // filter, which writes the file: pieces are chosen among the
+        // simplified ones (simplification neither joins pieces nor moves
+        // them, and removes the smallest whole), so the filter never holds
+        // the full mesh. The budget is of the whole mesh.
+        std::unique_ptr<mesh_file_sink> inner = std::move(sink);
+        welded_file_sink* inner_welded = welded;
+        if (opts.filters_pieces()) {
+            std::unique_ptr<piece_filter_sink> filter(
+                new piece_filter_sink(std::move(inner), welded, piece_rule{opts.min_piece, opts.largest}));
+            if (!filter->open(path)) {
+                err = filter->error();
+                if (code != nullptr) *code = filter->error_code();
+                return nullptr;
+            }
+            inner = std::move(filter);
+            inner_welded = nullptr;
+        }
         simplify_request req;
         req.keep = opts.simplify_keep;
         req.max_error = opts.max_error;
         req.cell_size = opts.cell_size;
-        std::unique_ptr<simplify_sink> simplified(new simplify_sink(std::move(sink), welded, req));
+        std::unique_ptr<simplify_sink> simplified(new simplify_sink(std::move(inner), inner_welded, req));
         if (!simplified->open(path)) {
             err = simplified->error();
             if (code != nullptr) *code = simplified->error_code();

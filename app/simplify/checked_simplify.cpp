@@ -9,6 +9,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 namespace qorcuda::fractallevelset::simplify_internal {
@@ -18,8 +19,10 @@ namespace {
 // Removes the folds edge collapse can leave on a closed surface: two faces
 // on the same three vertices, back to back. Each pair covers no area and
 // uses each of its edges once in each direction, so the surface without
-// the pair is closed wherever it was with it.
-void drop_folds(std::vector<uint32_t>& faces)
+// the pair is closed wherever it was with it. Not so where a face written
+// already uses one of the pair's edges (`frozen`, sorted): that face would
+// lose its partner, so such a pair stays, for the checks to repair.
+void drop_folds(std::vector<uint32_t>& faces, const std::vector<uint64_t>& frozen)
 {
     struct key_hash {
         size_t operator()(const std::array<uint32_t, 3>& k) const
@@ -46,6 +49,13 @@ void drop_folds(std::vector<uint32_t>& faces)
             const uint32_t* c = &faces[3 * f];
             return (c[0] == k[0] && c[1] == k[1]) || (c[1] == k[0] && c[2] == k[1]) || (c[2] == k[0] && c[0] == k[1]);
         };
+        auto written_edge = [&]() {
+            for (int i = 0; i < 3; ++i)
+                for (const uint64_t e : {edge_key(k[i], k[(i + 1) % 3]), edge_key(k[(i + 1) % 3], k[i])})
+                    if (std::binary_search(frozen.begin(), frozen.end(), e)) return true;
+            return false;
+        };
+        if (!frozen.empty() && written_edge()) continue;
         std::vector<size_t> a, b;
         for (size_t f : fs) (even(f) ? a : b).push_back(f);
         for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
@@ -71,7 +81,12 @@ inline std::array<uint32_t, 3> face_key(const uint32_t* c)
 }
 
 // Whether a face of normal n (not normalised) turned over against the full
-// surface at its corners c: a face without area has; else it must not point
+// surface at its corners c. A face without area has when its corners are
+// three points on a line (a collapse flattened it); one with two corners on
+// one point has no side to turn: the full mesh has such faces where
+// crossings of different grid edges round to one point (apart by id), and
+// meshoptimizer keeps the two vertices (one position, two vertices), so the
+// face stays as degenerate as it came. Else a face must not point
 // away, by more than a right angle (cosine below -turn_cosine), from the
 // mean of its corners' normals, where those agree (their unit vectors' sum
 // at least 3/2 long). On a rough surface the corners of a large face may
@@ -80,10 +95,15 @@ inline std::array<uint32_t, 3> face_key(const uint32_t* c)
 // angle in the full mesh itself.
 constexpr double turn_cosine = 0.1;
 
-inline bool turned_over(const double n[3], const std::vector<double>& vn, const uint32_t* c)
+inline bool turned_over(const double n[3], const std::vector<double>& vn, const std::vector<float>& pos,
+                        const uint32_t* c)
 {
     const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (nn == 0) return true;
+    if (nn == 0) {
+        auto at = [&](int k) { return &pos[3 * size_t(c[k])]; };
+        auto same = [&](int a, int b) { return std::memcmp(at(a), at(b), 3 * sizeof(float)) == 0; };
+        return !(same(0, 1) || same(1, 2) || same(2, 0));
+    }
     double m[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
         const double* v = &vn[3 * size_t(c[k])];
@@ -96,43 +116,141 @@ inline bool turned_over(const double n[3], const std::vector<double>& vn, const 
     return n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < -turn_cosine * nn * ml;
 }
 
-// Tries before the faces that still go wrong are written as they are.
+// The positions meshoptimizer is given: its own, except that vertices at
+// one point (crossings of different grid edges that round to one point,
+// apart by id) are moved apart by a few units in the last place of x.
+// meshoptimizer takes vertices at one position for the two sides of an
+// attribute seam and moves them together; here they are not, and moving
+// them as one can leave a hole. Apart, each is an ordinary vertex whose
+// edge to the other is nearly free to collapse. The result keeps the
+// vertices' own positions.
+std::vector<float> apart_coincident(const std::vector<float>& pos)
+{
+    const size_t nv = pos.size() / 3;
+    std::vector<uint32_t> order(nv);
+    for (size_t v = 0; v < nv; ++v) order[v] = uint32_t(v);
+    auto at = [&](uint32_t v) { return &pos[3 * size_t(v)]; };
+    auto less = [&](uint32_t a, uint32_t b) {
+        const float *p = at(a), *q = at(b);
+        if (p[0] != q[0]) return p[0] < q[0];
+        if (p[1] != q[1]) return p[1] < q[1];
+        if (p[2] != q[2]) return p[2] < q[2];
+        return a < b;
+    };
+    std::sort(order.begin(), order.end(), less);
+    std::vector<float> moved(pos);
+    for (size_t i = 1, run = 0; i < nv; ++i) {
+        const float *p = at(order[i - 1]), *q = at(order[i]);
+        run = (p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) ? run + 1 : 0;
+        float& x = moved[3 * size_t(order[i])];
+        for (size_t k = 0; k < run; ++k) x = std::nextafter(x, FLT_MAX);
+    }
+    return moved;
+}
+
+// Tries before the faces that still turn over are written as they are.
 constexpr int max_attempts = 12;
-// Faces set aside stay as the full mesh has them: at most this share of
-// the target, or of the faces given if more (a small round), so the budget
-// holds; faults beyond it are left and counted.
+// Faces set aside for turned-over faces stay as the full mesh has them: at
+// most this share of the target, or of the faces given if more (a small
+// round), so the budget holds; turned-over faces beyond it are left and
+// counted. Faces set aside for a break of the manifold have no cap.
 constexpr double max_aside_share = 0.2;
 constexpr double max_aside_share_given = 0.03;
 
+// Rings of full faces added around a break of the manifold that a try
+// left, per try after the first.
+constexpr int max_extra_rings = 3;
+
+// What is wrong with a face of a pass's result.
+enum fault_kind : uint8_t {
+    fault_none = 0,
+    // It uses a directed edge that another face (of the result, or one
+    // written) uses too: the edge is then in more than two faces, or in two
+    // that run the same way. Always repaired.
+    fault_manifold = 1,
+    // It has no area, or it points away from the full surface's normal at
+    // its corners (turned_over).
+    fault_turned = 2,
+};
+
+// The faults of `result`, whose last `naside` faces are the ones set aside
+// (the full mesh's or the band's own, never turned over by the pass):
+// per face its fault_kind in kind_of, and the two vertices of every edge
+// that breaks the manifold marked in on_broken_edge. Every face on a directed edge used
+// twice is a manifold fault (both, so the faces around either are set
+// aside), unless the faces given repeat that edge too (`repeated`).
+// Returns the number of faces of each kind.
+std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result, size_t naside,
+                                   const std::vector<uint64_t>& frozen, const std::vector<uint64_t>& repeated,
+                                   const std::vector<std::array<uint32_t, 3>>& given, const std::vector<float>& pos,
+                                   const std::vector<double>& vn, std::vector<uint8_t>& kind_of,
+                                   std::vector<uint8_t>& on_broken_edge)
+{
+    const size_t nr = result.size() / 3;
+    kind_of.assign(nr, fault_none);
+    // Every directed edge of the result and of the faces written, by key
+    // and face (-1 for a written one), sorted.
+    std::vector<std::pair<uint64_t, int64_t>> edges;
+    edges.reserve(frozen.size() + result.size());
+    for (uint64_t e : frozen) edges.emplace_back(e, -1);
+    for (size_t f = 0; f < nr; ++f)
+        for (int k = 0; k < 3; ++k)
+            edges.emplace_back(edge_key(result[3 * f + k], result[3 * f + (k + 1) % 3]), int64_t(f));
+    std::sort(edges.begin(), edges.end());
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i + 1;
+        while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+        if (j - i > 1 && !std::binary_search(repeated.begin(), repeated.end(), edges[i].first)) {
+            for (size_t k = i; k < j; ++k)
+                if (edges[k].second >= 0) kind_of[size_t(edges[k].second)] = fault_manifold;
+            on_broken_edge[uint32_t(edges[i].first >> 32)] = on_broken_edge[uint32_t(edges[i].first)] = 1;
+        }
+        i = j;
+    }
+    std::vector<std::pair<uint64_t, int64_t>>().swap(edges);
+    std::array<int64_t, 3> count = {0, 0, 0};
+    const size_t simplified_end = nr - naside;
+    for (size_t f = 0; f < nr; ++f) {
+        const uint32_t* c = &result[3 * f];
+        if (kind_of[f] == fault_none && f < simplified_end &&
+            !std::binary_search(given.begin(), given.end(), face_key(c))) {
+            const float* a = &pos[3 * size_t(c[0])];
+            const float* b = &pos[3 * size_t(c[1])];
+            const float* d = &pos[3 * size_t(c[2])];
+            const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+            const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
+            const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            if (turned_over(n, vn, pos, c)) kind_of[f] = fault_turned;
+        }
+        ++count[kind_of[f]];
+    }
+    return count;
+}
+
 // meshopt_simplify of the faces `idx` over the vertices `pos` to `target`
-// corners and relative error `rel`, checked: a face that turned over or
-// lost its area (turned_over, against the full surface's normal at its
-// corners `vn`: the area-weighted normal of the full mesh's faces there) or
-// that uses a directed edge another face uses already (one outside the
-// part: `frozen`, or one of this result) is a fault. The faces given around
-// a fault's corners are then set aside (kept as given) and the rest
-// simplified again: their vertices are now the border, locked, so no
-// collapse can reach the place again. The faces of idx that `full` marks
-// are the full mesh's own: one of them that comes out as it went in is no
-// fault. fault_of gets, per face of the result, whether it is a fault after
-// the last try (or once the faces set aside reach their share), full_of
-// whether it is one of the full mesh's faces.
+// corners and relative error `rel`, checked (find_faults, against the full
+// surface's normal at the corners `vn`: the area-weighted normal of the
+// full mesh's faces there, and the directed edges of the faces written,
+// `frozen`). The faces given around a fault's corners are then set aside
+// (kept as given) and the rest simplified again: their vertices are now
+// the border, locked, so no collapse can reach the place again. The faces
+// of idx that `full` marks are the full mesh's own: one of them that comes
+// out as it went in is no fault.
+//
+// PASS 1 repairs both kinds, up to max_attempts tries and while the faces
+// set aside stay within their share. PASS 2 then repairs the manifold
+// faults alone, without a cap, until none is left: setting every face
+// aside gives back the faces given, which break nothing, and each try sets
+// aside at least one more face (a fault's corners are used by a face still
+// simplified), so it ends. fault_of gets, per face of the result, whether
+// it is still turned over, full_of whether it is one of the full mesh's
+// faces; the faces set aside beyond the share go to `over_share`.
 void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_t>& full, const std::vector<float>& pos,
                       const std::vector<double>& vn, size_t target, float rel, const std::vector<uint64_t>& frozen,
                       std::vector<uint32_t>& out, std::vector<uint8_t>& fault_of, std::vector<uint8_t>& full_of,
-                      float* result_error)
+                      float* result_error, int64_t* over_share)
 {
     const size_t nv = pos.size() / 3, nf = idx.size() / 3;
-    auto normal = [&](const uint32_t* c, double n[3]) {
-        const float* a = &pos[3 * size_t(c[0])];
-        const float* b = &pos[3 * size_t(c[1])];
-        const float* d = &pos[3 * size_t(c[2])];
-        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-        const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
-        n[0] = u[1] * v[2] - u[2] * v[1];
-        n[1] = u[2] * v[0] - u[0] * v[2];
-        n[2] = u[0] * v[1] - u[1] * v[0];
-    };
     // The full mesh's faces given, by their corners in order, sorted (sorted
     // arrays rather than hash sets: 8 or 12 bytes an entry).
     std::vector<std::array<uint32_t, 3>> given;
@@ -153,73 +271,93 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
             if (repeated[i] == repeated[i - 1] && (w == 0 || repeated[w - 1] != repeated[i])) repeated[w++] = repeated[i];
         repeated.resize(w);
     }
-    auto is_given = [&](const uint32_t* c) { return std::binary_search(given.begin(), given.end(), face_key(c)); };
+    const std::vector<float> apart = apart_coincident(pos);
+    std::vector<uint64_t> frozen_sorted(frozen);
+    std::sort(frozen_sorted.begin(), frozen_sorted.end());
+    const double share = std::max(max_aside_share * double(target), max_aside_share_given * double(idx.size()));
     std::vector<uint8_t> aside(nf, 0), bad(nv, 0);
     std::vector<uint32_t> input, result;
-    size_t naside = 0;
-    int64_t faults = 0;
-    for (int attempt = 0; attempt < max_attempts; ++attempt) {
+    size_t naside = 0, naside_at_cap = 0;
+    bool capped = false;
+    for (int attempt = 0;; ++attempt) {
         input.clear();
         for (size_t f = 0; f < nf; ++f)
             if (!aside[f]) input.insert(input.end(), &idx[3 * f], &idx[3 * f] + 3);
         result.resize(input.size());
-        const size_t want = target > 3 * naside ? target - 3 * naside : 0;
-        const size_t n = meshopt_simplify(result.data(), input.data(), input.size(), pos.data(), nv,
+        // PASS 2 keeps the target it started with: fewer faces each try
+        // would move every collapse on and make new breaks elsewhere; the
+        // next round makes up for the faces kept.
+        const size_t aside_counted = capped ? naside_at_cap : naside;
+        // Never more than the faces left: meshoptimizer asks for that.
+        const size_t want = std::min(input.size(), target > 3 * aside_counted ? target - 3 * aside_counted : 0);
+        const size_t n = meshopt_simplify(result.data(), input.data(), input.size(), apart.data(), nv,
                                           3 * sizeof(float), want, rel, meshopt_SimplifyLockBorder, result_error);
         result.resize(n);
-        drop_folds(result);
+        drop_folds(result, frozen_sorted);
         // The set-aside faces join the result; then every face is checked.
         for (size_t f = 0; f < nf; ++f)
             if (aside[f]) result.insert(result.end(), &idx[3 * f], &idx[3 * f] + 3);
-        // Every directed edge of the result and of the faces written, by
-        // key and face (-1 for a written one), sorted: a key twice is a
-        // fault of the later face unless the faces given repeat it too.
-        std::vector<std::pair<uint64_t, int64_t>> edges;
-        edges.reserve(frozen.size() + result.size());
-        for (uint64_t e : frozen) edges.emplace_back(e, -1);
-        for (size_t f = 0; f < result.size(); f += 3)
-            for (int k = 0; k < 3; ++k) edges.emplace_back(edge_key(result[f + k], result[f + (k + 1) % 3]), int64_t(f / 3));
-        std::sort(edges.begin(), edges.end());
-        faults = 0;
-        fault_of.assign(result.size() / 3, 0);
-        for (size_t i = 1; i < edges.size(); ++i)
-            if (edges[i].first == edges[i - 1].first && edges[i].second >= 0 &&
-                !std::binary_search(repeated.begin(), repeated.end(), edges[i].first))
-                fault_of[size_t(edges[i].second)] = 1;
-        std::vector<std::pair<uint64_t, int64_t>>().swap(edges);
-        const size_t simplified_end = result.size() - 3 * naside;
-        for (size_t f = 0; f < result.size(); f += 3) {
-            const uint32_t* c = &result[f];
-            bool fault = fault_of[f / 3] != 0;
-            if (!fault && f < simplified_end && !is_given(c)) {
-                double n[3];
-                normal(c, n);
-                fault = turned_over(n, vn, c);
+        std::fill(bad.begin(), bad.end(), 0);
+        const std::array<int64_t, 3> count =
+            find_faults(result, naside, frozen, repeated, given, pos, vn, fault_of, bad);
+        if (!capped && attempt + 1 >= max_attempts) {
+            capped = true;
+            naside_at_cap = naside;
+        }
+        if (count[fault_manifold] == 0 && (capped || count[fault_turned] == 0)) break;
+        // A break that comes back after a try gets a wider region: a ring
+        // of full faces more each try, up to max_extra_rings (each try is a
+        // whole meshopt_simplify call; a few more full faces cost less).
+        for (int ring = 0; ring < std::min(attempt, max_extra_rings); ++ring) {
+            std::vector<uint8_t> grown(bad);
+            for (size_t f = 0; f < nf; ++f) {
+                const uint32_t* c = &idx[3 * f];
+                if (!aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]])) grown[c[0]] = grown[c[1]] = grown[c[2]] = 1;
             }
-            if (!fault) continue;
-            ++faults;
-            fault_of[f / 3] = 1;
-            for (int k = 0; k < 3; ++k) bad[c[k]] = 1;
+            bad.swap(grown);
         }
-        if (faults == 0 || attempt + 1 == max_attempts) break;
-        size_t more = 0;
-        for (size_t f = 0; f < nf; ++f) {
-            const uint32_t* c = &idx[3 * f];
-            if (!aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]])) ++more;
+        // PASS 1 takes both kinds while the share allows (a turned face by
+        // its corners, a break by its edge's two vertices); PASS 2 the
+        // breaks alone.
+        std::vector<uint8_t> broken;
+        if (!capped) {
+            broken = bad;
+            for (size_t f = 0; f < fault_of.size(); ++f)
+                if (fault_of[f] == fault_turned)
+                    for (int k = 0; k < 3; ++k) bad[result[3 * f + k]] = 1;
         }
-        if (double(3 * (naside + more)) >
-            std::max(max_aside_share * double(target), max_aside_share_given * double(idx.size())))
-            break;
-        for (size_t f = 0; f < nf; ++f) {
+        auto touches = [&](size_t f) {
             const uint32_t* c = &idx[3 * f];
-            if (!aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]])) {
+            return !aside[f] && (bad[c[0]] || bad[c[1]] || bad[c[2]]);
+        };
+        if (!capped) {
+            size_t more = 0;
+            for (size_t f = 0; f < nf; ++f) more += touches(f) ? 1 : 0;
+            if (double(3 * (naside + more)) > share) {
+                capped = true;
+                naside_at_cap = naside;
+                if (count[fault_manifold] == 0) break;
+                bad.swap(broken);
+            }
+        }
+        const size_t before = naside;
+        for (size_t f = 0; f < nf; ++f)
+            if (touches(f)) {
                 aside[f] = 1;
                 ++naside;
             }
+        // Cannot happen (see above), but the guarantee must not rest on
+        // it: with nothing more to set aside, every face is.
+        if (naside == before) {
+            std::fill(aside.begin(), aside.end(), 1);
+            naside = nf;
         }
     }
+    for (uint8_t& k : fault_of) k = k == fault_turned ? 1 : 0;
+    *over_share = capped ? int64_t(naside - naside_at_cap) : 0;
     full_of.resize(result.size() / 3);
-    for (size_t f = 0; f < result.size(); f += 3) full_of[f / 3] = is_given(&result[f]) ? 1 : 0;
+    for (size_t f = 0; f < result.size(); f += 3)
+        full_of[f / 3] = std::binary_search(given.begin(), given.end(), face_key(&result[f])) ? 1 : 0;
     out.swap(result);
 }
 
@@ -257,7 +395,8 @@ void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, 
     const float ratio = part_scale > 0 ? u.scale / part_scale : 1.0f;
     const float part_rel = rel >= FLT_MAX / std::max(ratio, 1.0f) ? FLT_MAX : rel * ratio;
     float part_error = 0;
-    checked_simplify(idx, full_of, pos, vn, target, part_rel, fz, out.faces, out.fault_of, out.full_of, &part_error);
+    checked_simplify(idx, full_of, pos, vn, target, part_rel, fz, out.faces, out.fault_of, out.full_of, &part_error,
+                     &out.kept_for_manifold);
     out.error = ratio > 0 ? part_error / ratio : part_error;
     for (uint32_t& c : out.faces) c = verts[c];
 }

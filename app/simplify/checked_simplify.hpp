@@ -1,8 +1,11 @@
 // One checked pass of meshoptimizer's edge collapse over one part of a
 // round's union: the part's faces renumbered onto the vertices they use
 // (meshoptimizer's work space goes by the vertices it is given), simplified
-// with the part's border locked, checked for faces turned over, without
-// area or reusing a directed edge, with retries (checked_simplify.cpp).
+// with the part's border locked, checked for faces turned over or
+// flattened and for breaks of the manifold (a directed edge used twice),
+// with retries (checked_simplify.cpp): breaks are repaired until none is
+// left, turned-over faces while the faces kept stay within a share of the
+// target.
 // Separate calls share nothing but the inputs they read, so the parts of a
 // round run side by side (striped_simplify.hpp).
 #ifndef QORCUFRACLS_CHECKED_SIMPLIFY_HPP
@@ -20,8 +23,8 @@ inline uint64_t edge_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b;
 // The result of one part's pass, corners numbered as the union's vertices.
 struct part_result {
     std::vector<uint32_t> faces;
-    // Per face: still a fault after every try (or once the faces set aside
-    // reached their share).
+    // Per face: still turned over after every try (or once the faces set
+    // aside reached their share); a break of the manifold never stays.
     std::vector<uint8_t> fault_of;
     // Per face: one of the full mesh's faces, as it was meshed.
     std::vector<uint8_t> full_of;
@@ -29,6 +32,8 @@ struct part_result {
     // factor `scale` (meshopt_simplifyScale of the whole union, so that the
     // bound means the same in every part).
     float error = 0;
+    // Full-mesh faces set aside to repair breaks beyond the share.
+    int64_t kept_for_manifold = 0;
 };
 
 // The vertices of the union a round simplifies: positions, and the full

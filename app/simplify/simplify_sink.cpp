@@ -16,6 +16,7 @@
 #include "mesh_io/output_file.hpp"
 #include "mesh_io/welded_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
+#include "simplify/round_pieces.hpp"
 #include "simplify/striped_simplify.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -94,6 +95,7 @@ bool simplify_sink::finish()
         return failed_with(ENOMEM, write_failure(path_) + outputfile_strerror(ENOMEM));
     }
     open_ = false;
+    if (req_.keep < 1) report_.over_budget = std::max<int64_t>(0, report_.triangles_out - std::llround(budget_));
     if (!target_->finish()) return target_failed();
     return true;
 }
@@ -155,6 +157,22 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         idx.push_back(it->second);
     }
     report_.triangles_in += new_faces;
+    const bool last = !(zshared == zshared);
+    const bool simplifies = (req_.keep < 1 || req_.max_error > 0) && !idx.empty();
+    // Small pieces go under a budget alone: a bound asks every full vertex
+    // to stay near the simplified surface, which a removed piece is not.
+    simplify_internal::round_pieces pieces;
+    if (simplifies) {
+        std::vector<uint8_t> tied(pos_.size() / 3, 0);
+        for (size_t v = 0; v < tied.size(); ++v)
+            tied[v] = file_no_[v] >= 0 || (!last && v >= nband && mesh_on_shared_plane(pos_[3 * v + 2], zshared));
+        pieces = simplify_internal::find_round_pieces(idx, size_t(3 * band_faces), tied);
+        if (req_.max_error <= 0) {
+            const auto removed = simplify_internal::remove_small_pieces(idx, size_t(3 * band_faces), pieces, req_.keep);
+            report_.pieces_removed += removed.first;
+            report_.piece_faces_removed += removed.second;
+        }
+    }
     // The full surface's normal at each vertex: the new block's faces are
     // the full mesh's, the band's already simplified, so only the new ones
     // add to it; a vertex on the plane between blocks gets both sides'.
@@ -174,7 +192,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     const size_t nv = pos_.size() / 3;
     double pass_error = 0;
     std::vector<uint8_t> fault_of;
-    if ((req_.keep < 1 || req_.max_error > 0) && !idx.empty()) {
+    if (simplifies && !idx.empty()) {
         const float scale = meshopt_simplifyScale(pos_.data(), nv, 3 * sizeof(float));
         // A bound alone (the whole fraction kept) asks for as few faces as
         // the bound allows.
@@ -215,17 +233,20 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         // (see the split below) and none of its corners came from the band
         // the round before, which went through a pass there already: no
         // part of the surface passes more than twice.
-        const bool last_round = !(zshared == zshared);
-        const double split_at = last_round ? 0.0 : double(zshared) - req_.hold_cells * req_.cell_size;
+        const double split_at = last ? 0.0 : double(zshared) - req_.hold_cells * req_.cell_size;
         sr.settles = [&](const uint32_t* c) {
             for (int k = 0; k < 3; ++k)
-                if (c[k] < nband || (!last_round && double(pos_[3 * size_t(c[k]) + 2]) >= split_at)) return false;
+                if (c[k] < nband || (!last && double(pos_[3 * size_t(c[k]) + 2]) >= split_at)) return false;
             return true;
         };
         simplify_internal::striped_result res;
         simplify_internal::striped_simplify({pos_, normal_, scale}, idx, size_t(band_faces), frozen_, cuts, sr, res);
         simplified_.swap(res.faces);
         fault_of.swap(res.fault_of);
+        report_.kept_for_manifold += res.kept_for_manifold;
+        const auto vanished = simplify_internal::vanished_pieces(idx, pieces, simplified_);
+        report_.pieces_removed += vanished.first;
+        report_.piece_faces_removed += vanished.second;
         // A face passes at most twice: stripes then band, or stripes in
         // this round and in the next.
         pass_error = double(res.stripe_error) * double(scale);
@@ -237,7 +258,6 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     report_.error = std::max(report_.error, pass_error + (band_faces > 0 ? band_error_ : 0.0));
 
     // The split: final faces out, the rest into the band.
-    const bool last = !(zshared == zshared);
     const double split = last ? 0.0 : double(zshared) - req_.hold_cells * req_.cell_size;
     std::vector<uint32_t> final_faces, held;
     final_faces.reserve(simplified_.size());
@@ -304,11 +324,22 @@ bool simplify_sink::emit(const std::vector<uint32_t>& faces)
     if (n == 0) return true;
     report_.triangles_out += int64_t(n);
     if (welded_ == nullptr) {
+        // Triangles, with their vertices' welded numbers for ids: a sink
+        // after this one that welds (the piece filter) keeps apart what
+        // the simplification kept apart. Without the grid those ids do not
+        // say when a vertex is done (cell_end 0), so such a welder keeps
+        // every vertex: the simplified mesh's, not the full one's.
         out_tris_.resize(n * floats_per_triangle);
-        for (size_t i = 0; i < faces.size(); ++i) std::memcpy(&out_tris_[3 * i], &pos_[3 * size_t(faces[i])], 12);
+        out_ids_.resize(faces.size());
+        for (size_t i = 0; i < faces.size(); ++i) {
+            std::memcpy(&out_tris_[3 * i], &pos_[3 * size_t(faces[i])], 12);
+            out_ids_[i] = uint64_t(welded_no_[faces[i]]);
+        }
         mesh_block b;
         b.tris = out_tris_.data();
         b.ntri = int64_t(n);
+        b.ids = out_ids_.data();
+        b.cell_end = 0;
         if (!target_->put(b)) return target_failed();
         return true;
     }

@@ -41,20 +41,30 @@
 // never from the number of threads: the file is the same on any -j.
 //
 // Checks: meshoptimizer checks each collapse against the faces as they are
-// then, so a face can turn over through several; and it does not know the
-// faces written already. After each pass a face turned over, without area,
-// or using a directed edge another face uses is a fault; the full mesh's
-// faces around it are set aside (kept, their vertices now locked border)
-// and the rest simplified again, stripe by stripe and band by band
-// (checked_simplify.hpp).
+// then, so a face can turn over through several; it does not know the
+// faces written already; and where two sheets come close it can make an
+// edge of more than two faces. After each pass a face using a directed edge
+// another face uses breaks the manifold, and one turned over or flattened
+// is a fault too; the full mesh's faces around it are set aside (kept,
+// their vertices now locked border) and the rest simplified again, stripe
+// by stripe and band by band (checked_simplify.hpp). Breaks are repaired
+// until none is left, whatever that costs; turned-over faces within a
+// share of the budget. Vertices at one point reach meshoptimizer moved
+// apart by a few units in the last place (it would take them for a seam).
+//
+// Small pieces: under a budget alone, a piece lying wholly in a round that
+// its share of the budget could not keep closed (fewer than four faces) is
+// removed whole before the pass; a piece the pass collapses to nothing is
+// removed too; both are counted in the report (round_pieces.hpp).
 //
 // The target of a round is the budget so far (the fraction of every block
 // welded so far) less the faces written: every part of the mesh keeps about
 // the fraction, and a round that misses its share is made up by the next.
 //
 // Output: vertices are numbered in the order the final faces first use
-// them, for a welded format through add_vertices/add_faces, for STL as the
-// final faces' triangles. Orientation is the mesh's: a collapse keeps each
+// them, for a welded format through add_vertices/add_faces, for STL (or a
+// piece filter, which then writes the file) as the final faces' triangles
+// with their vertices' numbers as ids. Orientation is the mesh's: a collapse keeps each
 // surviving face's winding.
 //
 // Memory per round: the gathered block (36 bytes a triangle, 24 more for
@@ -115,9 +125,20 @@ struct simplify_report {
     // from its quadrics) summed over the two passes a band goes through;
     // in box units.
     double error = 0;
-    // Faces that still turned over or broke the manifold after every try
-    // (see simplify_sink.cpp); 0 is the rule.
+    // Faces written that still turned over after every try (see
+    // checked_simplify.cpp); 0 is the rule. A break of the manifold is always
+    // repaired.
     int64_t faults = 0;
+    // Full-mesh faces set aside to keep the manifold beyond the share the
+    // repairs may take, and the faces written beyond the budget (under a
+    // budget; the rounds make up for those set aside where they can).
+    int64_t kept_for_manifold = 0;
+    int64_t over_budget = 0;
+    // Pieces of the full mesh removed whole: too small for the budget to
+    // keep a closed piece (four faces), or collapsed to nothing by the
+    // pass; and their full faces.
+    int64_t pieces_removed = 0;
+    int64_t piece_faces_removed = 0;
 };
 
 class simplify_sink : public mesh_file_sink {
@@ -141,6 +162,10 @@ public:
     }
 
     int64_t dropped_triangles() const override { return welder_.dropped_triangles(); }
+    // A piece filter after this sink (--largest, --min-piece) counts the
+    // pieces of the simplified mesh it leaves out.
+    int64_t dropped_pieces() const override { return target_ ? target_->dropped_pieces() : -1; }
+    int64_t dropped_piece_triangles() const override { return target_ ? target_->dropped_piece_triangles() : -1; }
     const simplify_report& report() const { return report_; }
 
 private:
@@ -190,6 +215,7 @@ private:
     std::vector<float> out_vertices_;
     std::vector<int32_t> out_faces_;
     std::vector<float> out_tris_;
+    std::vector<uint64_t> out_ids_;
     std::vector<uint32_t> simplified_;
     simplify_report report_;
 };

@@ -6,7 +6,11 @@
 // cut's vertices stay where they are and the stripes fit; each stripe gets
 // the round's target in proportion to its faces, plus a face for each of
 // its vertices on a cut (those stay as dense as the full mesh until the
-// band pass).
+// band pass). A stripe's checks know the faces written, not its
+// neighbours': two stripes can each join the same two cut vertices. A
+// stripe at such a break is simplified again with its neighbours' faces
+// frozen (repair_between_stripes), so the union leaves the pass as closed
+// as each stripe.
 //
 // PASS BANDS: along each cut the stripes left the full mesh's density. The
 // faces of the result with a corner within `band` of a cut, that settle in
@@ -56,6 +60,96 @@ void run_parts(const union_vertices& u, const std::vector<std::vector<uint32_t>>
             simplify_part(u, faces[size_t(p)], full[size_t(p)], targets[size_t(p)], rel, frozen[size_t(p)],
                           results[size_t(p)]);
     });
+}
+
+// Stripes' results that break the manifold between them: a directed edge
+// between two cut vertices that faces of two stripes use (each stripe's
+// checks know the faces written, not its neighbours'). Edges the faces
+// given (and those written) use more than once already do not count.
+// Returns per stripe whether it takes part in such a break.
+std::vector<uint8_t> stripes_at_breaks(const std::vector<part_result>& stripes, const std::vector<uint64_t>& repeated)
+{
+    std::vector<std::pair<uint64_t, uint32_t>> edges;
+    for (size_t p = 0; p < stripes.size(); ++p) {
+        const std::vector<uint32_t>& f = stripes[p].faces;
+        for (size_t i = 0; i < f.size(); i += 3)
+            for (int k = 0; k < 3; ++k) edges.emplace_back(edge_key(f[i + k], f[i + (k + 1) % 3]), uint32_t(p));
+    }
+    std::sort(edges.begin(), edges.end());
+    std::vector<uint8_t> at_break(stripes.size(), 0);
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i + 1;
+        while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+        if (edges[j - 1].second != edges[i].second &&
+            !std::binary_search(repeated.begin(), repeated.end(), edges[i].first))
+            for (size_t k = i; k < j; ++k) at_break[edges[k].second] = 1;
+        i = j;
+    }
+    return at_break;
+}
+
+// Rounds of repair between stripes before the rest go one at a time.
+constexpr int max_side_by_side_repairs = 6;
+
+// A stripe at such a break is simplified again with the other stripes'
+// faces frozen too, so its checks repair the break against them. The
+// stripes of one parity go side by side (neighbours, which share the cut's
+// vertices, never together), then those of the other; what is left after
+// a few such rounds goes one stripe at a time, each against all the
+// others as they are then, which leaves no break between any two.
+void repair_between_stripes(const union_vertices& u, const std::vector<std::vector<uint32_t>>& part_faces,
+                            const std::vector<std::vector<uint8_t>>& part_full, const std::vector<size_t>& targets,
+                            float rel, const std::vector<uint64_t>& frozen, std::vector<part_result>& stripes)
+{
+    const size_t nparts = stripes.size();
+    std::vector<uint64_t> repeated(frozen);
+    for (const std::vector<uint32_t>& f : part_faces)
+        for (size_t i = 0; i < f.size(); i += 3)
+            for (int k = 0; k < 3; ++k) repeated.push_back(edge_key(f[i + k], f[i + (k + 1) % 3]));
+    std::sort(repeated.begin(), repeated.end());
+    {
+        size_t w = 0;
+        for (size_t i = 1; i < repeated.size(); ++i)
+            if (repeated[i] == repeated[i - 1] && (w == 0 || repeated[w - 1] != repeated[i])) repeated[w++] = repeated[i];
+        repeated.resize(w);
+    }
+    auto frozen_for = [&](size_t p) {
+        std::vector<uint64_t> fz(frozen);
+        for (size_t q = 0; q < nparts; ++q) {
+            if (q == p) continue;
+            const std::vector<uint32_t>& f = stripes[q].faces;
+            for (size_t i = 0; i < f.size(); i += 3)
+                for (int k = 0; k < 3; ++k) fz.push_back(edge_key(f[i + k], f[i + (k + 1) % 3]));
+        }
+        return fz;
+    };
+    for (int round = 0;; ++round) {
+        const std::vector<uint8_t> at_break = stripes_at_breaks(stripes, repeated);
+        std::vector<size_t> redo;
+        for (size_t p = 0; p < nparts; ++p)
+            if (at_break[p] && (round >= max_side_by_side_repairs || p % 2 == size_t(round % 2))) redo.push_back(p);
+        if (redo.empty()) {
+            if (std::find(at_break.begin(), at_break.end(), 1) == at_break.end()) return;
+            continue;  // the other parity's turn
+        }
+        if (round >= max_side_by_side_repairs) {
+            for (size_t p : redo) {
+                const std::vector<uint64_t> fz = frozen_for(p);
+                simplify_part(u, part_faces[p], part_full[p], targets[p], rel, fz, stripes[p]);
+            }
+            return;
+        }
+        std::vector<std::vector<uint64_t>> fz(redo.size());
+        for (size_t i = 0; i < redo.size(); ++i) fz[i] = frozen_for(redo[i]);
+        std::vector<part_result> redone(redo.size());
+        util::cpupool_side_for(int64_t(redo.size()), 1, [&](int64_t b, int64_t e) {
+            for (int64_t i = b; i < e; ++i) {
+                const size_t p = redo[size_t(i)];
+                simplify_part(u, part_faces[p], part_full[p], targets[p], rel, fz[size_t(i)], redone[size_t(i)]);
+            }
+        });
+        for (size_t i = 0; i < redo.size(); ++i) stripes[redo[i]] = std::move(redone[i]);
+    }
 }
 
 } // namespace
@@ -118,11 +212,14 @@ void striped_simplify(const union_vertices& u, const std::vector<uint32_t>& face
     std::vector<std::vector<uint64_t>> part_frozen(nparts, frozen);
     std::vector<part_result> stripes;
     run_parts(u, part_faces, part_full, targets, req.rel, part_frozen, stripes);
+    if (nparts > 1) repair_between_stripes(u, part_faces, part_full, targets, req.rel, frozen, stripes);
     out.faces.clear();
     out.fault_of.clear();
     std::vector<uint8_t> full_of;
     out.stripe_error = 0;
+    out.kept_for_manifold = 0;
     for (part_result& r : stripes) {
+        out.kept_for_manifold += r.kept_for_manifold;
         out.faces.insert(out.faces.end(), r.faces.begin(), r.faces.end());
         out.fault_of.insert(out.fault_of.end(), r.fault_of.begin(), r.fault_of.end());
         full_of.insert(full_of.end(), r.full_of.begin(), r.full_of.end());
@@ -195,6 +292,7 @@ void striped_simplify(const union_vertices& u, const std::vector<uint32_t>& face
     out.faces.swap(kept);
     out.fault_of.swap(kept_fault);
     for (part_result& r : bands) {
+        out.kept_for_manifold += r.kept_for_manifold;
         out.faces.insert(out.faces.end(), r.faces.begin(), r.faces.end());
         out.fault_of.insert(out.fault_of.end(), r.fault_of.begin(), r.fault_of.end());
         out.band_error = std::max(out.band_error, r.error);

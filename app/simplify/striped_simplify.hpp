@@ -40,6 +40,8 @@ struct striped_result {
     std::vector<uint8_t> fault_of;
     float stripe_error = 0;  // the largest of the stripes' errors
     float band_error = 0;    // the largest of the bands' errors
+    // Faces set aside beyond the share to repair breaks, over both passes.
+    int64_t kept_for_manifold = 0;
 };
 
 // PASS STRIPES, then PASS BANDS over `faces` (corners into u), the first

@@ -2,7 +2,10 @@
 the full mesh of the same run: the sphere (closed, genus 0) kept closed with
 Euler characteristic 2, its area within 0.5 % where the budget allows, and
 every vertex of the full mesh within --max-error of the simplified surface
-(and back), in each welded format and STL, in one round and in two.
+(and back), in each welded format and STL, in one round and in two. The
+bulb (tests/readers/bulb64.inp) to a tenth stays closed, whole and with
+--largest 1 (its body against the full body: the area a rough surface
+loses to a tenth of its faces, about 11 %, within 15 %).
 
     check_simplified_runs.py PROGRAM SPHERE_INP
 
@@ -24,13 +27,20 @@ except ImportError as e:
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECKER = os.path.join(HERE, "check_simplified.py")
 
-# name, cells a side, output extension, the program's simplifying options,
-# the checker's bounds.
+BULB = os.path.join(HERE, "bulb64.inp")
+EULER_SPHERE = ["--euler", "2"]
+
+# name, parameter file (None: the one given), cells a side, output
+# extension, options of both runs, the simplifying options, the checker's
+# bounds.
 CASES = [
-    ("tenth", 64, "ply", ["--simplify", "0.1"], ["--area-tolerance", "0.5", "--max-error", "0.25"]),
-    ("bound quarter", 64, "stl", ["--max-error", "0.25"], ["--max-error", "0.25"]),
-    ("bound one", 64, "obj", ["--max-error", "1"], ["--max-error", "1"]),
-    ("budget, two rounds", 128, "ply", ["--triangles", "20000"], ["--area-tolerance", "0.5", "--max-error", "0.5"]),
+    ("tenth", None, 64, "ply", [], ["--simplify", "0.1"], EULER_SPHERE + ["--area-tolerance", "0.5", "--max-error", "0.25"]),
+    ("bound quarter", None, 64, "stl", [], ["--max-error", "0.25"], EULER_SPHERE + ["--max-error", "0.25"]),
+    ("bound one", None, 64, "obj", [], ["--max-error", "1"], EULER_SPHERE + ["--max-error", "1"]),
+    ("budget, two rounds", None, 128, "ply", [], ["--triangles", "20000"],
+     EULER_SPHERE + ["--area-tolerance", "0.5", "--max-error", "0.5"]),
+    ("bulb tenth", BULB, 64, "ply", [], ["--simplify", "0.1"], []),
+    ("bulb body tenth", BULB, 64, "ply", ["--largest", "1"], ["--simplify", "0.1"], ["--area-tolerance", "15"]),
 ]
 
 
@@ -38,16 +48,17 @@ def main(argv):
     program, inp = argv[1], argv[2]
     failed = 0
     with tempfile.TemporaryDirectory() as d:
-        for name, n, ext, options, bounds in CASES:
+        for name, case_inp, n, ext, both, options, bounds in CASES:
+            run_inp = case_inp or inp
             grid = ["--set", "Nx=%d" % n, "--set", "Ny=%d" % n, "--set", "Nz=%d" % n]
-            full = os.path.join(d, "full%d.ply" % n)
+            full = os.path.join(d, "full%d_%s%s.ply" % (n, os.path.basename(run_inp), "".join(both)))
             simplified = os.path.join(d, "simplified.%s" % ext)
             if not os.path.exists(full):
-                subprocess.run([program, "-q", inp, full] + grid, check=True)
-            subprocess.run([program, "-q", inp, simplified] + grid + options, check=True)
+                subprocess.run([program, "-q", run_inp, full] + grid + both, check=True)
+            subprocess.run([program, "-q", run_inp, simplified] + grid + both + options, check=True)
             cell = 2.4 / n
-            r = subprocess.run([sys.executable, CHECKER, full, simplified, "--cell-size", repr(cell), "--closed",
-                                "--euler", "2"] + bounds, capture_output=True, text=True)
+            r = subprocess.run([sys.executable, CHECKER, full, simplified, "--cell-size", repr(cell), "--closed"]
+                               + bounds, capture_output=True, text=True)
             print("== %s (%s)\n%s%s" % (name, " ".join(options), r.stdout, r.stderr), end="")
             if r.returncode != 0:
                 failed += 1

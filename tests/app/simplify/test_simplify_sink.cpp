@@ -4,6 +4,7 @@
 // format carrying the same simplified mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -258,3 +259,94 @@ TEST(SimplifySink, EveryFormatCarriesTheSameMesh)
         }
     }
 }
+
+namespace {
+
+struct bulb_case {
+    const char* name;
+    int layers;          // engine layers a step
+    int64_t accumulate;  // triangles gathered before a round
+};
+
+void PrintTo(const bulb_case& c, std::ostream* os) { *os << c.name; }
+
+class SimplifiedBulb : public testing::TestWithParam<bulb_case> {};
+
+// Pieces of indexed faces (joined through shared vertices).
+int64_t count_pieces(const std::vector<int64_t>& faces, size_t nvertices)
+{
+    std::vector<int64_t> parent(nvertices);
+    for (size_t v = 0; v < nvertices; ++v) parent[v] = int64_t(v);
+    auto find = [&](int64_t v) {
+        while (parent[size_t(v)] != v) v = parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
+        return v;
+    };
+    for (size_t f = 0; f < faces.size(); f += 3)
+        for (int k = 1; k < 3; ++k) parent[size_t(find(faces[f + k]))] = find(faces[f]);
+    std::set<int64_t> roots;
+    for (int64_t v : faces) roots.insert(find(v));
+    return int64_t(roots.size());
+}
+
+} // namespace
+
+// The bulb of 64 cells a side to 10 %, rough, with thin walls where two
+// sheets come close and thousands of tiny pieces: in one round and with a
+// seam every few layers the result is still a closed 2-manifold (every edge
+// in two faces, once each way), within the budget (or 1 % over it, and
+// saying so); every piece of the full
+// mesh is either in the file or counted as removed (collapse never joins
+// pieces, only a dropped fold can split one).
+TEST_P(SimplifiedBulb, StaysAClosedManifoldWithinTheBudget)
+{
+    const bulb_case& c = GetParam();
+    const qfl::marchingtet_pars grid = testgrid::bulb_grid(64);
+    qfl::simplify_request req;
+    req.keep = 0.1;
+    req.cell_size = cell_size(grid);
+    req.accumulate_tris = c.accumulate;
+    qfl::simplify_request all = req;
+    all.keep = 1;
+    const simplified_run full_run = simplify_run(grid, all, mesh_format::ply, c.layers, std::string("bulb_full_") + c.name);
+    const simplified_run r = simplify_run(grid, req, mesh_format::ply, c.layers, std::string("bulb_tenth_") + c.name);
+    ASSERT_TRUE(full_run.ok) << full_run.why;
+    ASSERT_TRUE(r.ok) << r.why;
+    const std::vector<int64_t>& faces = r.mesh.faces;
+    const int64_t nf = int64_t(faces.size() / 3);
+
+    const auto full_edges = directed(full_run.mesh.faces);
+    int64_t full_unpaired = 0;
+    for (const auto& e : full_edges)
+        if (e.second != 1 || full_edges.count({e.first.second, e.first.first}) != 1) ++full_unpaired;
+    ASSERT_EQ(full_unpaired, 0) << "the full mesh welded by id is closed";
+
+    const auto edges = directed(faces);
+    int64_t twice = 0, unpaired = 0;
+    for (const auto& e : edges) {
+        if (e.second != 1) ++twice;
+        else if (edges.count({e.first.second, e.first.first}) != 1) ++unpaired;
+    }
+    EXPECT_EQ(twice, 0) << "directed edges used by more than one face";
+    EXPECT_EQ(unpaired, 0) << "edges without a face the other way";
+    std::set<int64_t> used(faces.begin(), faces.end());
+    EXPECT_EQ(int64_t(used.size()), int64_t(r.mesh.vertices.size() / 3)) << "no vertex without a face";
+
+    EXPECT_EQ(r.report.triangles_out, nf);
+    EXPECT_LE(double(nf), 0.1 * double(r.report.triangles_in) * 1.01) << "the budget holds";
+    EXPECT_GT(double(nf), 0.1 * double(r.report.triangles_in) * 0.9);
+    // Faces kept for a break in the last round have no later round to make
+    // up for them: the report says by how many the file went over.
+    EXPECT_EQ(r.report.over_budget,
+              std::max<int64_t>(0, nf - std::llround(0.1 * double(r.report.triangles_in))));
+
+    const int64_t full_pieces = count_pieces(full_run.mesh.faces, full_run.mesh.vertices.size() / 3);
+    const int64_t pieces = count_pieces(faces, r.mesh.vertices.size() / 3);
+    EXPECT_GT(r.report.pieces_removed, 0) << "the bulb's dust is below what a tenth keeps";
+    EXPECT_GE(pieces + r.report.pieces_removed, full_pieces) << "a piece lost without being counted";
+    EXPECT_LT(pieces, full_pieces / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, SimplifiedBulb,
+                         testing::Values(bulb_case{"OneRound", 8, int64_t(1) << 30},
+                                         bulb_case{"EverySixLayers", 6, 0}),
+                         [](const testing::TestParamInfo<bulb_case>& i) { return std::string(i.param.name); });

@@ -1,0 +1,90 @@
+// Finding a round's pieces, and removing the small ones whole.
+#include "simplify/round_pieces.hpp"
+
+namespace qorcuda::fractallevelset::simplify_internal {
+
+namespace {
+
+// The fewest faces a closed piece has.
+constexpr double min_piece_faces = 4;
+
+} // namespace
+
+round_pieces find_round_pieces(const std::vector<uint32_t>& idx, size_t full_from, const std::vector<uint8_t>& tied)
+{
+    const size_t nv = tied.size();
+    std::vector<uint32_t> parent(nv);
+    for (size_t v = 0; v < nv; ++v) parent[v] = uint32_t(v);
+    auto find = [&](uint32_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    for (size_t f = 0; f < idx.size(); f += 3) {
+        const uint32_t a = find(idx[f]);
+        for (int k = 1; k < 3; ++k) {
+            const uint32_t b = find(idx[f + k]);
+            if (a != b) parent[b] = a;
+        }
+    }
+    round_pieces p;
+    p.of_vertex.assign(nv, UINT32_MAX);
+    std::vector<uint32_t> number(nv, UINT32_MAX);
+    for (size_t f = 0; f < idx.size(); f += 3) {
+        const uint32_t r = find(idx[f]);
+        if (number[r] == UINT32_MAX) {
+            number[r] = uint32_t(p.faces.size());
+            p.faces.push_back(0);
+            p.full_faces.push_back(0);
+            p.whole.push_back(1);
+        }
+        const uint32_t i = number[r];
+        ++p.faces[i];
+        if (f >= full_from) ++p.full_faces[i];
+        for (int k = 0; k < 3; ++k) {
+            p.of_vertex[idx[f + k]] = i;
+            if (tied[idx[f + k]]) p.whole[i] = 0;
+        }
+    }
+    return p;
+}
+
+std::pair<int64_t, int64_t> remove_small_pieces(std::vector<uint32_t>& idx, size_t full_from,
+                                                const round_pieces& p, double keep)
+{
+    std::vector<uint8_t> gone(p.faces.size(), 0);
+    std::pair<int64_t, int64_t> removed = {0, 0};
+    for (size_t i = 0; i < p.faces.size(); ++i)
+        if (p.whole[i] && p.faces[i] == p.full_faces[i] && keep * double(p.faces[i]) < min_piece_faces) {
+            gone[i] = 1;
+            ++removed.first;
+            removed.second += p.faces[i];
+        }
+    if (removed.first == 0) return removed;
+    size_t w = full_from;
+    for (size_t f = full_from; f < idx.size(); f += 3) {
+        if (gone[p.of_vertex[idx[f]]]) continue;  // a piece is all full faces or none
+        for (int k = 0; k < 3; ++k) idx[w + k] = idx[f + k];
+        w += 3;
+    }
+    idx.resize(w);
+    return removed;
+}
+
+std::pair<int64_t, int64_t> vanished_pieces(const std::vector<uint32_t>& idx, const round_pieces& p,
+                                            const std::vector<uint32_t>& result)
+{
+    std::vector<uint8_t> seen(p.faces.size(), 0), present(p.faces.size(), 0);
+    for (uint32_t v : result)
+        if (p.of_vertex[v] != UINT32_MAX) present[p.of_vertex[v]] = 1;
+    std::pair<int64_t, int64_t> vanished = {0, 0};
+    for (size_t f = 0; f < idx.size(); f += 3) {
+        const uint32_t i = p.of_vertex[idx[f]];
+        if (seen[i] || present[i] || !p.whole[i]) continue;
+        seen[i] = 1;
+        ++vanished.first;
+        vanished.second += p.faces[i];
+    }
+    return vanished;
+}
+
+} // namespace qorcuda::fractallevelset::simplify_internal
