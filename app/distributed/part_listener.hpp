@@ -1,6 +1,6 @@
 // What the distributed engine tells the writer of the one file besides the
-// blocks: where each range of layers it meshes (a "part" of the grid)
-// begins and ends on this process.
+// blocks: where each range of layers it meshes begins and ends on this
+// process.
 //
 // A process meshes the ranges it is handed, one after another; between
 // part_begins and part_ends of a range every block it puts into its sink

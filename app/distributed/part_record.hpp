@@ -14,8 +14,8 @@
 
 namespace qorcuda::fractallevelset {
 
-// A vertex on a plane two parts share: its key (its id, or its bits for a
-// block without ids) and its number in its part.
+// A vertex on a plane two ranges of layers share: its key (its id, or its
+// bits for a block without ids) and its number in its range.
 struct plane_vertex {
     mesh_welder::vertex_key key;
     uint32_t number;

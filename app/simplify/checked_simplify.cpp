@@ -214,12 +214,8 @@ std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result, size_t n
         const uint32_t* c = &result[3 * f];
         if (kind_of[f] == fault_none && f < simplified_end &&
             !std::binary_search(given.begin(), given.end(), face_key(c))) {
-            const float* a = &pos[3 * size_t(c[0])];
-            const float* b = &pos[3 * size_t(c[1])];
-            const float* d = &pos[3 * size_t(c[2])];
-            const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-            const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
-            const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            double n[3];
+            face_normal(pos, c, n);
             if (turned_over(n, vn, pos, c)) kind_of[f] = fault_turned;
         }
         ++count[kind_of[f]];

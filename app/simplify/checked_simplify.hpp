@@ -20,6 +20,20 @@ namespace qorcuda::fractallevelset::simplify_internal {
 // A directed edge a -> b as one sortable key.
 inline uint64_t edge_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
 
+// The normal of the face with corners c over the positions pos (x, y, z
+// each), in double, not normalised: twice the face's area long.
+inline void face_normal(const std::vector<float>& pos, const uint32_t* c, double n[3])
+{
+    const float* a = &pos[3 * size_t(c[0])];
+    const float* b = &pos[3 * size_t(c[1])];
+    const float* d = &pos[3 * size_t(c[2])];
+    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
+    n[0] = u[1] * v[2] - u[2] * v[1];
+    n[1] = u[2] * v[0] - u[0] * v[2];
+    n[2] = u[0] * v[1] - u[1] * v[0];
+}
+
 // The result of one part's pass, corners numbered as the union's vertices.
 struct part_result {
     std::vector<uint32_t> faces;

@@ -179,12 +179,8 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     normal_.resize(pos_.size(), 0.0);
     for (size_t f = size_t(3 * band_faces); f < idx.size(); f += 3) {
         const uint32_t* c = &idx[f];
-        const float* a = &pos_[3 * size_t(c[0])];
-        const float* b = &pos_[3 * size_t(c[1])];
-        const float* d = &pos_[3 * size_t(c[2])];
-        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-        const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
-        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        double n[3];
+        simplify_internal::face_normal(pos_, c, n);
         for (int k = 0; k < 3; ++k)
             for (int j = 0; j < 3; ++j) normal_[3 * size_t(c[k]) + j] += n[j];
     }
