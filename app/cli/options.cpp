@@ -269,30 +269,32 @@ cli_action parse_command_line(int argc, char** argv, const cli_help_texts& help,
             return cli_action::fail;
         }
     }
-    if (min_piece_opt->count() > 0 && !parse_count(min_piece, &opt->min_piece)) {
-        *text = "--min-piece: " + min_piece + " is not a number of triangles (a whole number, 0 or more)";
-        return cli_action::fail;
-    }
-    if (largest_opt->count() > 0 && (!parse_count(largest, &opt->largest) || opt->largest < 1)) {
-        *text = "--largest: " + largest + " is not a number of pieces (a whole number, 1 or more)";
-        return cli_action::fail;
-    }
-    if (size_mm_opt->count() > 0 && !parse_length(size_mm, &opt->size_mm)) {
-        *text = "--size: " + size_mm + " is not a length in millimetres (a number greater than 0)";
-        return cli_action::fail;
-    }
-    if (simplify_opt->count() > 0 &&
-        (!parse_length(simplify, &opt->simplify_keep) || !(opt->simplify_keep <= 1))) {
-        *text = "--simplify: " + simplify + " is not a fraction of the triangles (a number greater than 0, at most 1)";
-        return cli_action::fail;
-    }
-    if (triangles_opt->count() > 0 && (!parse_count(triangles, &opt->simplify_triangles) || opt->simplify_triangles < 1)) {
-        *text = "--triangles: " + triangles + " is not a number of triangles (a whole number, 1 or more)";
-        return cli_action::fail;
-    }
-    if (max_error_opt->count() > 0 && !parse_length(max_error, &opt->max_error)) {
-        *text = "--max-error: " + max_error + " is not a distance in cell sizes (a number greater than 0)";
-        return cli_action::fail;
+    // The shaping options' values: each given one must read as its kind,
+    // else one line names the option, the value and what it should be.
+    struct shaping_value {
+        const CLI::Option* option;
+        const std::string& text;
+        bool ok;
+        const char* kind;
+    };
+    const shaping_value values[] = {
+        {min_piece_opt, min_piece, parse_count(min_piece, &opt->min_piece),
+         "a number of triangles (a whole number, 0 or more)"},
+        {largest_opt, largest, parse_count(largest, &opt->largest) && opt->largest >= 1,
+         "a number of pieces (a whole number, 1 or more)"},
+        {size_mm_opt, size_mm, parse_length(size_mm, &opt->size_mm), "a length in millimetres (a number greater than 0)"},
+        {simplify_opt, simplify, parse_length(simplify, &opt->simplify_keep) && opt->simplify_keep <= 1,
+         "a fraction of the triangles (a number greater than 0, at most 1)"},
+        {triangles_opt, triangles, parse_count(triangles, &opt->simplify_triangles) && opt->simplify_triangles >= 1,
+         "a number of triangles (a whole number, 1 or more)"},
+        {max_error_opt, max_error, parse_length(max_error, &opt->max_error),
+         "a distance in cell sizes (a number greater than 0)"},
+    };
+    for (const shaping_value& v : values) {
+        if (v.option->count() > 0 && !v.ok) {
+            *text = v.option->get_name() + ": " + v.text + " is not " + v.kind;
+            return cli_action::fail;
+        }
     }
     opt->simplify = simplify_opt->count() > 0 || triangles_opt->count() > 0 || max_error_opt->count() > 0;
     if (opt->parameterfile.empty() && opt->sets.empty()) {
