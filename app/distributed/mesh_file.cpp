@@ -170,7 +170,6 @@ bool dist_mesh_file_sink::put_ply(dist_part& p, const mesh_block& block)
         return fail_with(EFBIG, ply_block_limit_line(path_, block.ntri));
     }
     mesh_welder& w = *welder_;
-    const bool first_block = w.vertices() == 0 && w.faces() == 0 && w.dropped_triangles() == 0;
     w.weld(block);
     if (uint64_t(w.vertices_after()) > ply_sink::vertex_limit()) {
         open_ = false;
@@ -178,8 +177,9 @@ bool dist_mesh_file_sink::put_ply(dist_part& p, const mesh_block& block)
     }
     const int err = ply_write_welded(spool_, faces_, w, nthreads_);
     if (err != 0) return fail_here(err);
-    // Only the part's first layer touches the plane below.
-    if (first_block && !std::isnan(p.zbelow))
+    // Only the part's first layer touches the plane below, but that layer
+    // may come in several blocks; each names only the vertices new in it.
+    if (!std::isnan(p.zbelow))
         w.for_each_on_plane(p.zbelow, [&p](const mesh_welder::vertex_key& k, uint32_t n) { p.bottom.push_back({k, n}); });
     w.done();
     p.vertices = w.vertices();

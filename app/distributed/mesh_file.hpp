@@ -50,9 +50,11 @@ public:
     bool put(const mesh_block& block) override;
     bool finish() override;
 
-    // PLY welds by id (mesh_io/mesh_welder.hpp); its parts take whole
-    // layers, each part's vertices on its planes matched by id.
+    // PLY welds by id (mesh_io/mesh_welder.hpp), each part's vertices on
+    // its planes matched by id; with ids and cell_end its blocks may end
+    // within a layer, as STL's independent facets may.
     bool wants_vertex_ids() const override { return format_ == mesh_format::ply; }
+    bool takes_partial_layers() const override { return true; }
 
     void part_begins(int64_t part, float zbelow) noexcept override;
     void part_ends(int64_t part) noexcept override;

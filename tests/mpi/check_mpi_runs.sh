@@ -5,8 +5,10 @@
 #
 # CHECK is one of
 #   identical  each format of the sphere, a Julia grid and the bulb, on 1, 3
-#              and 4 processes (and parts meshed by the slab engine): byte
-#              for byte the file of one process
+#              and 4 processes (and parts meshed by the slab engine), and a
+#              thin grid whose layers come in several blocks (each rank's
+#              peak memory bounded too): byte for byte the file of one
+#              process
 #   modes      modes 2 and 3 print what one process prints
 #   failures   a write failure on one rank fails the run on every rank with
 #              one line naming the rank, exit 1, the old file kept and
@@ -69,6 +71,20 @@ identical)
             fail "bulb $fmt --engine gpu -np 3: exit $?: $(cat many.err)"
         cmp -s one many || fail "bulb $fmt --engine gpu -np 3: the file differs from one process's"
         rm -f one many
+    done
+    # A thin, wide grid: each layer comes in several blocks, which PLY's
+    # parts weld by id. Each rank's peak stays near a few blocks' worth
+    # (a whole layer before: 0.8 GB a rank for PLY, 0.47 GB for STL).
+    thin=(-q "$examples/bulb.inp" -s Nx=600 -s Ny=600 -s Nz=4 -s xyz_min=-0.5,-0.5,-1.2 -s xyz_max=0.5,0.5,1.2)
+    for fmt in stlbinary ply; do
+        "$prog" "${thin[@]}" --format "$fmt" one >/dev/null 2>one.err || fail "thin $fmt: one process failed: $(cat one.err)"
+        "${mpirun[@]}" -np 2 /usr/bin/time -f %M -a -o peaks "$prog" "${thin[@]}" --format "$fmt" many >/dev/null 2>many.err ||
+            fail "thin $fmt -np 2: exit $?: $(cat many.err)"
+        cmp -s one many || fail "thin $fmt -np 2: the file differs from one process's"
+        while read -r kb; do
+            [ "$kb" -lt 400000 ] || fail "thin $fmt -np 2: a rank peaked at $((kb / 1024)) MB (at most 390 MB expected)"
+        done <peaks
+        rm -f one many peaks
     done
     leftovers=$(ls -A | grep -v '\.err$')
     [ -z "$leftovers" ] || fail "left in the directory: $leftovers"
