@@ -156,6 +156,9 @@ constexpr int max_attempts = 12;
 // counted. Faces set aside for a break of the manifold have no cap.
 constexpr double max_aside_share = 0.2;
 constexpr double max_aside_share_given = 0.03;
+// ... and never fewer than this many faces: a small part (a tile) would
+// otherwise have no room to repair a single turned face.
+constexpr double min_aside_faces = 256;
 
 // Rings of full faces added around a break of the manifold that a try
 // left, per try after the first.
@@ -173,14 +176,15 @@ enum fault_kind : uint8_t {
     fault_turned = 2,
 };
 
-// The faults of `result`, whose last `naside` faces are the ones set aside
-// (the full mesh's or the band's own, never turned over by the pass):
-// per face its fault_kind in kind_of, and the two vertices of every edge
+// The faults of `result`: per face its fault_kind in kind_of (a face set
+// aside is checked too unless it is the full mesh's own: one simplified
+// before, in an earlier pass, may have kept a turned face there, which
+// must stay counted), and the two vertices of every edge
 // that breaks the manifold marked in on_broken_edge. Every face on a directed edge used
 // twice is a manifold fault (both, so the faces around either are set
 // aside), unless the faces given repeat that edge too (`repeated`).
 // Returns the number of faces of each kind.
-std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result, size_t naside,
+std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result,
                                    const std::vector<uint64_t>& frozen, const std::vector<uint64_t>& repeated,
                                    const std::vector<std::array<uint32_t, 3>>& given, const std::vector<float>& pos,
                                    const std::vector<double>& vn, std::vector<uint8_t>& kind_of,
@@ -209,10 +213,9 @@ std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result, size_t n
     }
     std::vector<std::pair<uint64_t, int64_t>>().swap(edges);
     std::array<int64_t, 3> count = {0, 0, 0};
-    const size_t simplified_end = nr - naside;
     for (size_t f = 0; f < nr; ++f) {
         const uint32_t* c = &result[3 * f];
-        if (kind_of[f] == fault_none && f < simplified_end &&
+        if (kind_of[f] == fault_none &&
             !std::binary_search(given.begin(), given.end(), face_key(c))) {
             double n[3];
             face_normal(pos, c, n);
@@ -270,7 +273,8 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
     const std::vector<float> apart = apart_coincident(pos);
     std::vector<uint64_t> frozen_sorted(frozen);
     std::sort(frozen_sorted.begin(), frozen_sorted.end());
-    const double share = std::max(max_aside_share * double(target), max_aside_share_given * double(idx.size()));
+    const double share = std::max({max_aside_share * double(target), max_aside_share_given * double(idx.size()),
+                                   3.0 * std::min(double(nf), min_aside_faces)});
     std::vector<uint8_t> aside(nf, 0), bad(nv, 0);
     std::vector<uint32_t> input, result;
     size_t naside = 0, naside_at_cap = 0;
@@ -295,7 +299,7 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
             if (aside[f]) result.insert(result.end(), &idx[3 * f], &idx[3 * f] + 3);
         std::fill(bad.begin(), bad.end(), 0);
         const std::array<int64_t, 3> count =
-            find_faults(result, naside, frozen, repeated, given, pos, vn, fault_of, bad);
+            find_faults(result, frozen, repeated, given, pos, vn, fault_of, bad);
         if (!capped && attempt + 1 >= max_attempts) {
             capped = true;
             naside_at_cap = naside;
@@ -393,6 +397,24 @@ void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, 
     float part_error = 0;
     checked_simplify(idx, full_of, pos, vn, target, part_rel, fz, out.faces, out.fault_of, out.full_of, &part_error,
                      &out.kept_for_manifold);
+    // Faces kept for breaks beyond the share go over the part's target. A
+    // part is small, so one more try from the start, asking for that many
+    // fewer, costs little; the try that writes fewer faces is kept (both
+    // leave no break).
+    if (out.kept_for_manifold > 0 && target > size_t(3 * out.kept_for_manifold) &&
+        out.faces.size() > target) {
+        part_result again;
+        float again_error = 0;
+        checked_simplify(idx, full_of, pos, vn, target - size_t(3 * out.kept_for_manifold), part_rel, fz, again.faces,
+                         again.fault_of, again.full_of, &again_error, &again.kept_for_manifold);
+        if (again.faces.size() < out.faces.size()) {
+            out.faces.swap(again.faces);
+            out.fault_of.swap(again.fault_of);
+            out.full_of.swap(again.full_of);
+            out.kept_for_manifold = again.kept_for_manifold;
+            part_error = again_error;
+        }
+    }
     out.error = ratio > 0 ? part_error / ratio : part_error;
     for (uint32_t& c : out.faces) c = verts[c];
 }

@@ -84,6 +84,7 @@
 
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/mesh_welder.hpp"
+#include "simplify/tiled_simplify.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -109,11 +110,11 @@ struct simplify_request {
     int64_t accumulate_tris = int64_t(1) << 19;
     // The band held back below a block's upper plane, in cell sizes.
     double hold_cells = 8;
-    // A round is cut into this many stripes along x (the first round's
-    // extent), each at least min_stripe_cells cell sizes wide, simplified
-    // side by side; 1: no cut.
-    int stripes = 24;
-    double min_stripe_cells = 16;
+    // A round is cut into tiles in x and y: the first round's extent in
+    // this many per axis, each at least min_tile_cells cell sizes wide,
+    // simplified side by side; 1: no cut.
+    int tiles = 8;
+    double min_tile_cells = 16;
 };
 
 // What the simplification did, for the summary line.
@@ -204,10 +205,9 @@ private:
     std::unordered_map<int64_t, uint32_t> band_index_;  // welded number -> band vertex
     std::vector<uint64_t> frozen_;  // directed edges of written faces within the band
     double band_error_ = 0;
-    // The stripes' lattice, from the first round, and the rounds so far.
+    // The tiles' lattice, from the first round, and the rounds so far.
     bool have_lattice_ = false;
-    double stripe_x0_ = 0;
-    double stripe_width_ = 0;
+    simplify_internal::tile_lattice lattice_;
     int64_t rounds_ = 0;
     double budget_ = 0;  // faces the rounds so far may write in all  // the error of the pass the band went through, box units
 

@@ -79,7 +79,7 @@ struct seam_case {
     const char* name;
     int layers;           // engine layers a step
     int64_t accumulate;   // triangles gathered before a round
-    double stripe_cells;  // the narrowest stripe a round is cut into
+    double tile_cells;    // the narrowest tile a round is cut into
 };
 
 void PrintTo(const seam_case& c, std::ostream* os) { *os << c.name; }
@@ -102,7 +102,7 @@ TEST_P(SimplifiedSphere, StaysClosedOrientedAndClose)
     req.keep = 0.1;
     req.cell_size = cell_size(grid);
     req.accumulate_tris = c.accumulate;
-    req.min_stripe_cells = c.stripe_cells;
+    req.min_tile_cells = c.tile_cells;
     const simplified_run full_run = [&] {
         qfl::simplify_request all = req;
         all.keep = 1;
@@ -167,12 +167,12 @@ TEST_P(SimplifiedSphere, StaysClosedOrientedAndClose)
 
 INSTANTIATE_TEST_SUITE_P(Rounds, SimplifiedSphere,
                          testing::Values(seam_case{"OneRound", 8, int64_t(1) << 30, 48},
-                                         seam_case{"OneRoundOneStripe", 8, int64_t(1) << 30, 1e9},
+                                         seam_case{"OneRoundOneTile", 8, int64_t(1) << 30, 1e9},
                                          seam_case{"EveryFourLayers", 4, 0, 48},
                                          seam_case{"EverySevenLayers", 7, 0, 48},
-                                         seam_case{"OneRoundInStripes", 8, int64_t(1) << 30, 6},
-                                         seam_case{"EveryFourLayersInStripes", 4, 0, 6},
-                                         seam_case{"EverySevenLayersInStripes", 7, 0, 13}),
+                                         seam_case{"OneRoundInSmallTiles", 8, int64_t(1) << 30, 6},
+                                         seam_case{"EveryFourLayersInSmallTiles", 4, 0, 6},
+                                         seam_case{"EverySevenLayersInSmallTiles", 7, 0, 13}),
                          [](const testing::TestParamInfo<seam_case>& i) { return std::string(i.param.name); });
 
 // A box that cuts the sphere: the cut is the mesh's open border, and every
