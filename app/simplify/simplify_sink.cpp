@@ -60,8 +60,10 @@ bool simplify_sink::put(const mesh_block& whole)
     try {
         const int64_t gathered = int64_t(gathered_tris_.size()) / floats_per_triangle;
         // The welder takes a bounded block: what is gathered goes first.
-        if (gathered > 0 && gathered + block.ntri > mesh_welder::max_block_tris && !flush(last_zshared_))
-            return false;
+        if (gathered > 0 && gathered + block.ntri > mesh_welder::max_block_tris) {
+            round_z0_ = double(last_zshared_);
+            if (!flush(last_zshared_)) return false;
+        }
         const size_t nfloats = size_t(block.ntri) * floats_per_triangle;
         gathered_tris_.insert(gathered_tris_.end(), block.tris, block.tris + nfloats);
         // A block whose non-finite triangles were left out has lost the
@@ -75,9 +77,18 @@ bool simplify_sink::put(const mesh_block& whole)
         gathered_cell_end_ = block.cell_end;
         std::copy(block.id_grid, block.id_grid + 3, gathered_id_grid_);
         last_zshared_ = block.zshared;
+        if (!have_round_z0_) {
+            for (size_t i = 2; i < nfloats; i += 3) round_z0_ = std::min(round_z0_, double(block.tris[i]));
+            have_round_z0_ = block.ntri > 0;
+        }
         const bool last = !(block.zshared == block.zshared);
-        if (last || int64_t(gathered_tris_.size()) / floats_per_triangle >= req_.accumulate_tris)
+        const bool enough = int64_t(gathered_tris_.size()) / floats_per_triangle >= req_.accumulate_tris &&
+                            (!have_round_z0_ || double(block.zshared) - round_z0_ >= req_.round_cells * req_.cell_size);
+        if (last || enough) {
+            round_z0_ = double(block.zshared);
+            have_round_z0_ = true;
             return flush(block.zshared);
+        }
         return true;
     } catch (const std::bad_alloc&) {
         return failed_with(ENOMEM, write_failure(path_) + outputfile_strerror(ENOMEM));
@@ -187,7 +198,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
 
     const size_t nv = pos_.size() / 3;
     double pass_error = 0;
-    std::vector<uint8_t> fault_of;
+    std::vector<uint8_t> fault_of, kept_of;
     if (simplifies && !idx.empty()) {
         const float scale = meshopt_simplifyScale(pos_.data(), nv, 3 * sizeof(float));
         // A bound alone (the whole fraction kept) asks for as few faces as
@@ -238,7 +249,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         simplify_internal::tiled_simplify({pos_, normal_, scale}, idx, size_t(band_faces), frozen_, lattice, sr, res);
         simplified_.swap(res.faces);
         fault_of.swap(res.fault_of);
-        report_.kept_for_manifold += res.kept_for_manifold;
+        kept_of.swap(res.kept_of);
         const auto vanished = simplify_internal::vanished_pieces(idx, pieces, simplified_);
         report_.pieces_removed += vanished.first;
         report_.piece_faces_removed += vanished.second;
@@ -249,6 +260,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     } else {
         simplified_.assign(idx.begin(), idx.end());
         fault_of.assign(simplified_.size() / 3, 0);
+        kept_of.assign(simplified_.size() / 3, 0);
     }
     report_.error = std::max(report_.error, pass_error + (band_faces > 0 ? band_error_ : 0.0));
 
@@ -268,6 +280,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         // A held face is checked again in the next round; a final one's
         // fault stays.
         if (final && fault_of[f / 3]) ++report_.faults;
+        if (final && kept_of[f / 3]) ++report_.kept_for_manifold;
     }
     if (!emit(final_faces)) return false;
 

@@ -26,7 +26,11 @@
 // parity first, checked by the shared vertices), until no break is left.
 // A tile simplified again against the others as they are then has no
 // break with any of them afterwards, and a later batch is checked against
-// it too, so every tile at a break is redone about once.
+// it too. A tile that could not repair a break (its own faces as given
+// make it: the other side turned the edge round) goes after the others,
+// so the other side gets its turn. A tile simplified again starts from the
+// faces its last pass set aside, with those around the break's vertices
+// set aside too: a repair costs a try or two, not the tile's whole pass.
 //
 // Every edge that a tile must not use again (written faces', frozen
 // neighbours') is routed to the tiles holding both of its vertices, never
@@ -190,16 +194,25 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
         }
         std::sort(edges.begin(), edges.end());
         std::vector<uint8_t> at_break(nt, 0);
+        std::vector<std::vector<uint32_t>> around(nt);
         bool any = false;
         for (size_t i = 0; i < edges.size();) {
             size_t j = i + 1;
             while (j < edges.size() && edges[j].first == edges[i].first) ++j;
             if (edges[j - 1].second != edges[i].second &&
                 !std::binary_search(repeated.begin(), repeated.end(), edges[i].first)) {
-                for (size_t k = i; k < j; ++k) at_break[edges[k].second] = 1;
+                for (size_t k = i; k < j; ++k) {
+                    at_break[edges[k].second] = 1;
+                    around[edges[k].second].push_back(uint32_t(edges[i].first >> 32));
+                    around[edges[k].second].push_back(uint32_t(edges[i].first));
+                }
                 any = true;
             }
             i = j;
+        }
+        for (std::vector<uint32_t>& a : around) {
+            std::sort(a.begin(), a.end());
+            a.erase(std::unique(a.begin(), a.end()), a.end());
         }
         if (!any) return;
         // A batch of tiles at breaks that share no vertex. A tile redone
@@ -247,7 +260,8 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
         util::cpupool_side_for(int64_t(batch.size()), 1, [&](int64_t b, int64_t e) {
             for (int64_t i = b; i < e; ++i) {
                 const size_t t = batch[size_t(i)];
-                simplify_part(u, ts.faces[t], ts.full[t], targets[t], rel, fz[size_t(i)], redone[size_t(i)]);
+                simplify_part(u, ts.faces[t], ts.full[t], targets[t], rel, fz[size_t(i)], redone[size_t(i)],
+                              &results[t].aside, &around[t]);
             }
         });
         for (size_t i = 0; i < batch.size(); ++i) {
@@ -262,7 +276,7 @@ void collect(std::vector<part_result>& results, tiled_result& out, std::vector<u
 {
     error = 0;
     for (part_result& r : results) {
-        out.kept_for_manifold += r.kept_for_manifold;
+        out.kept_of.insert(out.kept_of.end(), r.kept_of.begin(), r.kept_of.end());
         out.faces.insert(out.faces.end(), r.faces.begin(), r.faces.end());
         out.fault_of.insert(out.fault_of.end(), r.fault_of.begin(), r.fault_of.end());
         if (full_of != nullptr) full_of->insert(full_of->end(), r.full_of.begin(), r.full_of.end());
@@ -282,8 +296,8 @@ void tiled_simplify(const union_vertices& u, const std::vector<uint32_t>& faces,
     const size_t nf = faces.size() / 3;
     out.faces.clear();
     out.fault_of.clear();
+    out.kept_of.clear();
     out.pass_a_error = out.pass_b_error = 0;
-    out.kept_for_manifold = 0;
 
     // PASS A
     std::vector<uint8_t> full(nf);
@@ -315,7 +329,7 @@ void tiled_simplify(const union_vertices& u, const std::vector<uint32_t>& faces,
     // they are, their edges frozen around the tiles.
     const size_t nr = out.faces.size() / 3;
     std::vector<uint32_t> kept, settled;
-    std::vector<uint8_t> kept_fault, settled_full;
+    std::vector<uint8_t> kept_fault, kept_kept, settled_full;
     std::vector<uint64_t> frozen_b(frozen);
     for (size_t f = 0; f < nr; ++f) {
         const uint32_t* c = &out.faces[3 * f];
@@ -326,11 +340,13 @@ void tiled_simplify(const union_vertices& u, const std::vector<uint32_t>& faces,
         }
         kept.insert(kept.end(), c, c + 3);
         kept_fault.push_back(out.fault_of[f]);
+        kept_kept.push_back(out.kept_of[f]);
         for (int k = 0; k < 3; ++k) frozen_b.push_back(edge_key(c[k], c[(k + 1) % 3]));
     }
     std::vector<uint8_t>().swap(full_of);
     out.faces.swap(kept);
     out.fault_of.swap(kept_fault);
+    out.kept_of.swap(kept_kept);
     std::vector<uint32_t>().swap(kept);
     std::vector<uint8_t>().swap(kept_fault);
     if (settled.empty()) return;

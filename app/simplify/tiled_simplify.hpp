@@ -43,8 +43,10 @@ struct tiled_result {
     std::vector<uint8_t> fault_of;
     float pass_a_error = 0;  // the largest of pass A's tiles' errors
     float pass_b_error = 0;  // the largest of pass B's tiles' errors
-    // Faces set aside beyond the share to repair breaks, over both passes.
-    int64_t kept_for_manifold = 0;
+    // Per face: one of the full mesh's set aside beyond the share to
+    // repair a break (kept at full resolution by the last pass it went
+    // through).
+    std::vector<uint8_t> kept_of;
 };
 
 // PASS A, then PASS B over `faces` (corners into u), the first band_faces
