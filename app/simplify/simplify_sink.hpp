@@ -26,10 +26,9 @@
 // write everything out.
 //
 // Accumulation: engine blocks of a few layers make seams every few layers;
-// whole-layer blocks are gathered until accumulate_tris triangles and
-// round_cells cell sizes in z (or the last block) and simplified as one, so
-// that the held band is a small share of a round even where a layer holds
-// many triangles.
+// whole-layer blocks are gathered until accumulate_tris triangles (and,
+// when asked, round_cells cell sizes in z) or the last block, and
+// simplified as one.
 //
 // Every core: a round's union is cut into a lattice of TILES in x and y
 // (by the faces' centroids), simplified side by side on the CPU pool, each
@@ -113,10 +112,13 @@ struct simplify_request {
     bool of_meshed = false;
     // Whole-layer blocks are gathered to at least this many triangles and
     // at least round_cells cell sizes in z before a round (fewer seams, and
-    // the held band a small share of a round); both 0: every block is a
-    // round of its own.
+    // the held band a smaller share of a round); both 0: every block is a
+    // round of its own. Rounds of 16 cell sizes did not pay on the bulb
+    // (the same time at 256 cells a side, more faces over the budget and
+    // nearly three times the memory at 512), so the count alone decides by
+    // default.
     int64_t accumulate_tris = int64_t(1) << 19;
-    double round_cells = 16;
+    double round_cells = 0;
     // The band held back below a block's upper plane, in cell sizes.
     double hold_cells = 8;
     // A round is cut into tiles in x and y: the first round's extent in
