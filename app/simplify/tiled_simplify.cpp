@@ -11,7 +11,9 @@
 // already) go to the tiles of the same lattice shifted by half a tile in x
 // and y, so pass A's cuts run through the middle of pass B's tiles and
 // pass B's cuts through mesh already simplified once. They are simplified
-// again to what pass A left of the round's target, shared by area. The
+// again to what pass A left of the round's target, shared by area (a tile
+// whose share is more than its faces keeps them all, and the rest is
+// shared among the others). The
 // faces that do not settle stay as they are, their edges frozen; the next
 // round shifts its lattice by half a tile, so its pass A frees their cut
 // vertices. A face thus passes at most twice: pass A then pass B, or pass A
