@@ -155,10 +155,18 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
     for (uint64_t e : frozen)
         ts.for_common(uint32_t(e >> 32), uint32_t(e), [&](uint32_t t) { routed[t].push_back(e); });
     results.assign(nt, part_result{});
+    // The largest tiles first, so that no large one starts last and keeps
+    // the others waiting; each result goes to its own tile's place, so the
+    // order changes nothing in it.
+    std::vector<size_t> by_size(nt);
+    for (size_t t = 0; t < nt; ++t) by_size[t] = t;
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](size_t a, size_t b) { return ts.faces[a].size() > ts.faces[b].size(); });
     util::cpupool_side_for(int64_t(nt), 1, [&](int64_t b, int64_t e) {
-        for (int64_t t = b; t < e; ++t)
-            simplify_part(u, ts.faces[size_t(t)], ts.full[size_t(t)], targets[size_t(t)], rel, routed[size_t(t)],
-                          results[size_t(t)]);
+        for (int64_t i = b; i < e; ++i) {
+            const size_t t = by_size[size_t(i)];
+            simplify_part(u, ts.faces[t], ts.full[t], targets[t], rel, routed[t], results[t]);
+        }
     });
     if (nt < 2) return;
 
@@ -259,10 +267,16 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
             i = j;
         }
         std::vector<part_result> redone(batch.size());
+        std::vector<size_t> batch_by_size(batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) batch_by_size[i] = i;
+        std::stable_sort(batch_by_size.begin(), batch_by_size.end(), [&](size_t a, size_t b) {
+            return ts.faces[batch[a]].size() > ts.faces[batch[b]].size();
+        });
         util::cpupool_side_for(int64_t(batch.size()), 1, [&](int64_t b, int64_t e) {
-            for (int64_t i = b; i < e; ++i) {
-                const size_t t = batch[size_t(i)];
-                simplify_part(u, ts.faces[t], ts.full[t], targets[t], rel, fz[size_t(i)], redone[size_t(i)],
+            for (int64_t k = b; k < e; ++k) {
+                const size_t i = batch_by_size[size_t(k)];
+                const size_t t = batch[i];
+                simplify_part(u, ts.faces[t], ts.full[t], targets[t], rel, fz[i], redone[i],
                               &results[t].aside, &around[t]);
             }
         });
