@@ -10,7 +10,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 namespace qorcuda::fractallevelset::simplify_internal {
 
@@ -24,42 +23,43 @@ namespace {
 // lose its partner, so such a pair stays, for the checks to repair.
 void drop_folds(std::vector<uint32_t>& faces, const std::vector<uint64_t>& frozen)
 {
-    struct key_hash {
-        size_t operator()(const std::array<uint32_t, 3>& k) const
-        {
-            return size_t(k[0]) * 0x9E3779B97F4A7C15ull ^ size_t(k[1]) * 0xC2B2AE3D27D4EB4Full ^ size_t(k[2]);
-        }
-    };
-    std::unordered_map<std::array<uint32_t, 3>, std::vector<size_t>, key_hash> by_vertices;
+    // Faces by their sorted corners, then by number: a sorted array, not a
+    // hash map of lists (this runs after every try of every part).
     const size_t n = faces.size() / 3;
+    std::vector<std::pair<std::array<uint32_t, 3>, uint32_t>> by_vertices(n);
     for (size_t f = 0; f < n; ++f) {
         std::array<uint32_t, 3> k = {faces[3 * f], faces[3 * f + 1], faces[3 * f + 2]};
         std::sort(k.begin(), k.end());
-        by_vertices[k].push_back(f);
+        by_vertices[f] = {k, uint32_t(f)};
     }
+    std::sort(by_vertices.begin(), by_vertices.end());
     std::vector<uint8_t> gone(n, 0);
     bool any = false;
-    for (auto& entry : by_vertices) {
-        // Named, not a structured binding: C++17 lambdas cannot capture those.
-        const std::array<uint32_t, 3>& k = entry.first;
-        const std::vector<size_t>& fs = entry.second;
-        if (fs.size() < 2) continue;
+    std::vector<size_t> a, b;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && by_vertices[j].first == by_vertices[i].first) ++j;
+        const std::array<uint32_t, 3> k = by_vertices[i].first;
+        const size_t first = i;
+        i = j;
+        if (j - first < 2) continue;
         // Pairs of opposite winding cancel; faces of one winding stay.
         auto even = [&](size_t f) {
             const uint32_t* c = &faces[3 * f];
             return (c[0] == k[0] && c[1] == k[1]) || (c[1] == k[0] && c[2] == k[1]) || (c[2] == k[0] && c[0] == k[1]);
         };
         auto written_edge = [&]() {
-            for (int i = 0; i < 3; ++i)
-                for (const uint64_t e : {edge_key(k[i], k[(i + 1) % 3]), edge_key(k[(i + 1) % 3], k[i])})
-                    if (std::binary_search(frozen.begin(), frozen.end(), e)) return true;
+            for (int e = 0; e < 3; ++e)
+                for (const uint64_t key : {edge_key(k[e], k[(e + 1) % 3]), edge_key(k[(e + 1) % 3], k[e])})
+                    if (std::binary_search(frozen.begin(), frozen.end(), key)) return true;
             return false;
         };
         if (!frozen.empty() && written_edge()) continue;
-        std::vector<size_t> a, b;
-        for (size_t f : fs) (even(f) ? a : b).push_back(f);
-        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-            gone[a[i]] = gone[b[i]] = 1;
+        a.clear();
+        b.clear();
+        for (size_t g = first; g < j; ++g) (even(by_vertices[g].second) ? a : b).push_back(by_vertices[g].second);
+        for (size_t m = 0; m < std::min(a.size(), b.size()); ++m) {
+            gone[a[m]] = gone[b[m]] = 1;
             any = true;
         }
     }
@@ -156,6 +156,14 @@ constexpr int max_attempts = 12;
 // counted. Faces set aside for a break of the manifold have no cap.
 constexpr double max_aside_share = 0.2;
 constexpr double max_aside_share_given = 0.03;
+// ... and never fewer than this many faces: a small part (a tile) would
+// otherwise have no room to repair a single turned face.
+constexpr double min_aside_faces = 256;
+
+// How a face was set aside: within the share, or beyond it (a break
+// repaired whatever it costs).
+constexpr uint8_t aside_in_share = 1;
+constexpr uint8_t aside_beyond_share = 2;
 
 // Rings of full faces added around a break of the manifold that a try
 // left, per try after the first.
@@ -173,14 +181,15 @@ enum fault_kind : uint8_t {
     fault_turned = 2,
 };
 
-// The faults of `result`, whose last `naside` faces are the ones set aside
-// (the full mesh's or the band's own, never turned over by the pass):
-// per face its fault_kind in kind_of, and the two vertices of every edge
+// The faults of `result`: per face its fault_kind in kind_of (a face set
+// aside is checked too unless it is the full mesh's own: one simplified
+// before, in an earlier pass, may have kept a turned face there, which
+// must stay counted), and the two vertices of every edge
 // that breaks the manifold marked in on_broken_edge. Every face on a directed edge used
 // twice is a manifold fault (both, so the faces around either are set
 // aside), unless the faces given repeat that edge too (`repeated`).
 // Returns the number of faces of each kind.
-std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result, size_t naside,
+std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result,
                                    const std::vector<uint64_t>& frozen, const std::vector<uint64_t>& repeated,
                                    const std::vector<std::array<uint32_t, 3>>& given, const std::vector<float>& pos,
                                    const std::vector<double>& vn, std::vector<uint8_t>& kind_of,
@@ -200,19 +209,19 @@ std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result, size_t n
     for (size_t i = 0; i < edges.size();) {
         size_t j = i + 1;
         while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+        const uint32_t a = uint32_t(edges[i].first >> 32), b = uint32_t(edges[i].first);
         if (j - i > 1 && !std::binary_search(repeated.begin(), repeated.end(), edges[i].first)) {
             for (size_t k = i; k < j; ++k)
                 if (edges[k].second >= 0) kind_of[size_t(edges[k].second)] = fault_manifold;
-            on_broken_edge[uint32_t(edges[i].first >> 32)] = on_broken_edge[uint32_t(edges[i].first)] = 1;
+            on_broken_edge[a] = on_broken_edge[b] = 1;
         }
         i = j;
     }
     std::vector<std::pair<uint64_t, int64_t>>().swap(edges);
     std::array<int64_t, 3> count = {0, 0, 0};
-    const size_t simplified_end = nr - naside;
     for (size_t f = 0; f < nr; ++f) {
         const uint32_t* c = &result[3 * f];
-        if (kind_of[f] == fault_none && f < simplified_end &&
+        if (kind_of[f] == fault_none &&
             !std::binary_search(given.begin(), given.end(), face_key(c))) {
             double n[3];
             face_normal(pos, c, n);
@@ -244,7 +253,8 @@ std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result, size_t n
 void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_t>& full, const std::vector<float>& pos,
                       const std::vector<double>& vn, size_t target, float rel, const std::vector<uint64_t>& frozen,
                       std::vector<uint32_t>& out, std::vector<uint8_t>& fault_of, std::vector<uint8_t>& full_of,
-                      float* result_error, int64_t* over_share)
+                      float* result_error, int64_t* over_share, std::vector<uint8_t>& aside,
+                      std::vector<uint8_t>& kept_of)
 {
     const size_t nv = pos.size() / 3, nf = idx.size() / 3;
     // The full mesh's faces given, by their corners in order, sorted (sorted
@@ -270,10 +280,14 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
     const std::vector<float> apart = apart_coincident(pos);
     std::vector<uint64_t> frozen_sorted(frozen);
     std::sort(frozen_sorted.begin(), frozen_sorted.end());
-    const double share = std::max(max_aside_share * double(target), max_aside_share_given * double(idx.size()));
-    std::vector<uint8_t> aside(nf, 0), bad(nv, 0);
+    const double share = std::max({max_aside_share * double(target), max_aside_share_given * double(idx.size()),
+                                   3.0 * std::min(double(nf), min_aside_faces)});
+    // `aside` may come with faces set aside already (a part simplified
+    // again: those of its last pass and more).
+    aside.resize(nf, 0);
+    std::vector<uint8_t> bad(nv, 0);
     std::vector<uint32_t> input, result;
-    size_t naside = 0, naside_at_cap = 0;
+    size_t naside = nf - size_t(std::count(aside.begin(), aside.end(), uint8_t(0))), naside_at_cap = 0;
     bool capped = false;
     for (int attempt = 0;; ++attempt) {
         input.clear();
@@ -295,7 +309,7 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
             if (aside[f]) result.insert(result.end(), &idx[3 * f], &idx[3 * f] + 3);
         std::fill(bad.begin(), bad.end(), 0);
         const std::array<int64_t, 3> count =
-            find_faults(result, naside, frozen, repeated, given, pos, vn, fault_of, bad);
+            find_faults(result, frozen, repeated, given, pos, vn, fault_of, bad);
         if (!capped && attempt + 1 >= max_attempts) {
             capped = true;
             naside_at_cap = naside;
@@ -339,18 +353,24 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
         const size_t before = naside;
         for (size_t f = 0; f < nf; ++f)
             if (touches(f)) {
-                aside[f] = 1;
+                aside[f] = capped ? aside_beyond_share : aside_in_share;
                 ++naside;
             }
         // Cannot happen (see above), but the guarantee must not rest on
         // it: with nothing more to set aside, every face is.
         if (naside == before) {
-            std::fill(aside.begin(), aside.end(), 1);
+            for (uint8_t& a : aside)
+                if (!a) a = capped ? aside_beyond_share : aside_in_share;
             naside = nf;
         }
     }
     for (uint8_t& k : fault_of) k = k == fault_turned ? 1 : 0;
     *over_share = capped ? int64_t(naside - naside_at_cap) : 0;
+    // Per face of the result: set aside beyond the share (the set-aside
+    // faces follow the simplified ones, in the order given).
+    kept_of.assign(result.size() / 3, 0);
+    for (size_t f = 0, r = result.size() / 3 - naside; f < nf; ++f)
+        if (aside[f]) kept_of[r++] = aside[f] == aside_beyond_share ? 1 : 0;
     full_of.resize(result.size() / 3);
     for (size_t f = 0; f < result.size(); f += 3)
         full_of[f / 3] = std::binary_search(given.begin(), given.end(), face_key(&result[f])) ? 1 : 0;
@@ -360,7 +380,8 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
 } // namespace
 
 void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, const std::vector<uint8_t>& full_of,
-                   size_t target, float rel, const std::vector<uint64_t>& frozen, part_result& out)
+                   size_t target, float rel, const std::vector<uint64_t>& frozen, part_result& out,
+                   const std::vector<uint8_t>* aside_before, const std::vector<uint32_t>* around)
 {
     // The part's vertices, in the union's order: local number = rank.
     std::vector<uint32_t> verts(faces);
@@ -390,9 +411,41 @@ void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, 
     const float part_scale = meshopt_simplifyScale(pos.data(), verts.size(), 3 * sizeof(float));
     const float ratio = part_scale > 0 ? u.scale / part_scale : 1.0f;
     const float part_rel = rel >= FLT_MAX / std::max(ratio, 1.0f) ? FLT_MAX : rel * ratio;
+    // A part simplified again starts from the faces its last pass set
+    // aside, and sets aside those around the vertices given too.
+    std::vector<uint8_t> aside0;
+    if (aside_before != nullptr && aside_before->size() == faces.size() / 3) aside0 = *aside_before;
+    if (around != nullptr && !around->empty()) {
+        aside0.resize(faces.size() / 3, 0);
+        for (size_t f = 0; f < faces.size(); f += 3)
+            for (int k = 0; k < 3; ++k)
+                if (std::binary_search(around->begin(), around->end(), faces[f + k])) aside0[f / 3] = 1;
+    }
     float part_error = 0;
+    out.aside = aside0;
     checked_simplify(idx, full_of, pos, vn, target, part_rel, fz, out.faces, out.fault_of, out.full_of, &part_error,
-                     &out.kept_for_manifold);
+                     &out.kept_for_manifold, out.aside, out.kept_of);
+    // Faces kept for breaks beyond the share go over the part's target. A
+    // part is small, so one more try from the start, asking for that many
+    // fewer, costs little; the try that writes fewer faces is kept (both
+    // leave no break).
+    if (out.kept_for_manifold > 0 && target > size_t(3 * out.kept_for_manifold) &&
+        out.faces.size() > target) {
+        part_result again;
+        float again_error = 0;
+        again.aside = aside0;
+        checked_simplify(idx, full_of, pos, vn, target - size_t(3 * out.kept_for_manifold), part_rel, fz, again.faces,
+                         again.fault_of, again.full_of, &again_error, &again.kept_for_manifold, again.aside, again.kept_of);
+        if (again.faces.size() < out.faces.size()) {
+            out.faces.swap(again.faces);
+            out.fault_of.swap(again.fault_of);
+            out.full_of.swap(again.full_of);
+            out.aside.swap(again.aside);
+            out.kept_of.swap(again.kept_of);
+            out.kept_for_manifold = again.kept_for_manifold;
+            part_error = again_error;
+        }
+    }
     out.error = ratio > 0 ? part_error / ratio : part_error;
     for (uint32_t& c : out.faces) c = verts[c];
 }

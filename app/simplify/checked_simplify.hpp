@@ -7,7 +7,7 @@
 // left, turned-over faces while the faces kept stay within a share of the
 // target.
 // Separate calls share nothing but the inputs they read, so the parts of a
-// round run side by side (striped_simplify.hpp).
+// round run side by side (tiled_simplify.hpp).
 #ifndef QORCUFRACLS_CHECKED_SIMPLIFY_HPP
 #define QORCUFRACLS_CHECKED_SIMPLIFY_HPP
 
@@ -48,6 +48,11 @@ struct part_result {
     float error = 0;
     // Full-mesh faces set aside to repair breaks beyond the share.
     int64_t kept_for_manifold = 0;
+    // Per face given: set aside (kept as given) in the end, within the
+    // share (1) or beyond it (2).
+    std::vector<uint8_t> aside;
+    // Per face of the result: set aside beyond the share.
+    std::vector<uint8_t> kept_of;
 };
 
 // The vertices of the union a round simplifies: positions, and the full
@@ -63,9 +68,14 @@ struct union_vertices {
 // per face the full mesh's own faces (one that comes out as it went in is
 // no fault); `frozen` holds directed edges of faces outside the part
 // (written, or kept as they are) that no face of the result may use again:
-// only those between two of the part's vertices count.
+// only those between two of the part's vertices count. A part simplified
+// again may start from the faces set aside before (`aside_before`, per face
+// given, as its last result's `aside`) with those around the vertices
+// `around` (union numbers, sorted) set aside too: a repair then costs a try
+// or two rather than the part's whole pass.
 void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, const std::vector<uint8_t>& full_of,
-                   size_t target, float rel, const std::vector<uint64_t>& frozen, part_result& out);
+                   size_t target, float rel, const std::vector<uint64_t>& frozen, part_result& out,
+                   const std::vector<uint8_t>* aside_before = nullptr, const std::vector<uint32_t>* around = nullptr);
 
 } // namespace qorcuda::fractallevelset::simplify_internal
 

@@ -17,7 +17,7 @@
 #include "mesh_io/welded_sink.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 #include "simplify/round_pieces.hpp"
-#include "simplify/striped_simplify.hpp"
+#include "simplify/tiled_simplify.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -60,8 +60,10 @@ bool simplify_sink::put(const mesh_block& whole)
     try {
         const int64_t gathered = int64_t(gathered_tris_.size()) / floats_per_triangle;
         // The welder takes a bounded block: what is gathered goes first.
-        if (gathered > 0 && gathered + block.ntri > mesh_welder::max_block_tris && !flush(last_zshared_))
-            return false;
+        if (gathered > 0 && gathered + block.ntri > mesh_welder::max_block_tris) {
+            round_z0_ = double(last_zshared_);
+            if (!flush(last_zshared_)) return false;
+        }
         const size_t nfloats = size_t(block.ntri) * floats_per_triangle;
         gathered_tris_.insert(gathered_tris_.end(), block.tris, block.tris + nfloats);
         // A block whose non-finite triangles were left out has lost the
@@ -75,9 +77,18 @@ bool simplify_sink::put(const mesh_block& whole)
         gathered_cell_end_ = block.cell_end;
         std::copy(block.id_grid, block.id_grid + 3, gathered_id_grid_);
         last_zshared_ = block.zshared;
+        if (!have_round_z0_) {
+            for (size_t i = 2; i < nfloats; i += 3) round_z0_ = std::min(round_z0_, double(block.tris[i]));
+            have_round_z0_ = block.ntri > 0;
+        }
         const bool last = !(block.zshared == block.zshared);
-        if (last || int64_t(gathered_tris_.size()) / floats_per_triangle >= req_.accumulate_tris)
+        const bool enough = int64_t(gathered_tris_.size()) / floats_per_triangle >= req_.accumulate_tris &&
+                            (!have_round_z0_ || double(block.zshared) - round_z0_ >= req_.round_cells * req_.cell_size);
+        if (last || enough) {
+            round_z0_ = double(block.zshared);
+            have_round_z0_ = true;
             return flush(block.zshared);
+        }
         return true;
     } catch (const std::bad_alloc&) {
         return failed_with(ENOMEM, write_failure(path_) + outputfile_strerror(ENOMEM));
@@ -187,7 +198,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
 
     const size_t nv = pos_.size() / 3;
     double pass_error = 0;
-    std::vector<uint8_t> fault_of;
+    std::vector<uint8_t> fault_of, kept_of;
     if (simplifies && !idx.empty()) {
         const float scale = meshopt_simplifyScale(pos_.data(), nv, 3 * sizeof(float));
         // A bound alone (the whole fraction kept) asks for as few faces as
@@ -202,54 +213,54 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         // bound each time.
         float rel = FLT_MAX;
         if (req_.max_error > 0 && scale > 0) rel = float(0.5 * req_.max_error * req_.cell_size / double(scale));
-        // The stripes' lattice is the first round's: later rounds cut at
-        // the same places or half a stripe away, whatever their extent.
+        // The tiles' lattice is the first round's: later rounds cut at the
+        // same places or half a tile away, whatever their extent.
         if (!have_lattice_) {
-            double lo = HUGE_VAL, hi = -HUGE_VAL;
-            for (size_t v = 0; v < nv; ++v) {
-                lo = std::min(lo, double(pos_[3 * v]));
-                hi = std::max(hi, double(pos_[3 * v]));
-            }
-            stripe_x0_ = lo;
-            stripe_width_ = req_.stripes > 1 && req_.cell_size > 0
-                                ? std::max((hi - lo) / double(req_.stripes), req_.min_stripe_cells * req_.cell_size)
-                                : 0.0;
+            double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+            for (size_t v = 0; v < nv; ++v)
+                for (int j = 0; j < 2; ++j) {
+                    lo[j] = std::min(lo[j], double(pos_[3 * v + j]));
+                    hi[j] = std::max(hi[j], double(pos_[3 * v + j]));
+                }
+            lattice_.x0 = lo[0];
+            lattice_.y0 = lo[1];
+            const bool cut = req_.tiles > 1 && req_.cell_size > 0;
+            lattice_.width_x = cut ? std::max((hi[0] - lo[0]) / double(req_.tiles), req_.min_tile_cells * req_.cell_size) : 0.0;
+            lattice_.width_y = cut ? std::max((hi[1] - lo[1]) / double(req_.tiles), req_.min_tile_cells * req_.cell_size) : 0.0;
             have_lattice_ = true;
         }
-        simplify_internal::stripe_cuts cuts;
-        cuts.x0 = stripe_x0_;
-        cuts.width = stripe_width_;
-        cuts.phase = (rounds_ % 2) * 0.5;
-        cuts.band = std::min(req_.hold_cells * req_.cell_size, 0.25 * stripe_width_);
+        simplify_internal::tile_lattice lattice = lattice_;
+        lattice.phase = (rounds_ % 2) * 0.5;
         ++rounds_;
-        simplify_internal::striped_request sr;
+        simplify_internal::tiled_request sr;
         sr.target = target;
         sr.rel = rel;
-        // A face may go into a band along a cut when it is written now
-        // (see the split below) and none of its corners came from the band
-        // the round before, which went through a pass there already: no
-        // part of the surface passes more than twice.
+        // A face may go through pass B when it is written now (see the
+        // split below) and none of its corners came from the band the
+        // round before, which went through a pass there already: no part
+        // of the surface passes more than twice.
         const double split_at = last ? 0.0 : double(zshared) - req_.hold_cells * req_.cell_size;
         sr.settles = [&](const uint32_t* c) {
             for (int k = 0; k < 3; ++k)
                 if (c[k] < nband || (!last && double(pos_[3 * size_t(c[k]) + 2]) >= split_at)) return false;
             return true;
         };
-        simplify_internal::striped_result res;
-        simplify_internal::striped_simplify({pos_, normal_, scale}, idx, size_t(band_faces), frozen_, cuts, sr, res);
+        simplify_internal::tiled_result res;
+        simplify_internal::tiled_simplify({pos_, normal_, scale}, idx, size_t(band_faces), frozen_, lattice, sr, res);
         simplified_.swap(res.faces);
         fault_of.swap(res.fault_of);
-        report_.kept_for_manifold += res.kept_for_manifold;
+        kept_of.swap(res.kept_of);
         const auto vanished = simplify_internal::vanished_pieces(idx, pieces, simplified_);
         report_.pieces_removed += vanished.first;
         report_.piece_faces_removed += vanished.second;
-        // A face passes at most twice: stripes then band, or stripes in
+        // A face passes at most twice: pass A then pass B, or pass A in
         // this round and in the next.
-        pass_error = double(res.stripe_error) * double(scale);
-        report_.error = std::max(report_.error, double(res.stripe_error + res.band_error) * double(scale));
+        pass_error = double(res.pass_a_error) * double(scale);
+        report_.error = std::max(report_.error, double(res.pass_a_error + res.pass_b_error) * double(scale));
     } else {
         simplified_.assign(idx.begin(), idx.end());
         fault_of.assign(simplified_.size() / 3, 0);
+        kept_of.assign(simplified_.size() / 3, 0);
     }
     report_.error = std::max(report_.error, pass_error + (band_faces > 0 ? band_error_ : 0.0));
 
@@ -269,6 +280,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         // A held face is checked again in the next round; a final one's
         // fault stays.
         if (final && fault_of[f / 3]) ++report_.faults;
+        if (final && kept_of[f / 3]) ++report_.kept_for_manifold;
     }
     if (!emit(final_faces)) return false;
 

@@ -26,19 +26,23 @@
 // write everything out.
 //
 // Accumulation: engine blocks of a few layers make seams every few layers;
-// whole-layer blocks are gathered until accumulate_tris triangles (or the
-// last block) and simplified as one.
+// whole-layer blocks are gathered until accumulate_tris triangles (and,
+// when asked, round_cells cell sizes in z) or the last block, and
+// simplified as one.
 //
-// Every core: a round's union is cut into STRIPES along x (by the faces'
-// centroids), simplified side by side on the CPU pool, each with its
-// border locked, the cut between stripes included (striped_simplify.hpp).
-// The faces along each cut that are written in this round are then
-// simplified again as a BAND, the bands too side by side; the faces along
-// a cut that are held for the next round are not, since the next round
-// cuts half a stripe away and frees them there. So a face passes at most
-// twice, as a held one does: half of --max-error each time still holds.
-// The cuts come from the first round's extent and the round's parity,
-// never from the number of threads: the file is the same on any -j.
+// Every core: a round's union is cut into a lattice of TILES in x and y
+// (by the faces' centroids), simplified side by side on the CPU pool, each
+// with its border locked, the cut between tiles included (PASS A,
+// tiled_simplify.hpp). The faces that settle in this round are then
+// simplified again on the same lattice shifted by half a tile (PASS B), so
+// pass A's cuts lie inside pass B's tiles; the faces held for the next
+// round are not, since the next round shifts its lattice by half a tile
+// and frees them there. So a face passes at most twice, as a held one
+// does: half of --max-error each time still holds. The tiles are a few
+// thousand faces each: there are tens to hundreds a round, which keeps
+// every core busy and a repair local. The lattice comes from the first
+// round's extent and the round's parity, never from the number of
+// threads: the file is the same on any -j.
 //
 // Checks: meshoptimizer checks each collapse against the faces as they are
 // then, so a face can turn over through several; it does not know the
@@ -46,11 +50,12 @@
 // edge of more than two faces. After each pass a face using a directed edge
 // another face uses breaks the manifold, and one turned over or flattened
 // is a fault too; the full mesh's faces around it are set aside (kept,
-// their vertices now locked border) and the rest simplified again, stripe
-// by stripe and band by band (checked_simplify.hpp). Breaks are repaired
-// until none is left, whatever that costs; turned-over faces within a
-// share of the budget. Vertices at one point reach meshoptimizer moved
-// apart by a few units in the last place (it would take them for a seam).
+// their vertices now locked border) and the rest simplified again, tile by
+// tile (checked_simplify.hpp); two tiles that use the same edge are
+// repaired against each other. Breaks are repaired until none is left,
+// whatever that costs; turned-over faces within a share of the budget.
+// Vertices at one point reach meshoptimizer moved apart by a few units in
+// the last place (it would take them for a seam).
 //
 // Small pieces: under a budget alone, a piece lying wholly in a round that
 // its share of the budget could not keep closed (fewer than four faces) is
@@ -69,13 +74,13 @@
 //
 // Memory per round: the gathered block (36 bytes a triangle, 24 more for
 // vertex ids), the welder's work space (about 13 bytes a corner), the
-// union's indices, positions and normals, meshoptimizer's work space and
-// the checks' sorted edges, per stripe and all stripes at once (about 250
-// bytes a gathered triangle in all, measured), plus the band; never the
-// mesh.
+// union's indices, positions and normals, the tiles' copies of their faces,
+// meshoptimizer's work space and the checks' sorted edges for the tiles in
+// flight, plus the band; never the mesh.
 #ifndef QORCUFRACLS_SIMPLIFY_SINK_HPP
 #define QORCUFRACLS_SIMPLIFY_SINK_HPP
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,6 +89,7 @@
 
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/mesh_welder.hpp"
+#include "simplify/tiled_simplify.hpp"
 
 namespace qorcuda::fractallevelset {
 
@@ -104,16 +110,22 @@ struct simplify_request {
     // full count, which counts the triangles that welding drops too) rather
     // than of the welded faces.
     bool of_meshed = false;
-    // Whole-layer blocks are gathered to at least this many triangles
-    // before a round (fewer seams); 0: every block is a round of its own.
+    // Whole-layer blocks are gathered to at least this many triangles and
+    // at least round_cells cell sizes in z before a round (fewer seams, and
+    // the held band a smaller share of a round); both 0: every block is a
+    // round of its own. Rounds of 16 cell sizes did not pay on the bulb
+    // (the same time at 256 cells a side, more faces over the budget and
+    // nearly three times the memory at 512), so the count alone decides by
+    // default.
     int64_t accumulate_tris = int64_t(1) << 19;
+    double round_cells = 0;
     // The band held back below a block's upper plane, in cell sizes.
     double hold_cells = 8;
-    // A round is cut into this many stripes along x (the first round's
-    // extent), each at least min_stripe_cells cell sizes wide, simplified
-    // side by side; 1: no cut.
-    int stripes = 24;
-    double min_stripe_cells = 16;
+    // A round is cut into tiles in x and y: the first round's extent in
+    // this many per axis, each at least min_tile_cells cell sizes wide,
+    // simplified side by side; 1: no cut.
+    int tiles = 8;
+    double min_tile_cells = 16;
 };
 
 // What the simplification did, for the summary line.
@@ -129,9 +141,11 @@ struct simplify_report {
     // checked_simplify.cpp); 0 is the rule. A break of the manifold is always
     // repaired.
     int64_t faults = 0;
-    // Full-mesh faces set aside to keep the manifold beyond the share the
-    // repairs may take, and the faces written beyond the budget (under a
-    // budget; the rounds make up for those set aside where they can).
+    // Full-mesh faces written as they were meshed because the last pass
+    // they went through set them aside to keep the manifold beyond the
+    // share the repairs may take, and the faces written beyond the budget
+    // (under a budget; the rounds make up for those set aside where they
+    // can).
     int64_t kept_for_manifold = 0;
     int64_t over_budget = 0;
     // Pieces of the full mesh removed whole: too small for the budget to
@@ -188,6 +202,10 @@ private:
     int64_t gathered_cell_end_ = -1;
     int64_t gathered_id_grid_[3] = {0, 0, 0};
     float last_zshared_ = 0;
+    // Where the gathering of the next round began in z (the last round's
+    // upper plane, or the lowest corner of the first block).
+    double round_z0_ = HUGE_VAL;
+    bool have_round_z0_ = false;
 
     mesh_welder welder_;
     std::vector<float> new_vertices_;
@@ -203,13 +221,12 @@ private:
     std::vector<uint32_t> band_faces_;  // corners into the band's vertices
     std::unordered_map<int64_t, uint32_t> band_index_;  // welded number -> band vertex
     std::vector<uint64_t> frozen_;  // directed edges of written faces within the band
-    double band_error_ = 0;
-    // The stripes' lattice, from the first round, and the rounds so far.
+    double band_error_ = 0;  // the error of the pass the band went through, box units
+    // The tiles' lattice, from the first round, and the rounds so far.
     bool have_lattice_ = false;
-    double stripe_x0_ = 0;
-    double stripe_width_ = 0;
+    simplify_internal::tile_lattice lattice_;
     int64_t rounds_ = 0;
-    double budget_ = 0;  // faces the rounds so far may write in all  // the error of the pass the band went through, box units
+    double budget_ = 0;  // faces the rounds so far may write in all
 
     int64_t written_vertices_ = 0;
     std::vector<float> out_vertices_;

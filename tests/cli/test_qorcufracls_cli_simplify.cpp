@@ -85,10 +85,11 @@ TEST_F(CliSimplify, TheBudgetIsMetAndReported)
     EXPECT_EQ(number_after(read_file(dir + "/t.ply"), "\nelement face "), number_after(run("p.inp t.ply --triangles 20000").err, "done: "));
 }
 
-// One thread, three or six: the same file, byte for byte (the stripes a
-// round is cut into, simplified side by side, come from the mesh alone);
-// at 128 cells a side the mesh takes two rounds, so the seam and both
-// placings of the cuts are in it.
+// One thread, three or six: the same file, byte for byte (the tiles a
+// round is cut into, simplified side by side, and the order their breaks
+// are repaired in come from the mesh alone); at 128 cells a side the mesh
+// takes two rounds, so the seam and both placings of the lattice are in
+// it.
 TEST_F(CliSimplify, ThreadsDoNotChangeTheFile)
 {
     write("p.inp", sphere64);

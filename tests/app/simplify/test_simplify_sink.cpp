@@ -79,7 +79,7 @@ struct seam_case {
     const char* name;
     int layers;           // engine layers a step
     int64_t accumulate;   // triangles gathered before a round
-    double stripe_cells;  // the narrowest stripe a round is cut into
+    double tile_cells;    // the narrowest tile a round is cut into
 };
 
 void PrintTo(const seam_case& c, std::ostream* os) { *os << c.name; }
@@ -102,7 +102,8 @@ TEST_P(SimplifiedSphere, StaysClosedOrientedAndClose)
     req.keep = 0.1;
     req.cell_size = cell_size(grid);
     req.accumulate_tris = c.accumulate;
-    req.min_stripe_cells = c.stripe_cells;
+    req.round_cells = 0;
+    req.min_tile_cells = c.tile_cells;
     const simplified_run full_run = [&] {
         qfl::simplify_request all = req;
         all.keep = 1;
@@ -167,12 +168,12 @@ TEST_P(SimplifiedSphere, StaysClosedOrientedAndClose)
 
 INSTANTIATE_TEST_SUITE_P(Rounds, SimplifiedSphere,
                          testing::Values(seam_case{"OneRound", 8, int64_t(1) << 30, 48},
-                                         seam_case{"OneRoundOneStripe", 8, int64_t(1) << 30, 1e9},
+                                         seam_case{"OneRoundOneTile", 8, int64_t(1) << 30, 1e9},
                                          seam_case{"EveryFourLayers", 4, 0, 48},
                                          seam_case{"EverySevenLayers", 7, 0, 48},
-                                         seam_case{"OneRoundInStripes", 8, int64_t(1) << 30, 6},
-                                         seam_case{"EveryFourLayersInStripes", 4, 0, 6},
-                                         seam_case{"EverySevenLayersInStripes", 7, 0, 13}),
+                                         seam_case{"OneRoundInSmallTiles", 8, int64_t(1) << 30, 6},
+                                         seam_case{"EveryFourLayersInSmallTiles", 4, 0, 6},
+                                         seam_case{"EverySevenLayersInSmallTiles", 7, 0, 13}),
                          [](const testing::TestParamInfo<seam_case>& i) { return std::string(i.param.name); });
 
 // A box that cuts the sphere: the cut is the mesh's open border, and every
@@ -188,6 +189,7 @@ TEST(SimplifySink, TheBoxCutStaysOnTheBox)
     req.keep = 0.1;
     req.cell_size = 2.4 / 64;
     req.accumulate_tris = 0;
+    req.round_cells = 0;
     const simplified_run r = simplify_run(grid, req, mesh_format::ply, 5, "boxcut");
     ASSERT_TRUE(r.ok) << r.why;
     const auto edges = directed(r.mesh.faces);
@@ -222,6 +224,7 @@ TEST(SimplifySink, TheErrorBoundHolds)
         req.max_error = c.max_error;
         req.cell_size = cell_size(grid);
         req.accumulate_tris = 0;
+        req.round_cells = 0;
         const simplified_run r = simplify_run(grid, req, mesh_format::ply, 6, "bound");
         ASSERT_TRUE(r.ok) << r.why;
         EXPECT_LE(r.report.error, c.max_error * req.cell_size);
@@ -245,6 +248,7 @@ TEST(SimplifySink, EveryFormatCarriesTheSameMesh)
     req.keep = 0.2;
     req.cell_size = cell_size(grid);
     req.accumulate_tris = 0;
+    req.round_cells = 0;
     const simplified_run ply = simplify_run(grid, req, mesh_format::ply, 5, "formats");
     ASSERT_TRUE(ply.ok) << ply.why;
     const double area = meshcheck::area(ply.mesh.tris.data(), long(ply.mesh.tris.size() / 9));
@@ -305,6 +309,7 @@ TEST_P(SimplifiedBulb, StaysAClosedManifoldWithinTheBudget)
     req.keep = 0.1;
     req.cell_size = cell_size(grid);
     req.accumulate_tris = c.accumulate;
+    req.round_cells = 0;
     qfl::simplify_request all = req;
     all.keep = 1;
     const simplified_run full_run = simplify_run(grid, all, mesh_format::ply, c.layers, std::string("bulb_full_") + c.name);
