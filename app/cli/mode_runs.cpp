@@ -13,6 +13,7 @@
 #include "cli/run_summary.hpp"
 #include "cluster/cluster.hpp"
 #include "distributed/mesh_file.hpp"
+#include "distributed/simplified_parts.hpp"
 #include "front/modes.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/tee_sink.hpp"
@@ -62,8 +63,20 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
         std::string err;
         if (cluster_distributed()) {
             std::unique_ptr<dist_mesh_file_sink> spread = open_dist_mesh_output(f, rs.output.c_str(), err);
-            parts = spread.get();
-            file = std::move(spread);
+            if (spread && rs.simplify) {
+                // Each process simplifies its parts into the one file.
+                const mesh_output_options o = output_options(rs);
+                simplify_request req;
+                req.keep = o.simplify_keep;
+                req.max_error = o.max_error;
+                req.cell_size = o.cell_size;
+                std::unique_ptr<dist_simplify_sink> simplifying(new dist_simplify_sink(std::move(spread), rs.output, req));
+                parts = simplifying.get();
+                file = std::move(simplifying);
+            } else {
+                parts = spread.get();
+                file = std::move(spread);
+            }
         } else {
             file = open_mesh_output(f, rs.output.c_str(), output_options(rs), err);
         }
@@ -74,7 +87,7 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
     }
     // A budget in triangles needs the full count: a count pass first (the
     // count mode, much faster than meshing), then the fraction.
-    auto* simplified = dynamic_cast<simplify_sink*>(file.get());
+    auto* simplified = dynamic_cast<simplify_control*>(file.get());
     if (simplified != nullptr && rs.simplify_triangles > 0) {
         const long full = mt_mode_count(mtpars, pars.nblockdiv, pars.nthreads, 0, pars.engine);
         if (full < 0) return qorcu_failure;

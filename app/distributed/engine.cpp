@@ -89,11 +89,12 @@ void record_stats(const std::vector<mt_layers>& parts, std::vector<double>& part
 // the triangles of all parts and their area (summed in double).
 template <typename RunPart>
 mt_outcome run_parts(const marchingtet_pars& pars, int plan_ranks, const mt_observer* observer, mesh_sink* sink,
-                     RunPart&& run)
+                     RunPart&& run, bool thick = false)
 {
     int64_t ntri = 0;
     double area = 0.0;
-    const std::vector<mt_layers> parts = mt_dist_parts(pars.Nz, plan_ranks > 0 ? plan_ranks : cluster_size());
+    const int ranks = plan_ranks > 0 ? plan_ranks : cluster_size();
+    const std::vector<mt_layers> parts = thick ? mt_dist_thick_parts(pars.Nz, ranks) : mt_dist_parts(pars.Nz, ranks);
     const int64_t layer_cells = int64_t(pars.Nx) * pars.Ny;
     const int64_t total = layer_cells * pars.Nz;
     // Cells of the first f parts, for the progress line: parts finish in
@@ -180,6 +181,17 @@ std::vector<mt_layers> mt_dist_parts(long nz, int nranks)
     return parts;
 }
 
+std::vector<mt_layers> mt_dist_thick_parts(long nz, int nranks)
+{
+    std::vector<mt_layers> parts;
+    const long R = std::max(1, nranks);
+    for (long i = 0; i < R; ++i) {
+        const long first = nz * i / R, end = nz * (i + 1) / R;
+        if (end > first) parts.push_back({first, end});
+    }
+    return parts;
+}
+
 mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink, part_listener* parts,
                         const mt_observer* observer, mt_part_engine engine, int plan_ranks)
 {
@@ -192,7 +204,7 @@ mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, m
         // The part is complete: its writer may place it now.
         if (r.status == mt_status::ok && parts != nullptr) parts->part_ends(p);
         return r;
-    });
+    }, parts != nullptr && parts->wants_thick_parts());
 }
 
 mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer,

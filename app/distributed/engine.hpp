@@ -29,6 +29,10 @@ namespace qorcuda::fractallevelset {
 
 // The parts of nz layers for nranks processes, in grid order.
 std::vector<mt_layers> mt_dist_parts(long nz, int nranks);
+// As many parts as processes (fewer on a grid of fewer layers), of equal
+// layers to one: for a writer that wants few seams
+// (part_listener::wants_thick_parts).
+std::vector<mt_layers> mt_dist_thick_parts(long nz, int nranks);
 
 // What meshes each part: the CPU engine with all the process's threads, or
 // the slab engine on the process's GPU (qorcu_choose_device picked it).

@@ -17,6 +17,7 @@
 #ifndef QORCUFRACLS_DISTRIBUTED_MESH_FILE_HPP
 #define QORCUFRACLS_DISTRIBUTED_MESH_FILE_HPP
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,14 @@ public:
     // within a layer, as STL's independent facets may.
     bool wants_vertex_ids() const override { return format_ == mesh_format::ply; }
     bool takes_partial_layers() const override { return true; }
+
+    // A failure of the sink that feeds this one (a part's simplification),
+    // taken as this sink's own: finish then fails on every rank with it.
+    void fail_from(int code, const std::string& line)
+    {
+        open_ = false;
+        fail_with(code != 0 ? code : EIO, line);
+    }
 
     void part_begins(int64_t part, float zbelow) noexcept override;
     void part_ends(int64_t part) noexcept override;

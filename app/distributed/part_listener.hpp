@@ -25,6 +25,12 @@ public:
     // The range's last block was put: its size is known and it may be
     // placed in the file. Called also for a range that had no triangles.
     virtual void part_ends(int64_t part) noexcept = 0;
+
+    // Whether the listener wants the grid cut into as few ranges as there
+    // are processes, of equal layers, rather than ranges that thin out
+    // towards the top to keep the processes busy to the end: a writer that
+    // treats each range's planes as seams (a simplified file) does.
+    virtual bool wants_thick_parts() const noexcept { return false; }
 };
 
 } // namespace qorcuda::fractallevelset

@@ -21,6 +21,11 @@
 
 namespace qorcuda::fractallevelset {
 
+namespace {
+// The grid edge of a vertex welded by coordinates: it has none.
+constexpr uint64_t no_grid_id = ~uint64_t(0);
+} // namespace
+
 simplify_sink::simplify_sink(std::unique_ptr<mesh_file_sink> target, welded_file_sink* welded,
                              const simplify_request& req)
     : target_(std::move(target)), welded_(welded), req_(req)
@@ -106,6 +111,7 @@ bool simplify_sink::finish()
         return failed_with(ENOMEM, write_failure(path_) + outputfile_strerror(ENOMEM));
     }
     open_ = false;
+    report_.budget = budget_;
     if (req_.keep < 1) report_.over_budget = std::max<int64_t>(0, report_.triangles_out - std::llround(budget_));
     if (!target_->finish()) return target_failed();
     return true;
@@ -132,6 +138,17 @@ bool simplify_sink::flush(float zshared)
         welder_.weld(b);
         before = welder_.vertices_before();
         gather_welded(welder_, new_vertices_, new_faces_);
+        if (req_.grid_ids) {
+            // Each new vertex's grid edge: the id of a corner that welded
+            // onto it.
+            new_grid_ids_.assign(new_vertices_.size() / 3, no_grid_id);
+            if (b.ids != nullptr)
+                for (int64_t c = 0; c < welder_.chunks(); ++c)
+                    welder_.faces_chunk_with_triangle(c, [&](const int32_t* v, int64_t t) {
+                        for (int k = 0; k < 3; ++k)
+                            if (v[k] >= before) new_grid_ids_[size_t(v[k] - before)] = b.ids[3 * t + k];
+                    });
+        }
         welder_.done();
     }
     gathered_tris_.clear();
@@ -152,6 +169,11 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     for (int64_t i = 0; i < nnew; ++i) {
         welded_no_.push_back(welded_before + i);
         file_no_.push_back(-1);
+    }
+    if (req_.grid_ids) {
+        new_grid_ids_.resize(size_t(nnew), no_grid_id);
+        grid_id_.insert(grid_id_.end(), new_grid_ids_.begin(), new_grid_ids_.end());
+        new_grid_ids_.clear();
     }
     std::vector<uint32_t>& idx = band_faces_;  // grows into the union's faces
     const int64_t band_faces = int64_t(idx.size() / 3);
@@ -175,8 +197,14 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     simplify_internal::round_pieces pieces;
     if (simplifies) {
         std::vector<uint8_t> tied(pos_.size() / 3, 0);
-        for (size_t v = 0; v < tied.size(); ++v)
-            tied[v] = file_no_[v] >= 0 || (!last && v >= nband && mesh_on_shared_plane(pos_[3 * v + 2], zshared));
+        // A part of a larger mesh also keeps what lies on its own planes:
+        // the next part goes on from there.
+        const float part_top = !req_.part_of_mesh ? std::numeric_limits<float>::quiet_NaN() : last ? last_zshared_ : zshared;
+        for (size_t v = 0; v < tied.size(); ++v) {
+            const float z = pos_[3 * v + 2];
+            tied[v] = file_no_[v] >= 0 || (!last && v >= nband && mesh_on_shared_plane(z, zshared)) ||
+                      mesh_on_shared_plane(z, req_.tie_below) || mesh_on_shared_plane(z, part_top);
+        }
         pieces = simplify_internal::find_round_pieces(idx, size_t(3 * band_faces), tied);
         if (req_.max_error <= 0) {
             const auto removed = simplify_internal::remove_small_pieces(idx, size_t(3 * band_faces), pieces, req_.keep);
@@ -245,11 +273,46 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
                 if (c[k] < nband || (!last && double(pos_[3 * size_t(c[k]) + 2]) >= split_at)) return false;
             return true;
         };
+        // A part of a larger mesh keeps the faces at its planes as meshed:
+        // the neighbouring part, simplified elsewhere, could join two
+        // plane vertices by the same new edge. Taken out of the pass like
+        // written faces (their edges frozen), they lock the ring around
+        // the planes, and no collapse reaches a plane vertex. The block's
+        // own upper plane counts too: it may turn out to be the part's.
+        std::vector<uint32_t> given, at_planes;
+        std::vector<uint64_t> frozen_given;
+        size_t band_given = size_t(band_faces);
+        const bool part_planes = req_.part_of_mesh;
+        if (part_planes) {
+            const float top = last ? last_zshared_ : zshared;
+            auto on_plane = [&](uint32_t v) {
+                const float z = pos_[3 * size_t(v) + 2];
+                return mesh_on_shared_plane(z, req_.tie_below) || mesh_on_shared_plane(z, top);
+            };
+            frozen_given = frozen_;
+            band_given = 0;
+            for (size_t f = 0; f < idx.size(); f += 3) {
+                const uint32_t* c = &idx[f];
+                if (on_plane(c[0]) || on_plane(c[1]) || on_plane(c[2])) {
+                    at_planes.insert(at_planes.end(), c, c + 3);
+                    for (int k = 0; k < 3; ++k) frozen_given.push_back(simplify_internal::edge_key(c[k], c[(k + 1) % 3]));
+                    continue;
+                }
+                given.insert(given.end(), c, c + 3);
+                if (f < size_t(3 * band_faces)) ++band_given;
+            }
+        }
+        // The faces at the planes count against the round's target.
+        if (!bound_alone) sr.target = sr.target > at_planes.size() ? sr.target - at_planes.size() : 0;
         simplify_internal::tiled_result res;
-        simplify_internal::tiled_simplify({pos_, normal_, scale}, idx, size_t(band_faces), frozen_, lattice, sr, res);
+        simplify_internal::tiled_simplify({pos_, normal_, scale}, part_planes ? given : idx, band_given,
+                                          part_planes ? frozen_given : frozen_, lattice, sr, res);
         simplified_.swap(res.faces);
         fault_of.swap(res.fault_of);
         kept_of.swap(res.kept_of);
+        simplified_.insert(simplified_.end(), at_planes.begin(), at_planes.end());
+        fault_of.resize(simplified_.size() / 3, 0);
+        kept_of.resize(simplified_.size() / 3, 0);
         const auto vanished = simplify_internal::vanished_pieces(idx, pieces, simplified_);
         report_.pieces_removed += vanished.first;
         report_.piece_faces_removed += vanished.second;
@@ -289,6 +352,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     std::vector<uint32_t> remap(nv, UINT32_MAX);
     std::vector<float> pos;
     std::vector<int64_t> welded_no, file_no;
+    std::vector<uint64_t> grid_id;
     std::vector<double> normal;
     auto keep_vertex = [&](uint32_t v) {
         if (remap[v] != UINT32_MAX) return remap[v];
@@ -297,6 +361,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         normal.insert(normal.end(), &normal_[3 * size_t(v)], &normal_[3 * size_t(v)] + 3);
         welded_no.push_back(welded_no_[v]);
         file_no.push_back(file_no_[v]);
+        if (req_.grid_ids) grid_id.push_back(grid_id_[v]);
         return remap[v];
     };
     for (uint32_t& c : held) c = keep_vertex(c);
@@ -318,6 +383,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     pos_.swap(pos);
     normal_.swap(normal);
     welded_no_.swap(welded_no);
+    grid_id_.swap(grid_id);
     file_no_.swap(file_no);
     band_faces_.swap(held);
     band_error_ = pass_error;
@@ -332,22 +398,25 @@ bool simplify_sink::emit(const std::vector<uint32_t>& faces)
     if (n == 0) return true;
     report_.triangles_out += int64_t(n);
     if (welded_ == nullptr) {
-        // Triangles, with their vertices' welded numbers for ids: a sink
-        // after this one that welds (the piece filter) keeps apart what
-        // the simplification kept apart. Without the grid those ids do not
-        // say when a vertex is done (cell_end 0), so such a welder keeps
-        // every vertex: the simplified mesh's, not the full one's.
+        // Triangles, with their vertices' welded numbers (or grid edges)
+        // for ids: a sink after this one that welds (the piece filter, a
+        // distributed part) keeps apart what the simplification kept
+        // apart. Without the grid those ids do not say when a vertex is
+        // done (cell_end 0), so such a welder keeps every vertex: the
+        // simplified mesh's, not the full one's.
         out_tris_.resize(n * floats_per_triangle);
         out_ids_.resize(faces.size());
+        bool ids = true;
         for (size_t i = 0; i < faces.size(); ++i) {
             std::memcpy(&out_tris_[3 * i], &pos_[3 * size_t(faces[i])], 12);
-            out_ids_[i] = uint64_t(welded_no_[faces[i]]);
+            out_ids_[i] = req_.grid_ids ? grid_id_[faces[i]] : uint64_t(welded_no_[faces[i]]);
+            ids = ids && out_ids_[i] != no_grid_id;
         }
         mesh_block b;
         b.tris = out_tris_.data();
         b.ntri = int64_t(n);
-        b.ids = out_ids_.data();
-        b.cell_end = 0;
+        b.ids = ids || !req_.grid_ids ? out_ids_.data() : nullptr;
+        b.cell_end = b.ids != nullptr ? 0 : -1;
         if (!target_->put(b)) return target_failed();
         return true;
     }

@@ -82,6 +82,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -126,6 +127,19 @@ struct simplify_request {
     // simplified side by side; 1: no cut.
     int tiles = 8;
     double min_tile_cells = 16;
+    // One part of a mesh that other parts continue across planes z (a part
+    // of a distributed run): the vertices on the part's lower plane
+    // tie_below (NaN: none) and, at finish, on the last block's upper
+    // plane stay tied like those on a block's shared plane (a small piece
+    // there is not removed: it goes on in the next part). The planes are
+    // the part's open border, so they stay as meshed and the parts fit.
+    float tie_below = std::numeric_limits<float>::quiet_NaN();
+    bool part_of_mesh = false;
+    // The ids given with the triangles written (a sink that takes
+    // triangles): the vertices' grid edges as the engines gave them, the
+    // same in every part of a run, rather than their welded numbers; a
+    // block with a vertex welded by coordinates goes without ids.
+    bool grid_ids = false;
 };
 
 // What the simplification did, for the summary line.
@@ -148,6 +162,8 @@ struct simplify_report {
     // can).
     int64_t kept_for_manifold = 0;
     int64_t over_budget = 0;
+    // The faces the budget allows in all (under a budget).
+    double budget = 0;
     // Pieces of the full mesh removed whole: too small for the budget to
     // keep a closed piece (four faces), or collapsed to nothing by the
     // pass; and their full faces.
@@ -155,7 +171,17 @@ struct simplify_report {
     int64_t piece_faces_removed = 0;
 };
 
-class simplify_sink : public mesh_file_sink {
+// What the run asks of a simplifying sink besides the blocks: the fraction
+// kept, once the full count is known (--triangles), and what it did.
+class simplify_control {
+public:
+    virtual ~simplify_control() = default;
+    // Before the first block.
+    virtual void set_keep(double keep) = 0;
+    virtual const simplify_report& report() const = 0;
+};
+
+class simplify_sink : public mesh_file_sink, public simplify_control {
 public:
     // target: the file's opened sink; `welded` the same sink when it takes
     // numbered vertices and faces, else null (it then takes triangles).
@@ -169,7 +195,7 @@ public:
 
     // The fraction kept, for a budget known only once the full count is
     // (--triangles); before the first block.
-    void set_keep(double keep)
+    void set_keep(double keep) override
     {
         req_.keep = keep;
         req_.of_meshed = true;
@@ -180,7 +206,7 @@ public:
     // pieces of the simplified mesh it leaves out.
     int64_t dropped_pieces() const override { return target_ ? target_->dropped_pieces() : -1; }
     int64_t dropped_piece_triangles() const override { return target_ ? target_->dropped_piece_triangles() : -1; }
-    const simplify_report& report() const { return report_; }
+    const simplify_report& report() const override { return report_; }
 
 private:
     bool flush(float zshared);
@@ -217,6 +243,8 @@ private:
     std::vector<float> pos_;
     std::vector<double> normal_;  // the full surface's normal at each vertex (area-weighted)
     std::vector<int64_t> welded_no_;
+    std::vector<uint64_t> grid_id_;  // its grid edge; no_grid_id: welded by coordinates
+    std::vector<uint64_t> new_grid_ids_;
     std::vector<int64_t> file_no_;
     std::vector<uint32_t> band_faces_;  // corners into the band's vertices
     std::unordered_map<int64_t, uint32_t> band_index_;  // welded number -> band vertex

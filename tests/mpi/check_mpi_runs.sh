@@ -14,6 +14,9 @@
 #              one line naming the rank, exit 1, the old file kept and
 #              nothing left; a bad path fails at once; what only one
 #              process can do is refused
+#   simplified each process simplifying its parts (--simplify, --max-error):
+#              closed where the full mesh is, the sphere within its bound,
+#              PLY and binary STL the same triangles
 #   agreement  ranks started with other settings or options than rank 0's
 #              (MPMD) stop before any work with one line naming them and
 #              the rank, exit 1, the old file kept and nothing left
@@ -135,6 +138,44 @@ failures)
         fail "--engine gpu-percell on two processes ended with status 0"
     grep -q '^inputmain error: engine = gpu-percell runs in one process' stderr.txt ||
         fail "gpu-percell: $(cat stderr.txt)"
+    ;;
+simplified)
+    # Each process simplifies its parts; the planes between them stay as
+    # meshed, so the file is closed where the full mesh is, within the
+    # bound, and every format carries the same triangles.
+    checker=$(cd "$(dirname "$0")/../readers" && pwd)/check_simplified.py
+    python=${PYTHON:-/usr/bin/python3}
+    if ! "$python" -c 'import numpy, meshio' 2>/dev/null; then
+        echo "skipped: $python lacks numpy or meshio"
+        exit 0
+    fi
+    cell=0.0375  # 2.4 / 64
+    for field in bulb sphere; do
+        args=(-q "$examples/$field.inp" -s Nx=64 -s Ny=64 -s Nz=64)
+        "$prog" "${args[@]}" --format ply full.ply >/dev/null 2>one.err || fail "$field: one process failed: $(cat one.err)"
+        for np in 2 3; do
+            for how in "--simplify 0.1" "--max-error 0.5"; do
+                # shellcheck disable=SC2086
+                "${mpirun[@]}" -np "$np" "$prog" "${args[@]:1}" $how --format ply s.ply >/dev/null 2>ply.err ||
+                    fail "$field $how -np $np: exit $?: $(cat ply.err)"
+                bound=()
+                [ "$how" = "--max-error 0.5" ] && [ "$field" = sphere ] && bound=(--max-error 0.5)
+                "$python" "$checker" --cell-size "$cell" --closed "${bound[@]}" full.ply s.ply >check.txt 2>&1 ||
+                    fail "$field $how -np $np: $(grep FAIL check.txt)"
+                # shellcheck disable=SC2086
+                "${mpirun[@]}" -np "$np" "$prog" "${args[@]}" $how --format stlbinary s.stl >/dev/null 2>many.err ||
+                    fail "$field $how -np $np, binary STL: exit $?: $(cat many.err)"
+                faces=$(grep -a -m1 '^element face' s.ply | cut -d' ' -f3)
+                facets=$(( ($(stat -c %s s.stl) - 84) / 50 ))
+                [ "$faces" = "$facets" ] || fail "$field $how -np $np: $faces faces in PLY, $facets facets in STL"
+                grep -q "^done: $faces triangles (simplified from" ply.err || fail "$field $how -np $np: summary $(cat ply.err)"
+                rm -f s.ply s.stl
+            done
+        done
+        rm -f full.ply
+    done
+    leftovers=$(ls -A | grep -v '\.\(err\|txt\)$')
+    [ -z "$leftovers" ] || fail "left in the directory: $leftovers"
     ;;
 agreement)
     grid_args=(-q -s Nx=24 -s Ny=24 -s Nz=24 -s verbosity=0)
