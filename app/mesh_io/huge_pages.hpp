@@ -5,7 +5,9 @@
 #ifndef QORCUFRACLS_HUGE_PAGES_HPP
 #define QORCUFRACLS_HUGE_PAGES_HPP
 
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace qorcuda::fractallevelset {
 
@@ -15,6 +17,22 @@ namespace qorcuda::fractallevelset {
 // first touched. Only advice: contents never change, and where the system
 // declines nothing does. Buffers smaller than a huge page are left alone.
 void advise_huge_pages(void* p, size_t bytes);
+
+// Resizes v to n elements; when that needs more room, the new buffer (at
+// least twice the old one, as the vector would grow) is advised to take
+// huge pages before anything is copied into it.
+template <typename T>
+void resize_advised(std::vector<T>& v, size_t n)
+{
+    if (n > v.capacity()) {
+        std::vector<T> bigger;
+        bigger.reserve(std::max(n, 2 * v.capacity()));
+        advise_huge_pages(bigger.data(), sizeof(T) * bigger.capacity());
+        bigger.insert(bigger.end(), v.begin(), v.end());
+        v.swap(bigger);
+    }
+    v.resize(n);
+}
 
 } // namespace qorcuda::fractallevelset
 

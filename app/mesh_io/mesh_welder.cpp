@@ -1,9 +1,12 @@
-// Welding in parallel passes over a block's corners: every corner claims the
-// slot of its key (its id, or its coordinates' bits) in an open-addressing
-// table, keeping the lowest position (first appearance); each corner then
-// reads its slot back. Counts of new vertices per chunk give every chunk its
-// first vertex number, so chunks can be numbered (and written)
-// independently. What a later block can share is kept in a map by key.
+// Welding in parallel passes over a block's corners, without a table that
+// threads share: every kept corner is routed to the owner of its key (its
+// id, or its coordinates' bits), a hash of the key naming one of `owners`;
+// each owner then walks its corners in block order through a table of its
+// own, so the first corner of a key it meets is the key's first position,
+// and the vertices earlier blocks kept are in the same table by number. The
+// corners read their owners' answers back in block order. Counts of new
+// vertices per chunk give every chunk its first vertex number, so chunks
+// can be numbered (and written) independently.
 #include "mesh_io/mesh_welder.hpp"
 
 #include <climits>
@@ -13,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "mesh_io/huge_pages.hpp"
 #include "qorcu_cpupool.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -60,12 +64,12 @@ inline uint32_t mix(const mesh_welder::vertex_key& k)
     return uint32_t(h);
 }
 
-// The coordinates' bits of corner p, compared and hashed as they are.
-struct coordinates_of {
-    const float* d;
-    bool same(int64_t p, int64_t q) const { return std::memcmp(d + 3 * p, d + 3 * q, 3 * sizeof(float)) == 0; }
-    uint32_t hash(int64_t p) const { return mix(mesh_welder::coordinate_key(d + 3 * p)); }
-};
+// The hash of a key that routes it and places it in its owner's table: the
+// top owner_bits name the owner, the low bits the slot. Ids keep their runs
+// of 32 on adjacent slots of one owner.
+constexpr int owner_bits = 6;
+inline uint32_t key_hash(const mesh_welder::vertex_key& k) { return k.by_id ? id_slot_hash(k.a) : mix(k); }
+inline int owner_of_hash(uint32_t h) { return int(h >> (32 - owner_bits)); }
 
 // A decoded id: its point of the quadrupled lattice (engines/vertex_ids.hpp).
 struct lattice_point {
@@ -88,15 +92,6 @@ inline bool names_sample_point(const mt_id_lattice& l, uint64_t id)
     return (rx / 2 + ry / 2 + rz / 2) != 1;
 }
 
-// The first cell in cell order that touches the vertex: a vertex on a
-// lattice plane 4c is touched from cell c - 1 on.
-inline uint64_t first_touching_cell(const mt_id_lattice& l, const int64_t grid[3], uint64_t id)
-{
-    const lattice_point q = decode(l, id);
-    auto lo = [](uint64_t v) { return v == 0 ? uint64_t(0) : (v - 1) / 4; };
-    return (lo(q.qz) * uint64_t(grid[1]) + lo(q.qy)) * uint64_t(grid[0]) + lo(q.qx);
-}
-
 } // namespace
 
 size_t mesh_welder::vertex_key_hash::operator()(const vertex_key& k) const { return mix(k); }
@@ -106,91 +101,108 @@ size_t mesh_welder::face_key_hash::operator()(const face_key& f) const
     return mix64(f.v[0] ^ mix64(f.v[1] + 0x632BE59BD9B4E019ull) ^ (uint64_t(mix64(f.v[2])) << 32));
 }
 
-// Every kept corner claims the slot of its vertex in an open-addressing
-// table, keeping the lowest position; then every corner reads its slot back
-// into first_. Same(p, q) tells whether corners p and q are one vertex,
-// hash(p) hashes corner p's key.
-template <typename Same, typename Hash>
-void mesh_welder::claim(Same same, Hash hash)
+// An owner's table: open addressing over a power of two of slots, at most
+// half of them used.
+template <typename Table>
+void make_room(Table& t, int64_t want)
 {
-    const int64_t npos = npos_;
-    uint32_t* first = first_.get();
-    const uint8_t* kept_tri = kept_.get();
-
-    // The table starts at about one slot per two corners, small enough to
-    // stay in cache: meshes share each vertex among about six corners. It is
-    // doubled and filled again should it pass half full (a soup that shares
-    // little); at 2^32 slots it cannot fill, positions being 32-bit.
-    // Each thread adds fewer than 1024 vertices before it looks at `filled`,
-    // so a table of at least 4096 slots per thread keeps a quarter free.
-    constexpr size_t max_slots = size_t(1) << 32;
-    const size_t min_slots = size_t(4096) * size_t(util::cpupool_size());
-    size_t size = 1024;
-    while ((size < size_t(npos) / 2 || size < min_slots) && size < max_slots) size *= 2;
-    std::atomic<uint32_t>* table = nullptr;
-    uint32_t mask = 0;
-    for (;;) {
-        if (size > table_size_) {
-            table_.reset();
-            table_size_ = 0;
-            table_.reset(new std::atomic<uint32_t>[size]);
-            table_size_ = size;
-        }
-        table = table_.get();
-        mask = uint32_t(size - 1);
-        parallel_for(int64_t(size), 1 << 16, [table](int64_t b, int64_t e) {
-            for (int64_t i = b; i < e; ++i) table[i].store(none, std::memory_order_relaxed);
-        });
-        // Threads add their new vertices to `filled` every 1024 corners and
-        // stop once it passes half the table.
-        const int64_t limit = size >= max_slots ? INT64_MAX : int64_t(size / 2);
-        std::atomic<int64_t> filled{0};
-        std::atomic<bool> overflow{false};
-        parallel_for(npos, 1 << 14, [&](int64_t b, int64_t e) {
-            int64_t mine_new = 0;
-            for (int64_t p = b; p < e; ++p) {
-                if (((p - b) & 1023) == 0) {
-                    if (filled.fetch_add(mine_new, std::memory_order_relaxed) + mine_new > limit) overflow = true;
-                    mine_new = 0;
-                    if (overflow.load(std::memory_order_relaxed)) return;
-                }
-                if (kept_tri[p / 3] == 0) {
-                    first[p] = none;
-                    continue;
-                }
-                const uint32_t pos = uint32_t(p);
-                uint32_t s = hash(p) & mask;
-                for (;; s = (s + 1) & mask) {
-                    uint32_t held = table[s].load(std::memory_order_relaxed);
-                    bool found = false;  // the slot of this vertex
-                    for (;;) {
-                        if (held == none) {
-                            if (table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) {
-                                found = true;
-                                ++mine_new;
-                                break;
-                            }
-                            continue;  // held now says who came first
-                        }
-                        if (!same(int64_t(held), p)) break;  // another vertex: probe on
-                        found = true;
-                        if (held <= pos || table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) break;
-                    }
-                    if (found) break;
-                }
-                first[p] = s;
-            }
-            if (filled.fetch_add(mine_new, std::memory_order_relaxed) + mine_new > limit) overflow = true;
-        });
-        if (!overflow.load()) break;
-        size *= 2;
+    size_t size = 64;
+    while (size < size_t(2 * want)) size *= 2;
+    if (size <= t.slots.size()) return;
+    auto old = std::move(t.slots);
+    t.slots.assign(size, {});
+    const uint32_t mask = uint32_t(size - 1);
+    for (const auto& v : old) {
+        if (v.empty()) continue;
+        uint32_t s = key_hash(v.key) & mask;
+        while (!t.slots[s].empty()) s = (s + 1) & mask;
+        t.slots[s] = v;
     }
+}
 
-    // Every corner learns its vertex's first position from its slot.
-    parallel_for(npos, 1 << 14, [table, first](int64_t b, int64_t e) {
-        for (int64_t p = b; p < e; ++p)
-            if (first[p] != none) first[p] = table[first[p]].load(std::memory_order_relaxed);
-    });
+// Chunk c's kept corners learn their owners; the chunk counts them per owner.
+void mesh_welder::route(int64_t c)
+{
+    int64_t count[owners] = {};
+    const int64_t end = std::min(npos_, (c + 1) * chunk_corners);
+    const uint8_t* kept_tri = kept_.get();
+    uint8_t* owner = owner_.get();
+    for (int64_t p = c * chunk_corners; p < end; ++p) {
+        if (kept_tri[p / 3] == 0) {
+            owner[p] = no_owner;
+            continue;
+        }
+        const int o = owner_of_hash(key_hash(key_of(p)));
+        owner[p] = uint8_t(o);
+        ++count[o];
+    }
+    for (int o = 0; o < owners; ++o) route_at_[size_t(o * nchunks_ + c)] = count[o];
+}
+
+// Owner o's corners, in block order: the first of each key is its first
+// position, and a key an earlier block kept gives that first position the
+// number it had.
+void mesh_welder::claim(int o)
+{
+    owner_table& t = owned_[size_t(o)];
+    const int64_t b = route_at_[size_t(o * nchunks_)], e = route_at_[size_t((o + 1) * nchunks_)];
+    // Meshes share each vertex among about six corners.
+    make_room(t, t.used + (e - b) / 4 + 1);
+    uint32_t mask = uint32_t(t.slots.size() - 1);
+    for (int64_t r = b; r < e; ++r) {
+        const uint32_t p = routed_[r];
+        const vertex_key k = key_of(p);
+        uint32_t s = key_hash(k) & mask;
+        while (!t.slots[s].empty() && !(t.slots[s].key == k)) s = (s + 1) & mask;
+        owned_vertex& v = t.slots[s];
+        if (v.empty()) {
+            if (2 * (t.used + 1) > int64_t(t.slots.size())) {
+                make_room(t, 2 * (t.used + 1));
+                mask = uint32_t(t.slots.size() - 1);
+                --r;  // place it again in the larger table
+                continue;
+            }
+            v.key = k;
+            v.pos = p;
+            ++t.used;
+            routed_first_[r] = p;
+            routed_number_[r] = none;
+        } else if (v.pos == none) {
+            v.pos = p;
+            routed_first_[r] = p;
+            routed_number_[r] = v.number;
+        } else {
+            routed_first_[r] = v.pos;
+        }
+    }
+}
+
+// Chunk c's corners take their first positions back from their owners, in
+// block order; the new vertices (first positions no earlier block numbered)
+// are counted.
+void mesh_welder::unroute(int64_t c)
+{
+    int64_t at[owners];
+    for (int o = 0; o < owners; ++o) at[o] = route_at_[size_t(o * nchunks_ + c)];
+    const int64_t end = std::min(npos_, (c + 1) * chunk_corners);
+    const uint8_t* owner = owner_.get();
+    uint32_t* first = first_.get();
+    uint32_t* index = index_.get();
+    int64_t fresh = 0;
+    for (int64_t p = c * chunk_corners; p < end; ++p) {
+        index[p] = none;
+        const uint8_t o = owner[p];
+        if (o == no_owner) {
+            first[p] = none;
+            continue;
+        }
+        const int64_t r = at[o]++;
+        first[p] = routed_first_[r];
+        if (first[p] != uint32_t(p)) continue;
+        index[p] = routed_number_[r];
+        if (index[p] == none) ++fresh;
+    }
+    base_[size_t(c + 1)] = fresh;
 }
 
 // Faces of three sample points, in block order: a face whose three ids an
@@ -254,14 +266,20 @@ void mesh_welder::weld(const mesh_block& block)
         first_.reset();
         index_.reset();
         kept_.reset();
+        owner_.reset();
+        routed_.reset();
+        routed_first_.reset();
+        routed_number_.reset();
         positions_room_ = 0;
         first_.reset(new uint32_t[size_t(npos)]);
         index_.reset(new uint32_t[size_t(npos)]);
         kept_.reset(new uint8_t[size_t(ntri)]);
+        owner_.reset(new uint8_t[size_t(npos)]);
+        routed_.reset(new uint32_t[size_t(npos)]);
+        routed_first_.reset(new uint32_t[size_t(npos)]);
+        routed_number_.reset(new uint32_t[size_t(npos)]);
         positions_room_ = size_t(npos);
     }
-    uint32_t* first = first_.get();
-    uint32_t* index = index_.get();
     int64_t* base = base_.data();
 
     // A triangle two of whose corners are one vertex would weld onto fewer
@@ -291,52 +309,107 @@ void mesh_welder::weld(const mesh_block& block)
     });
     if (grid) drop_duplicate_faces();
 
-    if (ids != nullptr) {
-        claim([ids](int64_t p, int64_t q) { return ids[p] == ids[q]; }, [ids](int64_t p) { return id_slot_hash(ids[p]); });
-    } else {
-        const coordinates_of c{d};
-        claim([c](int64_t p, int64_t q) { return c.same(p, q); }, [c](int64_t p) { return c.hash(p); });
+    // Route the kept corners to their owners: counted per chunk and owner,
+    // then placed owner by owner, each owner's chunks in order.
+    route_at_.assign(size_t(owners * nchunks) + 1, 0);
+    parallel_for(nchunks, 1, [this](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) route(c);
+    });
+    int64_t at = 0;
+    for (int64_t& n : route_at_) {
+        const int64_t count = n;
+        n = at;
+        at += count;
     }
-
-    // New vertices: first appearances that an earlier block did not number
-    // already, counted per chunk. Only a vertex on the carried plane, or
-    // (by recurrence) one that a cell before this block touches, can be a
-    // carried one.
-    const bool carry = carry_ && !carried_.empty();
-    const bool by_plane = carry_by_plane_;
-    const float carried_z = carried_z_;
-    const auto& carried = carried_;
-    const bool filter_cells = grid && !by_plane;
-    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
-    const int64_t* g = grid_;
+    const uint8_t* owner = owner_.get();
+    uint32_t* routed = routed_.get();
+    const int64_t* route_at = route_at_.data();
     parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
-            int64_t fresh = 0;
+            int64_t next[owners];
+            for (int o = 0; o < owners; ++o) next[o] = route_at[o * nchunks + c];
             const int64_t end = std::min(npos, (c + 1) * chunk_corners);
-            for (int64_t p = c * chunk_corners; p < end; ++p) {
-                index[p] = none;
-                if (first[p] != uint32_t(p)) continue;
-                if (carry) {
-                    bool may = true;
-                    if (by_plane) may = mesh_on_shared_plane(d[3 * p + 2], carried_z);
-                    // A vertex whose cells all come in this block or later
-                    // was never seen before.
-                    if (filter_cells && ids != nullptr) may = may && first_touching_cell(l, g, ids[p]) < carried_cells_;
-                    if (may) {
-                        const auto it = carried.find(key_of(p));
-                        if (it != carried.end()) {
-                            index[p] = it->second;
-                            continue;
-                        }
-                    }
-                }
-                ++fresh;
-            }
-            base[c + 1] = fresh;
+            for (int64_t p = c * chunk_corners; p < end; ++p)
+                if (owner[p] != no_owner) routed[next[owner[p]]++] = uint32_t(p);
         }
+    });
+    parallel_for(owners, 1, [this](int64_t ob, int64_t oe) {
+        for (int64_t o = ob; o < oe; ++o) claim(int(o));
+    });
+    parallel_for(nchunks, 1, [this](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) unroute(c);
     });
     for (int64_t c = 0; c < nchunks; ++c) base[c + 1] += base[c];
     for (int64_t c = 0; c < nchunks; ++c) fbase[c + 1] += fbase[c];
+}
+
+// An owner's vertices that a later block can share, by number: with ids,
+// the grid and cell_end those a cell from cell_end on can touch (this
+// block's and those carried before that still can be); with ids and
+// cell_end but no grid, every vertex (nothing tells which vertices recur,
+// and the block may end within a layer; memory then grows with the mesh's
+// vertices); otherwise this block's vertices on its shared plane.
+void mesh_welder::keep_for_next(int o)
+{
+    owner_table& t = owned_[size_t(o)];
+    const bool by_id_cells = ids_ != nullptr && cell_end_ >= 0;
+    const bool by_grid = by_id_cells && grid_[0] > 0;
+    const uint32_t* index = index_.get();
+    if (by_id_cells && !by_grid) {
+        for (owned_vertex& v : t.slots) {
+            if (v.pos == none) continue;
+            v.number = index[v.pos];
+            v.pos = none;
+        }
+        return;
+    }
+    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
+    const long nx = long(grid_[0]), ny = long(grid_[1]), nz = long(grid_[2]);
+    const bool plane = ntri_ > 0 && !std::isnan(zshared_);
+    std::vector<owned_vertex> kept;
+    for (const owned_vertex& v : t.slots) {
+        if (v.empty()) continue;
+        bool keep;
+        if (by_grid)
+            keep = v.key.by_id && mt_vertex_id_recurs(l, nx, ny, nz, v.key.a, cell_end_);
+        else
+            keep = plane && v.pos != none && mesh_on_shared_plane(d_[3 * size_t(v.pos) + 2], zshared_);
+        if (!keep) continue;
+        owned_vertex k;
+        k.key = v.key;
+        k.number = v.pos != none ? index[v.pos] : v.number;
+        kept.push_back(k);
+    }
+    t.slots.clear();
+    t.used = 0;
+    make_room(t, int64_t(kept.size()) + 1);
+    const uint32_t mask = uint32_t(t.slots.size() - 1);
+    for (const owned_vertex& v : kept) {
+        uint32_t s = key_hash(v.key) & mask;
+        while (!t.slots[s].empty()) s = (s + 1) & mask;
+        t.slots[s] = v;
+    }
+    t.used = int64_t(kept.size());
+}
+
+bool mesh_welder::carries(const vertex_key& k) const
+{
+    const uint32_t h = key_hash(k);
+    const owner_table& t = owned_[size_t(owner_of_hash(h))];
+    if (t.slots.empty()) return false;
+    const uint32_t mask = uint32_t(t.slots.size() - 1);
+    for (uint32_t s = h & mask; !t.slots[s].empty(); s = (s + 1) & mask)
+        if (t.slots[s].key == k) return true;
+    return false;
+}
+
+std::vector<std::pair<mesh_welder::vertex_key, uint32_t>> mesh_welder::carried() const
+{
+    std::vector<std::pair<vertex_key, uint32_t>> all;
+    for (const owner_table& t : owned_)
+        for (const owned_vertex& v : t.slots)
+            if (!v.empty()) all.push_back({v.key, v.number});
+    return all;
 }
 
 void mesh_welder::done()
@@ -344,37 +417,16 @@ void mesh_welder::done()
     nvertices_ = vertices_after();
     nfaces_ += kept_faces();
     ndropped_ += ntri_ - kept_faces();
+    parallel_for(owners, 1, [this](int64_t ob, int64_t oe) {
+        for (int64_t o = ob; o < oe; ++o) keep_for_next(int(o));
+    });
     if (ids_ != nullptr && grid_[0] > 0 && cell_end_ >= 0) {
-        // Every vertex a cell from cell_end on can touch: this block's and
-        // those carried before that still can be; the same for the faces
-        // of sample points, whose copy can only come from a cell that
-        // touches all three corners.
+        // The faces of sample points a later cell can emit again: its copy
+        // can only come from a cell that touches all three corners.
         const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
         const long nx = long(grid_[0]), ny = long(grid_[1]), nz = long(grid_[2]);
         const int64_t cell_end = cell_end_;
         auto recurs = [&](uint64_t id) { return mt_vertex_id_recurs(l, nx, ny, nz, id, cell_end); };
-        for (auto it = carried_.begin(); it != carried_.end();) {
-            if (it->first.by_id && recurs(it->first.a))
-                ++it;
-            else
-                it = carried_.erase(it);
-        }
-        // The test decodes the id (divisions): the chunks run it in
-        // parallel, the map takes their finds in order.
-        auto found = std::vector<std::vector<std::pair<uint64_t, uint32_t>>>(size_t(nchunks_));
-        const uint32_t* first = first_.get();
-        const uint32_t* index = index_.get();
-        const uint64_t* ids = ids_;
-        const int64_t npos = npos_;
-        parallel_for(nchunks_, 1, [&](int64_t cb, int64_t ce) {
-            for (int64_t c = cb; c < ce; ++c) {
-                const int64_t end = std::min(npos, (c + 1) * chunk_corners);
-                for (int64_t p = c * chunk_corners; p < end; ++p)
-                    if (first[p] == uint32_t(p) && recurs(ids[p])) found[size_t(c)].push_back({ids[p], index[p]});
-            }
-        });
-        for (const auto& chunk : found)
-            for (const auto& v : chunk) carried_.emplace(id_key(v.first), v.second);
         for (auto it = zero_faces_.begin(); it != zero_faces_.end();) {
             const face_key& f = it->first;
             if (recurs(f.v[0]) && recurs(f.v[1]) && recurs(f.v[2]))
@@ -382,36 +434,13 @@ void mesh_welder::done()
             else
                 it = zero_faces_.erase(it);
         }
-        carry_ = true;
-        carry_by_plane_ = false;
-        carried_cells_ = uint64_t(cell_end);
         return;
     }
-    if (ids_ != nullptr && cell_end_ >= 0) {
-        // Ids and cell_end without the grid: nothing tells which vertices
-        // recur, and the block may end within a layer, so every vertex is
-        // kept (exact; memory then grows with the mesh's vertices).
-        for (int64_t p = 0; p < npos_; ++p)
-            if (first_[p] == uint32_t(p)) carried_.emplace(id_key(ids_[p]), index_[p]);
-        carry_ = true;
-        carry_by_plane_ = false;
-        carried_cells_ = UINT64_MAX;  // any vertex may be a carried one
-        return;
-    }
-    // What the next block may share: this block's vertices on its upper
-    // plane, and the faces of sample points all of whose corners are there.
-    carried_.clear();
-    carry_ = false;
-    carry_by_plane_ = false;
-    if (ntri_ > 0 && !std::isnan(zshared_)) {
-        carried_z_ = zshared_;
-        carry_ = true;
-        carry_by_plane_ = true;
-        for_each_on_plane(carried_z_, [this](const vertex_key& k, uint32_t number) { carried_.emplace(k, number); });
-    }
+    if (ids_ != nullptr && cell_end_ >= 0) return;
+    // The faces of sample points all of whose corners the next block shares.
     for (auto it = zero_faces_.begin(); it != zero_faces_.end();) {
         const face_key& f = it->first;
-        if (carried_.count(id_key(f.v[0])) && carried_.count(id_key(f.v[1])) && carried_.count(id_key(f.v[2])))
+        if (carries(id_key(f.v[0])) && carries(id_key(f.v[1])) && carries(id_key(f.v[2])))
             ++it;
         else
             it = zero_faces_.erase(it);
@@ -432,8 +461,8 @@ bool welded_mesh_collector::put(const mesh_block& block)
                         " distinct vertices, more than 32-bit indices can number");
         }
         const size_t face0 = faces.size();
-        vertices.resize(3 * size_t(v1));
-        faces.resize(face0 + 3 * size_t(welder_.kept_faces()));
+        resize_advised(vertices, 3 * size_t(v1));
+        resize_advised(faces, face0 + 3 * size_t(welder_.kept_faces()));
         mesh_welder& w = welder_;
         float* vout = vertices.data();
         int32_t* fout = faces.data() + face0;

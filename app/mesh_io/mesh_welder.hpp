@@ -40,7 +40,6 @@
 #define QORCUFRACLS_WELDER_HPP
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -57,7 +56,7 @@ namespace qorcuda::fractallevelset {
 class mesh_welder {
 public:
     // Corners per chunk of the numbering passes.
-    static constexpr int64_t chunk_corners = 3 * (1 << 16);
+    static constexpr int64_t chunk_corners = 3 * (1 << 12);
     static constexpr int64_t chunk_tris = chunk_corners / 3;
     // The most triangles one block may have (positions are 32-bit).
     static constexpr int64_t max_block_tris = int64_t(0xFFFFFFFFu / 3) - 1;
@@ -183,16 +182,21 @@ public:
         size_t operator()(const vertex_key& k) const;
     };
 
-    // The vertices done() kept for the next block, by their numbers.
-    const std::unordered_map<vertex_key, uint32_t, vertex_key_hash>& carried() const { return carried_; }
+    // The vertices done() kept for the next block, with their numbers, in
+    // no particular order.
+    std::vector<std::pair<vertex_key, uint32_t>> carried() const;
 
 private:
     static constexpr uint32_t none = 0xFFFFFFFFu;
+    static constexpr uint8_t no_owner = 0xFF;
 
     vertex_key key_of(int64_t p) const { return ids_ != nullptr ? id_key(ids_[p]) : coordinate_key(d_ + 3 * p); }
-    template <typename Same, typename Hash>
-    void claim(Same same, Hash hash);
+    void route(int64_t c);
+    void claim(int o);
+    void unroute(int64_t c);
+    void keep_for_next(int o);
     void drop_duplicate_faces();
+    bool carries(const vertex_key& k) const;
 
     // A face of three vertices by their ids, lowest first.
     struct face_key {
@@ -216,26 +220,46 @@ private:
     int64_t grid_[3] = {0, 0, 0};
     int64_t ntri_ = 0, npos_ = 0, nchunks_ = 0;
 
-    // The vertices earlier blocks kept for this one and their numbers: on
-    // the previous block's shared plane, or (ids with cell_end) every vertex
-    // a later cell can touch (all of them without the grid).
-    std::unordered_map<vertex_key, uint32_t, vertex_key_hash> carried_;
-    float carried_z_ = 0;  // that plane's z
-    bool carry_ = false;
-    bool carry_by_plane_ = false;
-    uint64_t carried_cells_ = 0;  // cells before this block, when not by plane
+    // Vertices are owned by key: a key's hash names its owner, and each
+    // owner's table holds its vertices of the block welded last (by first
+    // position) and those earlier blocks kept for later ones (by number):
+    // on the previous block's shared plane, or (ids with cell_end) every
+    // vertex a later cell can touch (all of them without the grid). Owners
+    // work on their own tables, in parallel, without sharing a line.
+    static constexpr int owners = 64;
+    struct owned_vertex {
+        vertex_key key = empty_key();
+        uint32_t pos = none;     // its first position in the block, or none
+        uint32_t number = none;  // its number from an earlier block, or none
+        bool empty() const { return key.by_id == empty_key().by_id; }
+    };
+    // A free slot's key, unlike any key of a corner (by_id is 0 or 1).
+    static constexpr vertex_key empty_key() { return vertex_key{0, 0, 2}; }
+    struct owner_table {
+        std::vector<owned_vertex> slots;  // open addressing, a power of two
+        int64_t used = 0;
+    };
+    std::vector<owner_table> owned_ = std::vector<owner_table>(owners);
     // Kept faces of three sample points that a later cell can emit again.
     std::unordered_map<face_key, uint8_t, face_key_hash> zero_faces_;
 
     // Per-block work space, kept for the next block. Positions are corners:
     // triangle t's corners are positions 3t, 3t+1, 3t+2.
-    std::unique_ptr<std::atomic<uint32_t>[]> table_;  // first position of each vertex, open addressing
-    size_t table_size_ = 0;
     // Left uninitialised when allocated: every pass writes what it reads.
-    std::unique_ptr<uint32_t[]> first_;  // position -> first position with the same coordinates
+    std::unique_ptr<uint32_t[]> first_;  // position -> first position with the same key
     std::unique_ptr<uint32_t[]> index_;  // first position -> vertex number
     std::unique_ptr<uint8_t[]> kept_;    // triangle -> kept (not collapsed)
+    std::unique_ptr<uint8_t[]> owner_;   // position -> owner of its key, or no_owner
+    // Positions by owner, each owner's in block order (route_at_), and what
+    // the owner found for each: its first position and, for a first
+    // position, the number an earlier block gave it (or none).
+    std::unique_ptr<uint32_t[]> routed_;
+    std::unique_ptr<uint32_t[]> routed_first_;
+    std::unique_ptr<uint32_t[]> routed_number_;
     size_t positions_room_ = 0;
+    // Where chunk c's positions of owner o start among routed_, at
+    // [o * chunks + c]; owner o's end at [(o + 1) * chunks].
+    std::vector<int64_t> route_at_;
     std::vector<int64_t> base_ = std::vector<int64_t>(1, 0);
     std::vector<int64_t> face_base_ = std::vector<int64_t>(1, 0);
 };
