@@ -19,14 +19,14 @@ namespace qorcuda::fractallevelset {
 void advise_huge_pages(void* p, size_t bytes);
 
 // Resizes v to n elements; when that needs more room, the new buffer (at
-// least twice the old one, as the vector would grow) is advised to take
-// huge pages before anything is copied into it.
+// least twice the old one, as the vector would grow, or `room` when more)
+// is advised to take huge pages before anything is copied into it.
 template <typename T>
-void resize_advised(std::vector<T>& v, size_t n)
+void resize_advised(std::vector<T>& v, size_t n, size_t room = 0)
 {
     if (n > v.capacity()) {
         std::vector<T> bigger;
-        bigger.reserve(std::max(n, 2 * v.capacity()));
+        bigger.reserve(std::max({n, 2 * v.capacity(), room}));
         advise_huge_pages(bigger.data(), sizeof(T) * bigger.capacity());
         bigger.insert(bigger.end(), v.begin(), v.end());
         v.swap(bigger);

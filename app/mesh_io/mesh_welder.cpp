@@ -101,6 +101,16 @@ size_t mesh_welder::face_key_hash::operator()(const face_key& f) const
     return mix64(f.v[0] ^ mix64(f.v[1] + 0x632BE59BD9B4E019ull) ^ (uint64_t(mix64(f.v[2])) << 32));
 }
 
+// An array of n elements left uninitialised (every pass writes what it
+// reads), advised to take huge pages.
+template <typename T>
+std::unique_ptr<T[]> fresh_array(size_t n)
+{
+    std::unique_ptr<T[]> a(new T[n]);
+    advise_huge_pages(a.get(), n * sizeof(T));
+    return a;
+}
+
 // An owner's table: open addressing over a power of two of slots, at most
 // half of them used.
 template <typename Table>
@@ -149,9 +159,13 @@ void mesh_welder::claim(int o)
     // Meshes share each vertex among about six corners.
     make_room(t, t.used + (e - b) / 4 + 1);
     uint32_t mask = uint32_t(t.slots.size() - 1);
+    const bool by_id = ids_ != nullptr;
     for (int64_t r = b; r < e; ++r) {
         const uint32_t p = routed_[r];
-        const vertex_key k = key_of(p);
+        vertex_key k;
+        k.a = routed_a_[r];
+        k.b = by_id ? 0 : routed_b_[r];
+        k.by_id = by_id ? 1 : 0;
         uint32_t s = key_hash(k) & mask;
         while (!t.slots[s].empty() && !(t.slots[s].key == k)) s = (s + 1) & mask;
         owned_vertex& v = t.slots[s];
@@ -263,23 +277,33 @@ void mesh_welder::weld(const mesh_block& block)
     const int64_t ntri = ntri_, npos = npos_, nchunks = nchunks_;
 
     if (positions_room_ < size_t(npos)) {
+        // Blocks grow and shrink over a run: room for twice the largest so
+        // far allocates again only a few times. Fresh pages, advised to be
+        // huge: a page fault per 4 KB costs more than the passes that write
+        // them.
+        const size_t room = std::max(size_t(npos), 2 * positions_room_);
         first_.reset();
         index_.reset();
         kept_.reset();
         owner_.reset();
         routed_.reset();
+        routed_a_.reset();
+        routed_b_.reset();
         routed_first_.reset();
         routed_number_.reset();
         positions_room_ = 0;
-        first_.reset(new uint32_t[size_t(npos)]);
-        index_.reset(new uint32_t[size_t(npos)]);
-        kept_.reset(new uint8_t[size_t(ntri)]);
-        owner_.reset(new uint8_t[size_t(npos)]);
-        routed_.reset(new uint32_t[size_t(npos)]);
-        routed_first_.reset(new uint32_t[size_t(npos)]);
-        routed_number_.reset(new uint32_t[size_t(npos)]);
-        positions_room_ = size_t(npos);
+        first_ = fresh_array<uint32_t>(room);
+        index_ = fresh_array<uint32_t>(room);
+        kept_ = fresh_array<uint8_t>(room / 3 + 1);
+        owner_ = fresh_array<uint8_t>(room);
+        routed_ = fresh_array<uint32_t>(room);
+        routed_a_ = fresh_array<uint64_t>(room);
+        if (ids_ == nullptr) routed_b_ = fresh_array<uint32_t>(room);
+        routed_first_ = fresh_array<uint32_t>(room);
+        routed_number_ = fresh_array<uint32_t>(room);
+        positions_room_ = room;
     }
+    if (ids_ == nullptr && !routed_b_) routed_b_ = fresh_array<uint32_t>(positions_room_);
     int64_t* base = base_.data();
 
     // A triangle two of whose corners are one vertex would weld onto fewer
@@ -323,14 +347,22 @@ void mesh_welder::weld(const mesh_block& block)
     }
     const uint8_t* owner = owner_.get();
     uint32_t* routed = routed_.get();
+    uint64_t* routed_a = routed_a_.get();
+    uint32_t* routed_b = routed_b_.get();
     const int64_t* route_at = route_at_.data();
     parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             int64_t next[owners];
             for (int o = 0; o < owners; ++o) next[o] = route_at[o * nchunks + c];
             const int64_t end = std::min(npos, (c + 1) * chunk_corners);
-            for (int64_t p = c * chunk_corners; p < end; ++p)
-                if (owner[p] != no_owner) routed[next[owner[p]]++] = uint32_t(p);
+            for (int64_t p = c * chunk_corners; p < end; ++p) {
+                if (owner[p] == no_owner) continue;
+                const int64_t r = next[owner[p]]++;
+                routed[r] = uint32_t(p);
+                const vertex_key k = key_of(p);
+                routed_a[r] = k.a;
+                if (routed_b != nullptr) routed_b[r] = k.b;
+            }
         }
     });
     parallel_for(owners, 1, [this](int64_t ob, int64_t oe) {
@@ -447,6 +479,32 @@ void mesh_welder::done()
     }
 }
 
+namespace {
+
+// The share of the grid's cells whose triangles are in the blocks so far,
+// when the block tells (ids with the grid and cell_end), else 0.
+double share_of_grid(const mesh_block& b)
+{
+    if (b.ids == nullptr || b.cell_end <= 0 || b.id_grid[0] <= 0 || b.id_grid[1] <= 0 || b.id_grid[2] <= 0) return 0;
+    const double cells = double(b.id_grid[0]) * double(b.id_grid[1]) * double(b.id_grid[2]);
+    return std::min(1.0, double(b.cell_end) / cells);
+}
+
+// Room for an array that holds n elements after a share of the grid: the
+// whole grid's at that rate, with a quarter more, but at most 8 times n.
+// Growing copies the array, which costs more than the room it saves: a
+// surface spread over the grid then grows it a few times, early, when it is
+// small, rather than at every doubling. Only advice for the capacity: pages
+// never touched cost nothing.
+size_t room_for(size_t n, double share)
+{
+    if (share <= 0) return 0;
+    const double whole = 1.25 * double(n) / share;
+    return size_t(std::min(whole, 8.0 * double(n)));
+}
+
+} // namespace
+
 bool welded_mesh_collector::put(const mesh_block& block)
 {
     if (!error().empty()) return false;
@@ -461,8 +519,10 @@ bool welded_mesh_collector::put(const mesh_block& block)
                         " distinct vertices, more than 32-bit indices can number");
         }
         const size_t face0 = faces.size();
-        resize_advised(vertices, 3 * size_t(v1));
-        resize_advised(faces, face0 + 3 * size_t(welder_.kept_faces()));
+        const size_t nv = 3 * size_t(v1), nf = face0 + 3 * size_t(welder_.kept_faces());
+        const double share = share_of_grid(block);
+        resize_advised(vertices, nv, room_for(nv, share));
+        resize_advised(faces, nf, room_for(nf, share));
         mesh_welder& w = welder_;
         float* vout = vertices.data();
         int32_t* fout = faces.data() + face0;

@@ -250,10 +250,13 @@ private:
     std::unique_ptr<uint32_t[]> index_;  // first position -> vertex number
     std::unique_ptr<uint8_t[]> kept_;    // triangle -> kept (not collapsed)
     std::unique_ptr<uint8_t[]> owner_;   // position -> owner of its key, or no_owner
-    // Positions by owner, each owner's in block order (route_at_), and what
+    // Positions by owner, each owner's in block order (route_at_) with their
+    // keys, so that an owner reads its corners' keys in order, and what
     // the owner found for each: its first position and, for a first
     // position, the number an earlier block gave it (or none).
     std::unique_ptr<uint32_t[]> routed_;
+    std::unique_ptr<uint64_t[]> routed_a_;  // each routed position's key (a, and b by coordinates)
+    std::unique_ptr<uint32_t[]> routed_b_;
     std::unique_ptr<uint32_t[]> routed_first_;
     std::unique_ptr<uint32_t[]> routed_number_;
     size_t positions_room_ = 0;
