@@ -119,6 +119,14 @@ public:
     }
 };
 
+// Counts, asking for the vertex ids and taking blocks that end within a
+// layer, as a welding sink does: the engine's part of a welded run.
+class counting_ids_sink : public counting_sink {
+public:
+    bool wants_vertex_ids() const override { return true; }
+    bool takes_partial_layers() const override { return true; }
+};
+
 template <typename Sink>
 void stream(benchmark::State& state)
 {
@@ -245,6 +253,7 @@ void BM_StreamBinaryStl(benchmark::State& state)
 
 void BM_StreamCounting(benchmark::State& state) { stream<counting_sink>(state); }
 void BM_StreamTouching(benchmark::State& state) { stream<touching_sink>(state); }
+void BM_StreamCountingIds(benchmark::State& state) { stream<counting_ids_sink>(state); }
 
 void BM_SaveStlOnly(benchmark::State& state)
 {
@@ -397,6 +406,7 @@ BENCHMARK(BM_MeshWelded)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_WeldOnly)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamBinaryStl)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamCounting)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamCountingIds)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamTouching)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveStlOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorGlibcScalar)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -521,8 +521,9 @@ bool welded_mesh_collector::put(const mesh_block& block)
         const size_t face0 = faces.size();
         const size_t nv = 3 * size_t(v1), nf = face0 + 3 * size_t(welder_.kept_faces());
         const double share = share_of_grid(block);
-        resize_advised(vertices, nv, room_for(nv, share));
-        resize_advised(faces, nf, room_for(nf, share));
+        auto side_for = [](int64_t n, int64_t grain, const auto& body) { mesh_welder::parallel_for(n, grain, body); };
+        resize_advised(vertices, nv, room_for(nv, share), side_for);
+        resize_advised(faces, nf, room_for(nf, share), side_for);
         mesh_welder& w = welder_;
         float* vout = vertices.data();
         int32_t* fout = faces.data() + face0;
