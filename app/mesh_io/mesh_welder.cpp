@@ -130,22 +130,41 @@ void make_room(Table& t, int64_t want)
     }
 }
 
-// Chunk c's kept corners learn their owners; the chunk counts them per owner.
-void mesh_welder::route(int64_t c)
+// Chunk c's triangles: which are kept (a triangle two of whose corners are
+// one vertex would weld onto fewer than three: it is dropped, and its
+// corners take no part in welding), which of the kept ones have three
+// sample points for corners (with the grid), and the owner of each kept
+// corner, counted per owner.
+void mesh_welder::sort_chunk(int64_t c, bool grid)
 {
     int64_t count[owners] = {};
-    const int64_t end = std::min(npos_, (c + 1) * chunk_corners);
-    const uint8_t* kept_tri = kept_.get();
+    int64_t kept = 0;
+    const int64_t end = std::min(ntri_, (c + 1) * chunk_tris);
+    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
+    const uint64_t* ids = ids_;
+    uint8_t* kept_tri = kept_.get();
     uint8_t* owner = owner_.get();
-    for (int64_t p = c * chunk_corners; p < end; ++p) {
-        if (kept_tri[p / 3] == 0) {
-            owner[p] = no_owner;
+    std::vector<int64_t>& candidates = candidates_[size_t(c)];
+    candidates.clear();
+    for (int64_t t = c * chunk_tris; t < end; ++t) {
+        const vertex_key a = key_of(3 * t), b = key_of(3 * t + 1), e = key_of(3 * t + 2);
+        const bool keep = !(a == b || b == e || a == e);
+        kept_tri[t] = keep ? 1 : 0;
+        if (!keep) {
+            owner[3 * t] = owner[3 * t + 1] = owner[3 * t + 2] = no_owner;
             continue;
         }
-        const int o = owner_of_hash(key_hash(key_of(p)));
-        owner[p] = uint8_t(o);
-        ++count[o];
+        ++kept;
+        if (grid && names_sample_point(l, ids[3 * t]) && names_sample_point(l, ids[3 * t + 1]) &&
+            names_sample_point(l, ids[3 * t + 2]))
+            candidates.push_back(t);
+        for (const auto& [p, k] : {std::pair<int64_t, const vertex_key&>{3 * t, a}, {3 * t + 1, b}, {3 * t + 2, e}}) {
+            const int o = owner_of_hash(key_hash(k));
+            owner[p] = uint8_t(o);
+            ++count[o];
+        }
     }
+    face_base_[size_t(c + 1)] = kept;
     for (int o = 0; o < owners; ++o) route_at_[size_t(o * nchunks_ + c)] = count[o];
 }
 
@@ -226,32 +245,21 @@ void mesh_welder::unroute(int64_t c)
 // order whatever the chunks.
 void mesh_welder::drop_duplicate_faces()
 {
-    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
     const uint64_t* ids = ids_;
     uint8_t* kept_tri = kept_.get();
-    int64_t* fbase = face_base_.data();
-    // Candidates per chunk, in order; most chunks have none.
-    auto candidates = std::vector<std::vector<int64_t>>(size_t(nchunks_));
-    const int64_t ntri = ntri_;
-    parallel_for(nchunks_, 1, [&](int64_t cb, int64_t ce) {
-        for (int64_t c = cb; c < ce; ++c) {
-            const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
-            for (int64_t t = c * chunk_tris; t < end; ++t) {
-                if (kept_tri[t] == 0) continue;
-                if (names_sample_point(l, ids[3 * t]) && names_sample_point(l, ids[3 * t + 1]) &&
-                    names_sample_point(l, ids[3 * t + 2]))
-                    candidates[size_t(c)].push_back(t);
-            }
-        }
-    });
+    uint8_t* owner = owner_.get();
     for (int64_t c = 0; c < nchunks_; ++c) {
-        for (const int64_t t : candidates[size_t(c)]) {
+        for (const int64_t t : candidates_[size_t(c)]) {
             face_key f{{ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]}};
             std::sort(f.v, f.v + 3);
             if (zero_faces_.emplace(f, uint8_t(1)).second) continue;
             kept_tri[t] = 0;
-            --fbase[c + 1];
+            --face_base_[size_t(c + 1)];
             ++nduplicates_;
+            for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
+                --route_at_[size_t(owner[p] * nchunks_ + c)];
+                owner[p] = no_owner;
+            }
         }
     }
 }
@@ -272,9 +280,7 @@ void mesh_welder::weld(const mesh_block& block)
     face_base_.assign(size_t(nchunks_) + 1, 0);
     base_[0] = nvertices_;
     if (ntri_ == 0) return;
-    const float* d = d_;
-    const uint64_t* ids = ids_;
-    const int64_t ntri = ntri_, npos = npos_, nchunks = nchunks_;
+    const int64_t npos = npos_, nchunks = nchunks_;
 
     if (positions_room_ < size_t(npos)) {
         // Blocks grow and shrink over a run: room for twice the largest so
@@ -306,39 +312,15 @@ void mesh_welder::weld(const mesh_block& block)
     if (ids_ == nullptr && !routed_b_) routed_b_ = fresh_array<uint32_t>(positions_room_);
     int64_t* base = base_.data();
 
-    // A triangle two of whose corners are one vertex would weld onto fewer
-    // than three vertices: it is dropped, and its corners take no part in
-    // welding. The kept ones are counted per chunk.
-    uint8_t* kept_tri = kept_.get();
-    int64_t* fbase = face_base_.data();
-    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
-        for (int64_t c = cb; c < ce; ++c) {
-            int64_t kept = 0;
-            const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
-            for (int64_t t = c * chunk_tris; t < end; ++t) {
-                bool keep;
-                if (ids != nullptr) {
-                    const uint64_t a = ids[3 * t], b = ids[3 * t + 1], e = ids[3 * t + 2];
-                    keep = !(a == b || b == e || a == e);
-                } else {
-                    const vertex_key a = coordinate_key(d + 9 * t), b = coordinate_key(d + 9 * t + 3),
-                                     e = coordinate_key(d + 9 * t + 6);
-                    keep = !(a == b || b == e || a == e);
-                }
-                kept_tri[t] = keep ? 1 : 0;
-                kept += keep ? 1 : 0;
-            }
-            fbase[c + 1] = kept;
-        }
-    });
-    if (grid) drop_duplicate_faces();
-
     // Route the kept corners to their owners: counted per chunk and owner,
     // then placed owner by owner, each owner's chunks in order.
     route_at_.assign(size_t(owners * nchunks) + 1, 0);
-    parallel_for(nchunks, 1, [this](int64_t cb, int64_t ce) {
-        for (int64_t c = cb; c < ce; ++c) route(c);
+    candidates_.resize(size_t(nchunks));
+    parallel_for(nchunks, 1, [this, grid](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) sort_chunk(c, grid);
     });
+    if (grid) drop_duplicate_faces();
+    int64_t* fbase = face_base_.data();
     int64_t at = 0;
     for (int64_t& n : route_at_) {
         const int64_t count = n;

@@ -191,7 +191,7 @@ private:
     static constexpr uint8_t no_owner = 0xFF;
 
     vertex_key key_of(int64_t p) const { return ids_ != nullptr ? id_key(ids_[p]) : coordinate_key(d_ + 3 * p); }
-    void route(int64_t c);
+    void sort_chunk(int64_t c, bool grid);
     void claim(int o);
     void unroute(int64_t c);
     void keep_for_next(int o);
@@ -263,6 +263,8 @@ private:
     // Where chunk c's positions of owner o start among routed_, at
     // [o * chunks + c]; owner o's end at [(o + 1) * chunks].
     std::vector<int64_t> route_at_;
+    // Per chunk, its kept triangles whose corners are three sample points.
+    std::vector<std::vector<int64_t>> candidates_;
     std::vector<int64_t> base_ = std::vector<int64_t>(1, 0);
     std::vector<int64_t> face_base_ = std::vector<int64_t>(1, 0);
 };
