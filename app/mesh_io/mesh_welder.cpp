@@ -394,7 +394,9 @@ void mesh_welder::keep_for_next(int o)
         k.number = v.pos != none ? index[v.pos] : v.number;
         kept.push_back(k);
     }
-    t.slots.clear();
+    // The table keeps its size: the next block's vertices take about as
+    // many slots as this one's.
+    std::fill(t.slots.begin(), t.slots.end(), owned_vertex{});
     t.used = 0;
     make_room(t, int64_t(kept.size()) + 1);
     const uint32_t mask = uint32_t(t.slots.size() - 1);
