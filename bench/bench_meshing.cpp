@@ -12,8 +12,10 @@
 //   taskset -c 0 ./build/bench/bench_meshing --benchmark_filter=Mode2Cpu/256
 //
 // The CPU path streams: BM_StreamCounting meshes into a sink that only
-// counts, BM_StreamTouching into one that reads every byte of every block
-// (as a formatter does) on the engine's hand-over thread. The peak resident
+// counts, BM_StreamCountingIds into one that also asks for the vertex ids
+// (the engine's part of a welded run), BM_StreamTouching into one that
+// reads every byte of every block (as a formatter does) on the engine's
+// hand-over thread. The peak resident
 // memory of a streamed run, for the README:
 //
 //   /usr/bin/time -f %M ./build/bench/bench_meshing --benchmark_filter=BM_StreamCounting/512/
