@@ -137,6 +137,7 @@ void make_room(Table& t, int64_t want)
 // corner, counted per owner.
 void mesh_welder::sort_chunk(int64_t c, bool grid)
 {
+    static_assert(owners == 1 << owner_bits && owners <= no_owner, "an owner is the top owner_bits of a hash, in a byte");
     int64_t count[owners] = {};
     int64_t kept = 0;
     const int64_t end = std::min(ntri_, (c + 1) * chunk_tris);
