@@ -476,7 +476,8 @@ double share_of_grid(const mesh_block& b)
 }
 
 // Room for an array that holds n elements after a share of the grid: the
-// whole grid's at that rate, with a quarter more, but at most 8 times n.
+// whole grid's at that rate, with a quarter more, but at most 8 times n
+// (exactly n after the whole grid).
 // Growing copies the array, which costs more than the room it saves: a
 // surface spread over the grid then grows it a few times, early, when it is
 // small, rather than at every doubling. Only advice for the capacity: pages
@@ -484,6 +485,7 @@ double share_of_grid(const mesh_block& b)
 size_t room_for(size_t n, double share)
 {
     if (share <= 0) return 0;
+    if (share >= 1) return n;  // the last block: nothing more comes
     const double whole = 1.25 * double(n) / share;
     return size_t(std::min(whole, 8.0 * double(n)));
 }
