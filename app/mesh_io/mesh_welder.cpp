@@ -140,14 +140,14 @@ void mesh_welder::sort_chunk(int64_t c, bool grid)
     static_assert(owners == 1 << owner_bits && owners <= no_owner, "an owner is the top owner_bits of a hash, in a byte");
     int64_t count[owners] = {};
     int64_t kept = 0;
-    const int64_t end = std::min(ntri_, (c + 1) * chunk_tris);
+    const int64_t end = std::min(ntri_, (c + 1) * pass_tris);
     const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
     const uint64_t* ids = ids_;
     uint8_t* kept_tri = kept_.get();
     uint8_t* owner = owner_.get();
     std::vector<int64_t>& candidates = candidates_[size_t(c)];
     candidates.clear();
-    for (int64_t t = c * chunk_tris; t < end; ++t) {
+    for (int64_t t = c * pass_tris; t < end; ++t) {
         const vertex_key a = key_of(3 * t), b = key_of(3 * t + 1), e = key_of(3 * t + 2);
         const bool keep = !(a == b || b == e || a == e);
         kept_tri[t] = keep ? 1 : 0;
@@ -166,7 +166,7 @@ void mesh_welder::sort_chunk(int64_t c, bool grid)
         }
     }
     face_base_[size_t(c + 1)] = kept;
-    for (int o = 0; o < owners; ++o) route_at_[size_t(o * nchunks_ + c)] = count[o];
+    for (int o = 0; o < owners; ++o) route_at_[size_t(o * npasses_ + c)] = count[o];
 }
 
 // Owner o's corners, in block order: the first of each key is its first
@@ -175,7 +175,7 @@ void mesh_welder::sort_chunk(int64_t c, bool grid)
 void mesh_welder::claim(int o)
 {
     owner_table& t = owned_[size_t(o)];
-    const int64_t b = route_at_[size_t(o * nchunks_)], e = route_at_[size_t((o + 1) * nchunks_)];
+    const int64_t b = route_at_[size_t(o * npasses_)], e = route_at_[size_t((o + 1) * npasses_)];
     // Meshes share each vertex among about six corners.
     make_room(t, t.used + (e - b) / 4 + 1);
     uint32_t mask = uint32_t(t.slots.size() - 1);
@@ -217,13 +217,13 @@ void mesh_welder::claim(int o)
 void mesh_welder::unroute(int64_t c)
 {
     int64_t at[owners];
-    for (int o = 0; o < owners; ++o) at[o] = route_at_[size_t(o * nchunks_ + c)];
-    const int64_t end = std::min(npos_, (c + 1) * chunk_corners);
+    for (int o = 0; o < owners; ++o) at[o] = route_at_[size_t(o * npasses_ + c)];
+    const int64_t end = std::min(npos_, (c + 1) * pass_corners);
     const uint8_t* owner = owner_.get();
     uint32_t* first = first_.get();
     uint32_t* index = index_.get();
     int64_t fresh = 0;
-    for (int64_t p = c * chunk_corners; p < end; ++p) {
+    for (int64_t p = c * pass_corners; p < end; ++p) {
         index[p] = none;
         const uint8_t o = owner[p];
         if (o == no_owner) {
@@ -249,7 +249,7 @@ void mesh_welder::drop_duplicate_faces()
     const uint64_t* ids = ids_;
     uint8_t* kept_tri = kept_.get();
     uint8_t* owner = owner_.get();
-    for (int64_t c = 0; c < nchunks_; ++c) {
+    for (int64_t c = 0; c < npasses_; ++c) {
         for (const int64_t t : candidates_[size_t(c)]) {
             face_key f{{ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]}};
             std::sort(f.v, f.v + 3);
@@ -258,7 +258,7 @@ void mesh_welder::drop_duplicate_faces()
             --face_base_[size_t(c + 1)];
             ++nduplicates_;
             for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
-                --route_at_[size_t(owner[p] * nchunks_ + c)];
+                --route_at_[size_t(owner[p] * npasses_ + c)];
                 owner[p] = no_owner;
             }
         }
@@ -276,12 +276,13 @@ void mesh_welder::weld(const mesh_block& block)
     for (int a = 0; a < 3; ++a) grid_[a] = grid ? block.id_grid[a] : 0;
     ntri_ = block.ntri > 0 ? block.ntri : 0;
     npos_ = 3 * ntri_;
-    nchunks_ = (npos_ + chunk_corners - 1) / chunk_corners;
-    base_.assign(size_t(nchunks_) + 1, 0);
-    face_base_.assign(size_t(nchunks_) + 1, 0);
+    npasses_ = (ntri_ + pass_tris - 1) / pass_tris;
+    nchunks_ = (ntri_ + chunk_tris_ - 1) / chunk_tris_;
+    base_.assign(size_t(npasses_) + 1, 0);
+    face_base_.assign(size_t(npasses_) + 1, 0);
     base_[0] = nvertices_;
     if (ntri_ == 0) return;
-    const int64_t npos = npos_, nchunks = nchunks_;
+    const int64_t npos = npos_, nchunks = npasses_;  // the passes' chunks
 
     if (positions_room_ < size_t(npos)) {
         // Blocks grow and shrink over a run: room for twice the largest so
@@ -337,8 +338,8 @@ void mesh_welder::weld(const mesh_block& block)
         for (int64_t c = cb; c < ce; ++c) {
             int64_t next[owners];
             for (int o = 0; o < owners; ++o) next[o] = route_at[o * nchunks + c];
-            const int64_t end = std::min(npos, (c + 1) * chunk_corners);
-            for (int64_t p = c * chunk_corners; p < end; ++p) {
+            const int64_t end = std::min(npos, (c + 1) * pass_corners);
+            for (int64_t p = c * pass_corners; p < end; ++p) {
                 if (owner[p] == no_owner) continue;
                 const int64_t r = next[owner[p]]++;
                 routed[r] = uint32_t(p);

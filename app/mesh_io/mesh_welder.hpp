@@ -55,9 +55,19 @@ namespace qorcuda::fractallevelset {
 
 class mesh_welder {
 public:
-    // Corners per chunk of the numbering passes.
-    static constexpr int64_t chunk_corners = 3 * (1 << 12);
+    // Corners per chunk of the numbering passes, unless the welder is made
+    // with smaller chunks (a multiple of pass_tris): a writer's chunk is one
+    // write of the file, an array's can be smaller, for more threads.
+    static constexpr int64_t chunk_corners = 3 * (1 << 16);
     static constexpr int64_t chunk_tris = chunk_corners / 3;
+    // Triangles per chunk of the welder's own passes.
+    static constexpr int64_t pass_tris = 1 << 12;
+    static constexpr int64_t pass_corners = 3 * pass_tris;
+
+    explicit mesh_welder(int64_t tris_per_chunk = chunk_tris)
+        : chunk_tris_(std::max<int64_t>(1, (tris_per_chunk + pass_tris - 1) / pass_tris) * pass_tris)
+    {
+    }
     // The most triangles one block may have (positions are 32-bit).
     static constexpr int64_t max_block_tris = int64_t(0xFFFFFFFFu / 3) - 1;
 
@@ -78,22 +88,25 @@ public:
 
     // Chunks of the block welded last.
     int64_t chunks() const { return nchunks_; }
+    // Triangles per chunk (chunk_tris unless made with fewer).
+    int64_t tris_per_chunk() const { return chunk_tris_; }
     // Vertices numbered by earlier blocks, and with this block's new ones.
     int64_t vertices_before() const { return base_[0]; }
-    int64_t vertices_after() const { return base_[size_t(nchunks_)]; }
+    int64_t vertices_after() const { return base_[size_t(npasses_)]; }
     // Number of the first new vertex of chunk c, and of its first kept face
     // among the block's kept faces.
-    int64_t chunk_first_vertex(int64_t c) const { return base_[size_t(c)]; }
-    int64_t chunk_first_face(int64_t c) const { return face_base_[size_t(c)]; }
+    int64_t chunk_first_vertex(int64_t c) const { return base_[first_pass(c)]; }
+    int64_t chunk_first_face(int64_t c) const { return face_base_[first_pass(c)]; }
     // Kept faces of the block.
-    int64_t kept_faces() const { return face_base_[size_t(nchunks_)]; }
+    int64_t kept_faces() const { return face_base_[size_t(npasses_)]; }
 
     // Numbers the new vertices of chunk c in order, calling
     // put(const float* xyz) for each.
     template <typename Put>
     void number_chunk(int64_t c, Put&& put)
     {
-        uint32_t next = uint32_t(base_[size_t(c)]);
+        uint32_t next = uint32_t(base_[first_pass(c)]);
+        const int64_t chunk_corners = 3 * chunk_tris_;
         const int64_t end = std::min(npos_, (c + 1) * chunk_corners);
         uint32_t* first = first_.get();
         uint32_t* index = index_.get();
@@ -117,6 +130,7 @@ public:
     template <typename Put>
     void faces_chunk_with_triangle(int64_t c, Put&& put) const
     {
+        const int64_t chunk_tris = chunk_tris_;
         const int64_t end = std::min(ntri_, (c + 1) * chunk_tris);
         const uint32_t* first = first_.get();
         const uint32_t* index = index_.get();
@@ -218,7 +232,11 @@ private:
     float zshared_ = 0;
     int64_t cell_end_ = -1;
     int64_t grid_[3] = {0, 0, 0};
-    int64_t ntri_ = 0, npos_ = 0, nchunks_ = 0;
+    int64_t ntri_ = 0, npos_ = 0, nchunks_ = 0, npasses_ = 0;
+    int64_t chunk_tris_;
+    // The first of the passes' chunks in chunk c (base_ and face_base_ are
+    // kept per pass chunk).
+    size_t first_pass(int64_t c) const { return size_t(std::min(npasses_, c * (chunk_tris_ / pass_tris))); }
 
     // Vertices are owned by key: a key's hash names its owner, and each
     // owner's table holds its vertices of the block welded last (by first
@@ -287,7 +305,9 @@ public:
     int64_t dropped_triangles() const { return welder_.dropped_triangles(); }
 
 private:
-    mesh_welder welder_;
+    // Chunks of the welder's passes' size: the arrays are filled on every
+    // core, a few chunks each.
+    mesh_welder welder_{mesh_welder::pass_tris};
 };
 
 } // namespace qorcuda::fractallevelset

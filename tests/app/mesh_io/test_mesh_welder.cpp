@@ -425,7 +425,7 @@ TEST(WeldById, LargeMeshesWeldAsAMapDoes)
 // corners dropped, 0 and -0 apart.
 TEST(WeldByCoordinates, SoupsWeldAsAMapDoes)
 {
-    const int64_t chunk = qfl::mesh_welder::chunk_tris;
+    const int64_t chunk = qfl::mesh_welder::pass_tris;
     for (const int64_t ntri : {int64_t(1), chunk - 1, chunk, chunk + 1, 13 * chunk + 5}) {
         std::mt19937 rng{unsigned(ntri)};
         // A few distinct points for many corners (shared vertices), a wide
