@@ -159,9 +159,10 @@ void mesh_welder::sort_chunk(int64_t c, bool grid)
         if (grid && names_sample_point(l, ids[3 * t]) && names_sample_point(l, ids[3 * t + 1]) &&
             names_sample_point(l, ids[3 * t + 2]))
             candidates.push_back(t);
-        for (const auto& [p, k] : {std::pair<int64_t, const vertex_key&>{3 * t, a}, {3 * t + 1, b}, {3 * t + 2, e}}) {
-            const int o = owner_of_hash(key_hash(k));
-            owner[p] = uint8_t(o);
+        const vertex_key corner[3] = {a, b, e};
+        for (int v = 0; v < 3; ++v) {
+            const int o = owner_of_hash(key_hash(corner[v]));
+            owner[3 * t + v] = uint8_t(o);
             ++count[o];
         }
     }
