@@ -101,6 +101,8 @@ size_t mesh_welder::face_key_hash::operator()(const face_key& f) const
     return mix64(f.v[0] ^ mix64(f.v[1] + 0x632BE59BD9B4E019ull) ^ (uint64_t(mix64(f.v[2])) << 32));
 }
 
+namespace {
+
 // An array of n elements left uninitialised (every pass writes what it
 // reads), advised to take huge pages.
 template <typename T>
@@ -129,6 +131,8 @@ void make_room(Table& t, int64_t want)
         t.slots[s] = v;
     }
 }
+
+} // namespace
 
 // Chunk c's triangles: which are kept (a triangle two of whose corners are
 // one vertex would weld onto fewer than three: it is dropped, and its
