@@ -12,8 +12,10 @@
 //   taskset -c 0 ./build/bench/bench_meshing --benchmark_filter=Mode2Cpu/256
 //
 // The CPU path streams: BM_StreamCounting meshes into a sink that only
-// counts, BM_StreamTouching into one that reads every byte of every block
-// (as a formatter does) on the engine's hand-over thread. The peak resident
+// counts, BM_StreamCountingIds into one that also asks for the vertex ids
+// (the engine's part of a welded run), BM_StreamTouching into one that
+// reads every byte of every block (as a formatter does) on the engine's
+// hand-over thread. The peak resident
 // memory of a streamed run, for the README:
 //
 //   /usr/bin/time -f %M ./build/bench/bench_meshing --benchmark_filter=BM_StreamCounting/512/
@@ -117,6 +119,14 @@ public:
         for (int64_t i = 0; i < 9 * b.ntri; ++i) sum = sum * 31 + w[i];
         return counting_sink::put(b);
     }
+};
+
+// Counts, asking for the vertex ids and taking blocks that end within a
+// layer, as a welding sink does: the engine's part of a welded run.
+class counting_ids_sink : public counting_sink {
+public:
+    bool wants_vertex_ids() const override { return true; }
+    bool takes_partial_layers() const override { return true; }
 };
 
 template <typename Sink>
@@ -245,6 +255,7 @@ void BM_StreamBinaryStl(benchmark::State& state)
 
 void BM_StreamCounting(benchmark::State& state) { stream<counting_sink>(state); }
 void BM_StreamTouching(benchmark::State& state) { stream<touching_sink>(state); }
+void BM_StreamCountingIds(benchmark::State& state) { stream<counting_ids_sink>(state); }
 
 void BM_SaveStlOnly(benchmark::State& state)
 {
@@ -397,6 +408,7 @@ BENCHMARK(BM_MeshWelded)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_WeldOnly)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamBinaryStl)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamCounting)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamCountingIds)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamTouching)->Arg(125)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveStlOnly)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorGlibcScalar)->Arg(64)->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();

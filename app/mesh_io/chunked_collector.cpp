@@ -87,10 +87,12 @@ bool mesh_collector::take(chunked_collector& from)
         const size_t at = tris.size(), floats = static_cast<size_t>(from.kept()) * floats_per_triangle;
         if (at + floats > tris.capacity()) {
             // Exactly the room the mesh needs, advised to take huge pages
-            // before resize() first touches it.
+            // and prefaulted on every core before resize() writes it on one.
             std::vector<float> room;
             room.reserve(at + floats);
             advise_huge_pages(room.data(), sizeof(float) * room.capacity());
+            prefault_pages(room.data(), sizeof(float) * room.capacity(),
+                           [](int64_t n, int64_t grain, const auto& body) { qorcuda::util::cpupool_for(n, grain, body); });
             room.insert(room.end(), tris.begin(), tris.end());
             tris.swap(room);
         }

@@ -28,4 +28,20 @@ void advise_huge_pages(void* p, size_t bytes)
 #endif
 }
 
+void prefault_range(void* p, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    // madvise takes whole pages: the range is widened to them, which the
+    // buffer's allocation holds (pages are never shared between mappings).
+    const uintptr_t page = uintptr_t(4096);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+    // A refusal changes nothing: the first write faults the pages in.
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 } // namespace qorcuda::fractallevelset

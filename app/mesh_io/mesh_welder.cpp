@@ -1,9 +1,12 @@
-// Welding in parallel passes over a block's corners: every corner claims the
-// slot of its key (its id, or its coordinates' bits) in an open-addressing
-// table, keeping the lowest position (first appearance); each corner then
-// reads its slot back. Counts of new vertices per chunk give every chunk its
-// first vertex number, so chunks can be numbered (and written)
-// independently. What a later block can share is kept in a map by key.
+// Welding in parallel passes over a block's corners, without a table that
+// threads share: every kept corner is routed to the owner of its key (its
+// id, or its coordinates' bits), a hash of the key naming one of `owners`;
+// each owner then walks its corners in block order through a table of its
+// own, so the first corner of a key it meets is the key's first position,
+// and the vertices earlier blocks kept are in the same table by number. The
+// corners read their owners' answers back in block order. Counts of new
+// vertices per chunk give every chunk its first vertex number, so chunks
+// can be numbered (and written) independently.
 #include "mesh_io/mesh_welder.hpp"
 
 #include <climits>
@@ -13,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "mesh_io/huge_pages.hpp"
 #include "qorcu_cpupool.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -60,12 +64,12 @@ inline uint32_t mix(const mesh_welder::vertex_key& k)
     return uint32_t(h);
 }
 
-// The coordinates' bits of corner p, compared and hashed as they are.
-struct coordinates_of {
-    const float* d;
-    bool same(int64_t p, int64_t q) const { return std::memcmp(d + 3 * p, d + 3 * q, 3 * sizeof(float)) == 0; }
-    uint32_t hash(int64_t p) const { return mix(mesh_welder::coordinate_key(d + 3 * p)); }
-};
+// The hash of a key that routes it and places it in its owner's table: the
+// top owner_bits name the owner, the low bits the slot. Ids keep their runs
+// of 32 on adjacent slots of one owner.
+constexpr int owner_bits = 6;
+inline uint32_t key_hash(const mesh_welder::vertex_key& k) { return k.by_id ? id_slot_hash(k.a) : mix(k); }
+inline int owner_of_hash(uint32_t h) { return int(h >> (32 - owner_bits)); }
 
 // A decoded id: its point of the quadrupled lattice (engines/vertex_ids.hpp).
 struct lattice_point {
@@ -88,15 +92,6 @@ inline bool names_sample_point(const mt_id_lattice& l, uint64_t id)
     return (rx / 2 + ry / 2 + rz / 2) != 1;
 }
 
-// The first cell in cell order that touches the vertex: a vertex on a
-// lattice plane 4c is touched from cell c - 1 on.
-inline uint64_t first_touching_cell(const mt_id_lattice& l, const int64_t grid[3], uint64_t id)
-{
-    const lattice_point q = decode(l, id);
-    auto lo = [](uint64_t v) { return v == 0 ? uint64_t(0) : (v - 1) / 4; };
-    return (lo(q.qz) * uint64_t(grid[1]) + lo(q.qy)) * uint64_t(grid[0]) + lo(q.qx);
-}
-
 } // namespace
 
 size_t mesh_welder::vertex_key_hash::operator()(const vertex_key& k) const { return mix(k); }
@@ -106,91 +101,147 @@ size_t mesh_welder::face_key_hash::operator()(const face_key& f) const
     return mix64(f.v[0] ^ mix64(f.v[1] + 0x632BE59BD9B4E019ull) ^ (uint64_t(mix64(f.v[2])) << 32));
 }
 
-// Every kept corner claims the slot of its vertex in an open-addressing
-// table, keeping the lowest position; then every corner reads its slot back
-// into first_. Same(p, q) tells whether corners p and q are one vertex,
-// hash(p) hashes corner p's key.
-template <typename Same, typename Hash>
-void mesh_welder::claim(Same same, Hash hash)
+namespace {
+
+// An array of n elements left uninitialised (every pass writes what it
+// reads), advised to take huge pages.
+template <typename T>
+std::unique_ptr<T[]> fresh_array(size_t n)
 {
-    const int64_t npos = npos_;
-    uint32_t* first = first_.get();
-    const uint8_t* kept_tri = kept_.get();
+    std::unique_ptr<T[]> a(new T[n]);
+    advise_huge_pages(a.get(), n * sizeof(T));
+    return a;
+}
 
-    // The table starts at about one slot per two corners, small enough to
-    // stay in cache: meshes share each vertex among about six corners. It is
-    // doubled and filled again should it pass half full (a soup that shares
-    // little); at 2^32 slots it cannot fill, positions being 32-bit.
-    // Each thread adds fewer than 1024 vertices before it looks at `filled`,
-    // so a table of at least 4096 slots per thread keeps a quarter free.
-    constexpr size_t max_slots = size_t(1) << 32;
-    const size_t min_slots = size_t(4096) * size_t(util::cpupool_size());
-    size_t size = 1024;
-    while ((size < size_t(npos) / 2 || size < min_slots) && size < max_slots) size *= 2;
-    std::atomic<uint32_t>* table = nullptr;
-    uint32_t mask = 0;
-    for (;;) {
-        if (size > table_size_) {
-            table_.reset();
-            table_size_ = 0;
-            table_.reset(new std::atomic<uint32_t>[size]);
-            table_size_ = size;
-        }
-        table = table_.get();
-        mask = uint32_t(size - 1);
-        parallel_for(int64_t(size), 1 << 16, [table](int64_t b, int64_t e) {
-            for (int64_t i = b; i < e; ++i) table[i].store(none, std::memory_order_relaxed);
-        });
-        // Threads add their new vertices to `filled` every 1024 corners and
-        // stop once it passes half the table.
-        const int64_t limit = size >= max_slots ? INT64_MAX : int64_t(size / 2);
-        std::atomic<int64_t> filled{0};
-        std::atomic<bool> overflow{false};
-        parallel_for(npos, 1 << 14, [&](int64_t b, int64_t e) {
-            int64_t mine_new = 0;
-            for (int64_t p = b; p < e; ++p) {
-                if (((p - b) & 1023) == 0) {
-                    if (filled.fetch_add(mine_new, std::memory_order_relaxed) + mine_new > limit) overflow = true;
-                    mine_new = 0;
-                    if (overflow.load(std::memory_order_relaxed)) return;
-                }
-                if (kept_tri[p / 3] == 0) {
-                    first[p] = none;
-                    continue;
-                }
-                const uint32_t pos = uint32_t(p);
-                uint32_t s = hash(p) & mask;
-                for (;; s = (s + 1) & mask) {
-                    uint32_t held = table[s].load(std::memory_order_relaxed);
-                    bool found = false;  // the slot of this vertex
-                    for (;;) {
-                        if (held == none) {
-                            if (table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) {
-                                found = true;
-                                ++mine_new;
-                                break;
-                            }
-                            continue;  // held now says who came first
-                        }
-                        if (!same(int64_t(held), p)) break;  // another vertex: probe on
-                        found = true;
-                        if (held <= pos || table[s].compare_exchange_weak(held, pos, std::memory_order_relaxed)) break;
-                    }
-                    if (found) break;
-                }
-                first[p] = s;
-            }
-            if (filled.fetch_add(mine_new, std::memory_order_relaxed) + mine_new > limit) overflow = true;
-        });
-        if (!overflow.load()) break;
-        size *= 2;
+// An owner's table: open addressing over a power of two of slots, at most
+// half of them used.
+template <typename Table>
+void make_room(Table& t, int64_t want)
+{
+    size_t size = 64;
+    while (size < size_t(2 * want)) size *= 2;
+    if (size <= t.slots.size()) return;
+    auto old = std::move(t.slots);
+    t.slots.assign(size, {});
+    const uint32_t mask = uint32_t(size - 1);
+    for (const auto& v : old) {
+        if (v.empty()) continue;
+        uint32_t s = key_hash(v.key) & mask;
+        while (!t.slots[s].empty()) s = (s + 1) & mask;
+        t.slots[s] = v;
     }
+}
 
-    // Every corner learns its vertex's first position from its slot.
-    parallel_for(npos, 1 << 14, [table, first](int64_t b, int64_t e) {
-        for (int64_t p = b; p < e; ++p)
-            if (first[p] != none) first[p] = table[first[p]].load(std::memory_order_relaxed);
-    });
+} // namespace
+
+// Chunk c's triangles: which are kept (a triangle two of whose corners are
+// one vertex would weld onto fewer than three: it is dropped, and its
+// corners take no part in welding), which of the kept ones have three
+// sample points for corners (with the grid), and the owner of each kept
+// corner, counted per owner.
+void mesh_welder::sort_chunk(int64_t c, bool grid)
+{
+    static_assert(owners == 1 << owner_bits && owners <= no_owner, "an owner is the top owner_bits of a hash, in a byte");
+    int64_t count[owners] = {};
+    int64_t kept = 0;
+    const int64_t end = std::min(ntri_, (c + 1) * pass_tris);
+    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
+    const uint64_t* ids = ids_;
+    uint8_t* kept_tri = kept_.get();
+    uint8_t* owner = owner_.get();
+    std::vector<int64_t>& candidates = candidates_[size_t(c)];
+    candidates.clear();
+    for (int64_t t = c * pass_tris; t < end; ++t) {
+        const vertex_key a = key_of(3 * t), b = key_of(3 * t + 1), e = key_of(3 * t + 2);
+        const bool keep = !(a == b || b == e || a == e);
+        kept_tri[t] = keep ? 1 : 0;
+        if (!keep) {
+            owner[3 * t] = owner[3 * t + 1] = owner[3 * t + 2] = no_owner;
+            continue;
+        }
+        ++kept;
+        if (grid && names_sample_point(l, ids[3 * t]) && names_sample_point(l, ids[3 * t + 1]) &&
+            names_sample_point(l, ids[3 * t + 2]))
+            candidates.push_back(t);
+        const vertex_key corner[3] = {a, b, e};
+        for (int v = 0; v < 3; ++v) {
+            const int o = owner_of_hash(key_hash(corner[v]));
+            owner[3 * t + v] = uint8_t(o);
+            ++count[o];
+        }
+    }
+    face_base_[size_t(c + 1)] = kept;
+    for (int o = 0; o < owners; ++o) route_at_[size_t(o * npasses_ + c)] = count[o];
+}
+
+// Owner o's corners, in block order: the first of each key is its first
+// position, and a key an earlier block kept gives that first position the
+// number it had.
+void mesh_welder::claim(int o)
+{
+    owner_table& t = owned_[size_t(o)];
+    const int64_t b = route_at_[size_t(o * npasses_)], e = route_at_[size_t((o + 1) * npasses_)];
+    // Meshes share each vertex among about six corners.
+    make_room(t, t.used + (e - b) / 4 + 1);
+    uint32_t mask = uint32_t(t.slots.size() - 1);
+    const bool by_id = ids_ != nullptr;
+    for (int64_t r = b; r < e; ++r) {
+        const uint32_t p = routed_[r];
+        vertex_key k;
+        k.a = routed_a_[r];
+        k.b = by_id ? 0 : routed_b_[r];
+        k.by_id = by_id ? 1 : 0;
+        uint32_t s = key_hash(k) & mask;
+        while (!t.slots[s].empty() && !(t.slots[s].key == k)) s = (s + 1) & mask;
+        owned_vertex& v = t.slots[s];
+        if (v.empty()) {
+            if (2 * (t.used + 1) > int64_t(t.slots.size())) {
+                make_room(t, 2 * (t.used + 1));
+                mask = uint32_t(t.slots.size() - 1);
+                --r;  // place it again in the larger table
+                continue;
+            }
+            v.key = k;
+            v.pos = p;
+            ++t.used;
+            routed_first_[r] = p;
+            routed_number_[r] = none;
+        } else if (v.pos == none) {
+            v.pos = p;
+            routed_first_[r] = p;
+            routed_number_[r] = v.number;
+        } else {
+            routed_first_[r] = v.pos;
+        }
+    }
+}
+
+// Chunk c's corners take their first positions back from their owners, in
+// block order; the new vertices (first positions no earlier block numbered)
+// are counted.
+void mesh_welder::unroute(int64_t c)
+{
+    int64_t at[owners];
+    for (int o = 0; o < owners; ++o) at[o] = route_at_[size_t(o * npasses_ + c)];
+    const int64_t end = std::min(npos_, (c + 1) * pass_corners);
+    const uint8_t* owner = owner_.get();
+    uint32_t* first = first_.get();
+    uint32_t* index = index_.get();
+    int64_t fresh = 0;
+    for (int64_t p = c * pass_corners; p < end; ++p) {
+        index[p] = none;
+        const uint8_t o = owner[p];
+        if (o == no_owner) {
+            first[p] = none;
+            continue;
+        }
+        const int64_t r = at[o]++;
+        first[p] = routed_first_[r];
+        if (first[p] != uint32_t(p)) continue;
+        index[p] = routed_number_[r];
+        if (index[p] == none) ++fresh;
+    }
+    base_[size_t(c + 1)] = fresh;
 }
 
 // Faces of three sample points, in block order: a face whose three ids an
@@ -200,32 +251,21 @@ void mesh_welder::claim(Same same, Hash hash)
 // order whatever the chunks.
 void mesh_welder::drop_duplicate_faces()
 {
-    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
     const uint64_t* ids = ids_;
     uint8_t* kept_tri = kept_.get();
-    int64_t* fbase = face_base_.data();
-    // Candidates per chunk, in order; most chunks have none.
-    auto candidates = std::vector<std::vector<int64_t>>(size_t(nchunks_));
-    const int64_t ntri = ntri_;
-    parallel_for(nchunks_, 1, [&](int64_t cb, int64_t ce) {
-        for (int64_t c = cb; c < ce; ++c) {
-            const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
-            for (int64_t t = c * chunk_tris; t < end; ++t) {
-                if (kept_tri[t] == 0) continue;
-                if (names_sample_point(l, ids[3 * t]) && names_sample_point(l, ids[3 * t + 1]) &&
-                    names_sample_point(l, ids[3 * t + 2]))
-                    candidates[size_t(c)].push_back(t);
-            }
-        }
-    });
-    for (int64_t c = 0; c < nchunks_; ++c) {
-        for (const int64_t t : candidates[size_t(c)]) {
+    uint8_t* owner = owner_.get();
+    for (int64_t c = 0; c < npasses_; ++c) {
+        for (const int64_t t : candidates_[size_t(c)]) {
             face_key f{{ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]}};
             std::sort(f.v, f.v + 3);
             if (zero_faces_.emplace(f, uint8_t(1)).second) continue;
             kept_tri[t] = 0;
-            --fbase[c + 1];
+            --face_base_[size_t(c + 1)];
             ++nduplicates_;
+            for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
+                --route_at_[size_t(owner[p] * npasses_ + c)];
+                owner[p] = no_owner;
+            }
         }
     }
 }
@@ -241,102 +281,158 @@ void mesh_welder::weld(const mesh_block& block)
     for (int a = 0; a < 3; ++a) grid_[a] = grid ? block.id_grid[a] : 0;
     ntri_ = block.ntri > 0 ? block.ntri : 0;
     npos_ = 3 * ntri_;
-    nchunks_ = (npos_ + chunk_corners - 1) / chunk_corners;
-    base_.assign(size_t(nchunks_) + 1, 0);
-    face_base_.assign(size_t(nchunks_) + 1, 0);
+    npasses_ = (ntri_ + pass_tris - 1) / pass_tris;
+    nchunks_ = (ntri_ + chunk_tris_ - 1) / chunk_tris_;
+    base_.assign(size_t(npasses_) + 1, 0);
+    face_base_.assign(size_t(npasses_) + 1, 0);
     base_[0] = nvertices_;
     if (ntri_ == 0) return;
-    const float* d = d_;
-    const uint64_t* ids = ids_;
-    const int64_t ntri = ntri_, npos = npos_, nchunks = nchunks_;
+    const int64_t npos = npos_, nchunks = npasses_;  // the passes' chunks
 
     if (positions_room_ < size_t(npos)) {
+        // Blocks grow and shrink over a run: room for twice the largest so
+        // far allocates again only a few times. Fresh pages, advised to be
+        // huge: a page fault per 4 KB costs more than the passes that write
+        // them.
+        const size_t room = std::max(size_t(npos), 2 * positions_room_);
         first_.reset();
         index_.reset();
         kept_.reset();
+        owner_.reset();
+        routed_.reset();
+        routed_a_.reset();
+        routed_b_.reset();
+        routed_first_.reset();
+        routed_number_.reset();
         positions_room_ = 0;
-        first_.reset(new uint32_t[size_t(npos)]);
-        index_.reset(new uint32_t[size_t(npos)]);
-        kept_.reset(new uint8_t[size_t(ntri)]);
-        positions_room_ = size_t(npos);
+        first_ = fresh_array<uint32_t>(room);
+        index_ = fresh_array<uint32_t>(room);
+        kept_ = fresh_array<uint8_t>(room / 3 + 1);
+        owner_ = fresh_array<uint8_t>(room);
+        routed_ = fresh_array<uint32_t>(room);
+        routed_a_ = fresh_array<uint64_t>(room);
+        if (ids_ == nullptr) routed_b_ = fresh_array<uint32_t>(room);
+        routed_first_ = fresh_array<uint32_t>(room);
+        routed_number_ = fresh_array<uint32_t>(room);
+        positions_room_ = room;
     }
-    uint32_t* first = first_.get();
-    uint32_t* index = index_.get();
+    if (ids_ == nullptr && !routed_b_) routed_b_ = fresh_array<uint32_t>(positions_room_);
     int64_t* base = base_.data();
 
-    // A triangle two of whose corners are one vertex would weld onto fewer
-    // than three vertices: it is dropped, and its corners take no part in
-    // welding. The kept ones are counted per chunk.
-    uint8_t* kept_tri = kept_.get();
-    int64_t* fbase = face_base_.data();
-    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
-        for (int64_t c = cb; c < ce; ++c) {
-            int64_t kept = 0;
-            const int64_t end = std::min(ntri, (c + 1) * chunk_tris);
-            for (int64_t t = c * chunk_tris; t < end; ++t) {
-                bool keep;
-                if (ids != nullptr) {
-                    const uint64_t a = ids[3 * t], b = ids[3 * t + 1], e = ids[3 * t + 2];
-                    keep = !(a == b || b == e || a == e);
-                } else {
-                    const vertex_key a = coordinate_key(d + 9 * t), b = coordinate_key(d + 9 * t + 3),
-                                     e = coordinate_key(d + 9 * t + 6);
-                    keep = !(a == b || b == e || a == e);
-                }
-                kept_tri[t] = keep ? 1 : 0;
-                kept += keep ? 1 : 0;
-            }
-            fbase[c + 1] = kept;
-        }
+    // Route the kept corners to their owners: counted per chunk and owner,
+    // then placed owner by owner, each owner's chunks in order.
+    route_at_.assign(size_t(owners * nchunks) + 1, 0);
+    candidates_.resize(size_t(nchunks));
+    parallel_for(nchunks, 1, [this, grid](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) sort_chunk(c, grid);
     });
     if (grid) drop_duplicate_faces();
-
-    if (ids != nullptr) {
-        claim([ids](int64_t p, int64_t q) { return ids[p] == ids[q]; }, [ids](int64_t p) { return id_slot_hash(ids[p]); });
-    } else {
-        const coordinates_of c{d};
-        claim([c](int64_t p, int64_t q) { return c.same(p, q); }, [c](int64_t p) { return c.hash(p); });
+    int64_t* fbase = face_base_.data();
+    int64_t at = 0;
+    for (int64_t& n : route_at_) {
+        const int64_t count = n;
+        n = at;
+        at += count;
     }
-
-    // New vertices: first appearances that an earlier block did not number
-    // already, counted per chunk. Only a vertex on the carried plane, or
-    // (by recurrence) one that a cell before this block touches, can be a
-    // carried one.
-    const bool carry = carry_ && !carried_.empty();
-    const bool by_plane = carry_by_plane_;
-    const float carried_z = carried_z_;
-    const auto& carried = carried_;
-    const bool filter_cells = grid && !by_plane;
-    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
-    const int64_t* g = grid_;
+    const uint8_t* owner = owner_.get();
+    uint32_t* routed = routed_.get();
+    uint64_t* routed_a = routed_a_.get();
+    uint32_t* routed_b = routed_b_.get();
+    const int64_t* route_at = route_at_.data();
     parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
-            int64_t fresh = 0;
-            const int64_t end = std::min(npos, (c + 1) * chunk_corners);
-            for (int64_t p = c * chunk_corners; p < end; ++p) {
-                index[p] = none;
-                if (first[p] != uint32_t(p)) continue;
-                if (carry) {
-                    bool may = true;
-                    if (by_plane) may = mesh_on_shared_plane(d[3 * p + 2], carried_z);
-                    // A vertex whose cells all come in this block or later
-                    // was never seen before.
-                    if (filter_cells && ids != nullptr) may = may && first_touching_cell(l, g, ids[p]) < carried_cells_;
-                    if (may) {
-                        const auto it = carried.find(key_of(p));
-                        if (it != carried.end()) {
-                            index[p] = it->second;
-                            continue;
-                        }
-                    }
-                }
-                ++fresh;
+            int64_t next[owners];
+            for (int o = 0; o < owners; ++o) next[o] = route_at[o * nchunks + c];
+            const int64_t end = std::min(npos, (c + 1) * pass_corners);
+            for (int64_t p = c * pass_corners; p < end; ++p) {
+                if (owner[p] == no_owner) continue;
+                const int64_t r = next[owner[p]]++;
+                routed[r] = uint32_t(p);
+                const vertex_key k = key_of(p);
+                routed_a[r] = k.a;
+                if (routed_b != nullptr) routed_b[r] = k.b;
             }
-            base[c + 1] = fresh;
         }
+    });
+    parallel_for(owners, 1, [this](int64_t ob, int64_t oe) {
+        for (int64_t o = ob; o < oe; ++o) claim(int(o));
+    });
+    parallel_for(nchunks, 1, [this](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) unroute(c);
     });
     for (int64_t c = 0; c < nchunks; ++c) base[c + 1] += base[c];
     for (int64_t c = 0; c < nchunks; ++c) fbase[c + 1] += fbase[c];
+}
+
+// An owner's vertices that a later block can share, by number: with ids,
+// the grid and cell_end those a cell from cell_end on can touch (this
+// block's and those carried before that still can be); with ids and
+// cell_end but no grid, every vertex (nothing tells which vertices recur,
+// and the block may end within a layer; memory then grows with the mesh's
+// vertices); otherwise this block's vertices on its shared plane.
+void mesh_welder::keep_for_next(int o)
+{
+    owner_table& t = owned_[size_t(o)];
+    const bool by_id_cells = ids_ != nullptr && cell_end_ >= 0;
+    const bool by_grid = by_id_cells && grid_[0] > 0;
+    const uint32_t* index = index_.get();
+    if (by_id_cells && !by_grid) {
+        for (owned_vertex& v : t.slots) {
+            if (v.pos == none) continue;
+            v.number = index[v.pos];
+            v.pos = none;
+        }
+        return;
+    }
+    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
+    const long nx = long(grid_[0]), ny = long(grid_[1]), nz = long(grid_[2]);
+    const bool plane = ntri_ > 0 && !std::isnan(zshared_);
+    std::vector<owned_vertex> kept;
+    for (const owned_vertex& v : t.slots) {
+        if (v.empty()) continue;
+        bool keep;
+        if (by_grid)
+            keep = v.key.by_id && mt_vertex_id_recurs(l, nx, ny, nz, v.key.a, cell_end_);
+        else
+            keep = plane && v.pos != none && mesh_on_shared_plane(d_[3 * size_t(v.pos) + 2], zshared_);
+        if (!keep) continue;
+        owned_vertex k;
+        k.key = v.key;
+        k.number = v.pos != none ? index[v.pos] : v.number;
+        kept.push_back(k);
+    }
+    // The table keeps its size: the next block's vertices take about as
+    // many slots as this one's.
+    std::fill(t.slots.begin(), t.slots.end(), owned_vertex{});
+    t.used = 0;
+    make_room(t, int64_t(kept.size()) + 1);
+    const uint32_t mask = uint32_t(t.slots.size() - 1);
+    for (const owned_vertex& v : kept) {
+        uint32_t s = key_hash(v.key) & mask;
+        while (!t.slots[s].empty()) s = (s + 1) & mask;
+        t.slots[s] = v;
+    }
+    t.used = int64_t(kept.size());
+}
+
+bool mesh_welder::carries(const vertex_key& k) const
+{
+    const uint32_t h = key_hash(k);
+    const owner_table& t = owned_[size_t(owner_of_hash(h))];
+    if (t.slots.empty()) return false;
+    const uint32_t mask = uint32_t(t.slots.size() - 1);
+    for (uint32_t s = h & mask; !t.slots[s].empty(); s = (s + 1) & mask)
+        if (t.slots[s].key == k) return true;
+    return false;
+}
+
+std::vector<std::pair<mesh_welder::vertex_key, uint32_t>> mesh_welder::carried() const
+{
+    std::vector<std::pair<vertex_key, uint32_t>> all;
+    for (const owner_table& t : owned_)
+        for (const owned_vertex& v : t.slots)
+            if (!v.empty()) all.push_back({v.key, v.number});
+    return all;
 }
 
 void mesh_welder::done()
@@ -344,37 +440,16 @@ void mesh_welder::done()
     nvertices_ = vertices_after();
     nfaces_ += kept_faces();
     ndropped_ += ntri_ - kept_faces();
+    parallel_for(owners, 1, [this](int64_t ob, int64_t oe) {
+        for (int64_t o = ob; o < oe; ++o) keep_for_next(int(o));
+    });
     if (ids_ != nullptr && grid_[0] > 0 && cell_end_ >= 0) {
-        // Every vertex a cell from cell_end on can touch: this block's and
-        // those carried before that still can be; the same for the faces
-        // of sample points, whose copy can only come from a cell that
-        // touches all three corners.
+        // The faces of sample points a later cell can emit again: its copy
+        // can only come from a cell that touches all three corners.
         const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
         const long nx = long(grid_[0]), ny = long(grid_[1]), nz = long(grid_[2]);
         const int64_t cell_end = cell_end_;
         auto recurs = [&](uint64_t id) { return mt_vertex_id_recurs(l, nx, ny, nz, id, cell_end); };
-        for (auto it = carried_.begin(); it != carried_.end();) {
-            if (it->first.by_id && recurs(it->first.a))
-                ++it;
-            else
-                it = carried_.erase(it);
-        }
-        // The test decodes the id (divisions): the chunks run it in
-        // parallel, the map takes their finds in order.
-        auto found = std::vector<std::vector<std::pair<uint64_t, uint32_t>>>(size_t(nchunks_));
-        const uint32_t* first = first_.get();
-        const uint32_t* index = index_.get();
-        const uint64_t* ids = ids_;
-        const int64_t npos = npos_;
-        parallel_for(nchunks_, 1, [&](int64_t cb, int64_t ce) {
-            for (int64_t c = cb; c < ce; ++c) {
-                const int64_t end = std::min(npos, (c + 1) * chunk_corners);
-                for (int64_t p = c * chunk_corners; p < end; ++p)
-                    if (first[p] == uint32_t(p) && recurs(ids[p])) found[size_t(c)].push_back({ids[p], index[p]});
-            }
-        });
-        for (const auto& chunk : found)
-            for (const auto& v : chunk) carried_.emplace(id_key(v.first), v.second);
         for (auto it = zero_faces_.begin(); it != zero_faces_.end();) {
             const face_key& f = it->first;
             if (recurs(f.v[0]) && recurs(f.v[1]) && recurs(f.v[2]))
@@ -382,41 +457,46 @@ void mesh_welder::done()
             else
                 it = zero_faces_.erase(it);
         }
-        carry_ = true;
-        carry_by_plane_ = false;
-        carried_cells_ = uint64_t(cell_end);
         return;
     }
-    if (ids_ != nullptr && cell_end_ >= 0) {
-        // Ids and cell_end without the grid: nothing tells which vertices
-        // recur, and the block may end within a layer, so every vertex is
-        // kept (exact; memory then grows with the mesh's vertices).
-        for (int64_t p = 0; p < npos_; ++p)
-            if (first_[p] == uint32_t(p)) carried_.emplace(id_key(ids_[p]), index_[p]);
-        carry_ = true;
-        carry_by_plane_ = false;
-        carried_cells_ = UINT64_MAX;  // any vertex may be a carried one
-        return;
-    }
-    // What the next block may share: this block's vertices on its upper
-    // plane, and the faces of sample points all of whose corners are there.
-    carried_.clear();
-    carry_ = false;
-    carry_by_plane_ = false;
-    if (ntri_ > 0 && !std::isnan(zshared_)) {
-        carried_z_ = zshared_;
-        carry_ = true;
-        carry_by_plane_ = true;
-        for_each_on_plane(carried_z_, [this](const vertex_key& k, uint32_t number) { carried_.emplace(k, number); });
-    }
+    if (ids_ != nullptr && cell_end_ >= 0) return;
+    // The faces of sample points all of whose corners the next block shares.
     for (auto it = zero_faces_.begin(); it != zero_faces_.end();) {
         const face_key& f = it->first;
-        if (carried_.count(id_key(f.v[0])) && carried_.count(id_key(f.v[1])) && carried_.count(id_key(f.v[2])))
+        if (carries(id_key(f.v[0])) && carries(id_key(f.v[1])) && carries(id_key(f.v[2])))
             ++it;
         else
             it = zero_faces_.erase(it);
     }
 }
+
+namespace {
+
+// The share of the grid's cells whose triangles are in the blocks so far,
+// when the block tells (ids with the grid and cell_end), else 0.
+double share_of_grid(const mesh_block& b)
+{
+    if (b.ids == nullptr || b.cell_end <= 0 || b.id_grid[0] <= 0 || b.id_grid[1] <= 0 || b.id_grid[2] <= 0) return 0;
+    const double cells = double(b.id_grid[0]) * double(b.id_grid[1]) * double(b.id_grid[2]);
+    return std::min(1.0, double(b.cell_end) / cells);
+}
+
+// Room for an array that holds n elements after a share of the grid: the
+// whole grid's at that rate, with a quarter more, but at most 8 times n
+// (exactly n after the whole grid).
+// Growing copies the array, which costs more than the room it saves: a
+// surface spread over the grid then grows it a few times, early, when it is
+// small, rather than at every doubling. Only advice for the capacity: pages
+// never touched cost nothing.
+size_t room_for(size_t n, double share)
+{
+    if (share <= 0) return 0;
+    if (share >= 1) return n;  // the last block: nothing more comes
+    const double whole = 1.25 * double(n) / share;
+    return size_t(std::min(whole, 8.0 * double(n)));
+}
+
+} // namespace
 
 bool welded_mesh_collector::put(const mesh_block& block)
 {
@@ -432,8 +512,11 @@ bool welded_mesh_collector::put(const mesh_block& block)
                         " distinct vertices, more than 32-bit indices can number");
         }
         const size_t face0 = faces.size();
-        vertices.resize(3 * size_t(v1));
-        faces.resize(face0 + 3 * size_t(welder_.kept_faces()));
+        const size_t nv = 3 * size_t(v1), nf = face0 + 3 * size_t(welder_.kept_faces());
+        const double share = share_of_grid(block);
+        auto side_for = [](int64_t n, int64_t grain, const auto& body) { mesh_welder::parallel_for(n, grain, body); };
+        resize_advised(vertices, nv, room_for(nv, share), side_for);
+        resize_advised(faces, nf, room_for(nf, share), side_for);
         mesh_welder& w = welder_;
         float* vout = vertices.data();
         int32_t* fout = faces.data() + face0;

@@ -40,7 +40,6 @@
 #define QORCUFRACLS_WELDER_HPP
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -56,9 +55,19 @@ namespace qorcuda::fractallevelset {
 
 class mesh_welder {
 public:
-    // Corners per chunk of the numbering passes.
+    // Corners per chunk of the numbering passes, unless the welder is made
+    // with smaller chunks (a multiple of pass_tris): a writer's chunk is one
+    // write of the file, an array's can be smaller, for more threads.
     static constexpr int64_t chunk_corners = 3 * (1 << 16);
     static constexpr int64_t chunk_tris = chunk_corners / 3;
+    // Triangles per chunk of the welder's own passes.
+    static constexpr int64_t pass_tris = 1 << 12;
+    static constexpr int64_t pass_corners = 3 * pass_tris;
+
+    explicit mesh_welder(int64_t tris_per_chunk = chunk_tris)
+        : chunk_tris_(std::max<int64_t>(1, (tris_per_chunk + pass_tris - 1) / pass_tris) * pass_tris)
+    {
+    }
     // The most triangles one block may have (positions are 32-bit).
     static constexpr int64_t max_block_tris = int64_t(0xFFFFFFFFu / 3) - 1;
 
@@ -79,22 +88,25 @@ public:
 
     // Chunks of the block welded last.
     int64_t chunks() const { return nchunks_; }
+    // Triangles per chunk (chunk_tris unless made with fewer).
+    int64_t tris_per_chunk() const { return chunk_tris_; }
     // Vertices numbered by earlier blocks, and with this block's new ones.
     int64_t vertices_before() const { return base_[0]; }
-    int64_t vertices_after() const { return base_[size_t(nchunks_)]; }
+    int64_t vertices_after() const { return base_[size_t(npasses_)]; }
     // Number of the first new vertex of chunk c, and of its first kept face
     // among the block's kept faces.
-    int64_t chunk_first_vertex(int64_t c) const { return base_[size_t(c)]; }
-    int64_t chunk_first_face(int64_t c) const { return face_base_[size_t(c)]; }
+    int64_t chunk_first_vertex(int64_t c) const { return base_[first_pass(c)]; }
+    int64_t chunk_first_face(int64_t c) const { return face_base_[first_pass(c)]; }
     // Kept faces of the block.
-    int64_t kept_faces() const { return face_base_[size_t(nchunks_)]; }
+    int64_t kept_faces() const { return face_base_[size_t(npasses_)]; }
 
     // Numbers the new vertices of chunk c in order, calling
     // put(const float* xyz) for each.
     template <typename Put>
     void number_chunk(int64_t c, Put&& put)
     {
-        uint32_t next = uint32_t(base_[size_t(c)]);
+        uint32_t next = uint32_t(base_[first_pass(c)]);
+        const int64_t chunk_corners = 3 * chunk_tris_;
         const int64_t end = std::min(npos_, (c + 1) * chunk_corners);
         uint32_t* first = first_.get();
         uint32_t* index = index_.get();
@@ -118,6 +130,7 @@ public:
     template <typename Put>
     void faces_chunk_with_triangle(int64_t c, Put&& put) const
     {
+        const int64_t chunk_tris = chunk_tris_;
         const int64_t end = std::min(ntri_, (c + 1) * chunk_tris);
         const uint32_t* first = first_.get();
         const uint32_t* index = index_.get();
@@ -183,16 +196,21 @@ public:
         size_t operator()(const vertex_key& k) const;
     };
 
-    // The vertices done() kept for the next block, by their numbers.
-    const std::unordered_map<vertex_key, uint32_t, vertex_key_hash>& carried() const { return carried_; }
+    // The vertices done() kept for the next block, with their numbers, in
+    // no particular order.
+    std::vector<std::pair<vertex_key, uint32_t>> carried() const;
 
 private:
     static constexpr uint32_t none = 0xFFFFFFFFu;
+    static constexpr uint8_t no_owner = 0xFF;
 
     vertex_key key_of(int64_t p) const { return ids_ != nullptr ? id_key(ids_[p]) : coordinate_key(d_ + 3 * p); }
-    template <typename Same, typename Hash>
-    void claim(Same same, Hash hash);
+    void sort_chunk(int64_t c, bool grid);
+    void claim(int o);
+    void unroute(int64_t c);
+    void keep_for_next(int o);
     void drop_duplicate_faces();
+    bool carries(const vertex_key& k) const;
 
     // A face of three vertices by their ids, lowest first.
     struct face_key {
@@ -214,28 +232,57 @@ private:
     float zshared_ = 0;
     int64_t cell_end_ = -1;
     int64_t grid_[3] = {0, 0, 0};
-    int64_t ntri_ = 0, npos_ = 0, nchunks_ = 0;
+    int64_t ntri_ = 0, npos_ = 0, nchunks_ = 0, npasses_ = 0;
+    int64_t chunk_tris_;
+    // The first of the passes' chunks in chunk c (base_ and face_base_ are
+    // kept per pass chunk).
+    size_t first_pass(int64_t c) const { return size_t(std::min(npasses_, c * (chunk_tris_ / pass_tris))); }
 
-    // The vertices earlier blocks kept for this one and their numbers: on
-    // the previous block's shared plane, or (ids with cell_end) every vertex
-    // a later cell can touch (all of them without the grid).
-    std::unordered_map<vertex_key, uint32_t, vertex_key_hash> carried_;
-    float carried_z_ = 0;  // that plane's z
-    bool carry_ = false;
-    bool carry_by_plane_ = false;
-    uint64_t carried_cells_ = 0;  // cells before this block, when not by plane
+    // Vertices are owned by key: a key's hash names its owner, and each
+    // owner's table holds its vertices of the block welded last (by first
+    // position) and those earlier blocks kept for later ones (by number):
+    // on the previous block's shared plane, or (ids with cell_end) every
+    // vertex a later cell can touch (all of them without the grid). Owners
+    // work on their own tables, in parallel, without sharing a line.
+    static constexpr int owners = 64;
+    struct owned_vertex {
+        vertex_key key = empty_key();
+        uint32_t pos = none;     // its first position in the block, or none
+        uint32_t number = none;  // its number from an earlier block, or none
+        bool empty() const { return key.by_id == empty_key().by_id; }
+    };
+    // A free slot's key, unlike any key of a corner (by_id is 0 or 1).
+    static constexpr vertex_key empty_key() { return vertex_key{0, 0, 2}; }
+    struct owner_table {
+        std::vector<owned_vertex> slots;  // open addressing, a power of two
+        int64_t used = 0;
+    };
+    std::vector<owner_table> owned_ = std::vector<owner_table>(owners);
     // Kept faces of three sample points that a later cell can emit again.
     std::unordered_map<face_key, uint8_t, face_key_hash> zero_faces_;
 
     // Per-block work space, kept for the next block. Positions are corners:
     // triangle t's corners are positions 3t, 3t+1, 3t+2.
-    std::unique_ptr<std::atomic<uint32_t>[]> table_;  // first position of each vertex, open addressing
-    size_t table_size_ = 0;
     // Left uninitialised when allocated: every pass writes what it reads.
-    std::unique_ptr<uint32_t[]> first_;  // position -> first position with the same coordinates
+    std::unique_ptr<uint32_t[]> first_;  // position -> first position with the same key
     std::unique_ptr<uint32_t[]> index_;  // first position -> vertex number
     std::unique_ptr<uint8_t[]> kept_;    // triangle -> kept (not collapsed)
+    std::unique_ptr<uint8_t[]> owner_;   // position -> owner of its key, or no_owner
+    // Positions by owner, each owner's in block order (route_at_) with their
+    // keys, so that an owner reads its corners' keys in order, and what
+    // the owner found for each: its first position and, for a first
+    // position, the number an earlier block gave it (or none).
+    std::unique_ptr<uint32_t[]> routed_;
+    std::unique_ptr<uint64_t[]> routed_a_;  // each routed position's key (a, and b by coordinates)
+    std::unique_ptr<uint32_t[]> routed_b_;
+    std::unique_ptr<uint32_t[]> routed_first_;
+    std::unique_ptr<uint32_t[]> routed_number_;
     size_t positions_room_ = 0;
+    // Where chunk c's positions of owner o start among routed_, at
+    // [o * chunks + c]; owner o's end at [(o + 1) * chunks].
+    std::vector<int64_t> route_at_;
+    // Per chunk, its kept triangles whose corners are three sample points.
+    std::vector<std::vector<int64_t>> candidates_;
     std::vector<int64_t> base_ = std::vector<int64_t>(1, 0);
     std::vector<int64_t> face_base_ = std::vector<int64_t>(1, 0);
 };
@@ -258,7 +305,9 @@ public:
     int64_t dropped_triangles() const { return welder_.dropped_triangles(); }
 
 private:
-    mesh_welder welder_;
+    // Chunks of the welder's passes' size: the arrays are filled on every
+    // core, a few chunks each.
+    mesh_welder welder_{mesh_welder::pass_tris};
 };
 
 } // namespace qorcuda::fractallevelset

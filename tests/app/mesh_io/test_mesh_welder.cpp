@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/mesh_checks.hpp"
@@ -390,5 +392,77 @@ TEST(WeldedFieldMeshes, ZeroSamplesGiveAManifold)
             EXPECT_TRUE(cut.vertices == whole.vertices) << block_triangles;
             EXPECT_TRUE(cut.faces == whole.faces) << block_triangles;
         }
+    }
+}
+
+// Meshes large enough for many chunks of the welder's passes and for its
+// owners' tables to grow while they take a block: as one block, by layers
+// and by rows, the welded arrays are those of a plain map in order of
+// first appearance.
+TEST(WeldById, LargeMeshesWeldAsAMapDoes)
+{
+    struct grid {
+        long nx, ny, nz;
+    };
+    for (const grid g : {grid{48, 40, 12}, grid{200, 3, 30}}) {
+        const id_mesh m = random_grid_mesh(g.nx, g.ny, g.nz, unsigned(g.nx + g.ny + g.nz));
+        ASSERT_GT(m.ntri(), 4 * 4096);
+        const welded want = reference(m);
+        const std::string what = std::to_string(g.nx) + "x" + std::to_string(g.ny) + "x" + std::to_string(g.nz);
+        expect_same(collect({block_of(m, 0, m.ntri(), g.nx * g.ny * g.nz)}), want, what + " one block");
+        for (const int64_t step : {int64_t(g.nx) * g.ny * 5, int64_t(g.nx) * 7}) {
+            std::vector<int64_t> ends;
+            for (int64_t e = step; e < int64_t(g.nx) * g.ny * g.nz; e += step) ends.push_back(e);
+            ends.push_back(int64_t(g.nx) * g.ny * g.nz);
+            expect_same(collect(blocks_at(m, ends)), want, what + " step " + std::to_string(step));
+        }
+    }
+}
+
+// Welding a triangle soup by its coordinates' bits (no ids), at sizes about
+// a chunk of the welder's passes and far above: the vertices a map of the
+// bits numbers in order of first appearance, triangles with two equal
+// corners dropped, 0 and -0 apart.
+TEST(WeldByCoordinates, SoupsWeldAsAMapDoes)
+{
+    const int64_t chunk = qfl::mesh_welder::pass_tris;
+    for (const int64_t ntri : {int64_t(1), chunk - 1, chunk, chunk + 1, 13 * chunk + 5}) {
+        std::mt19937 rng{unsigned(ntri)};
+        // A few distinct points for many corners (shared vertices), a wide
+        // range for the rest (vertices of their own).
+        std::uniform_int_distribution<int> few(0, int(ntri / 2) + 1), wide(0, 1 << 30), pick(0, 9);
+        std::vector<float> xyz(size_t(9 * ntri));
+        for (int64_t c = 0; c < 3 * ntri; ++c) {
+            const int k = pick(rng) < 7 ? few(rng) : wide(rng);
+            float* p = &xyz[size_t(3 * c)];
+            p[0] = float(k % 1024);
+            p[1] = float(k / 1024 % 1024);
+            p[2] = k % 97 == 0 ? -0.0f : float(k / (1024 * 1024));
+        }
+        welded want;
+        std::map<std::vector<uint32_t>, int32_t> number;
+        for (int64_t t = 0; t < ntri; ++t) {
+            std::vector<uint32_t> key[3];
+            for (int v = 0; v < 3; ++v) {
+                key[v].resize(3);
+                std::memcpy(key[v].data(), &xyz[size_t(9 * t + 3 * v)], 12);
+            }
+            if (key[0] == key[1] || key[1] == key[2] || key[0] == key[2]) {
+                ++want.dropped;
+                continue;
+            }
+            for (int v = 0; v < 3; ++v) {
+                auto it = number.find(key[v]);
+                if (it == number.end()) {
+                    it = number.emplace(key[v], int32_t(number.size())).first;
+                    want.vertices.insert(want.vertices.end(), &xyz[size_t(9 * t + 3 * v)], &xyz[size_t(9 * t + 3 * v + 3)]);
+                }
+                want.faces.push_back(it->second);
+            }
+        }
+        qfl::mesh_block b;
+        b.tris = xyz.data();
+        b.ntri = ntri;
+        expect_same(collect({b}), want, std::to_string(ntri) + " triangles");
     }
 }
