@@ -63,31 +63,29 @@ bool simplify_sink::put(const mesh_block& whole)
     const mesh_block& block = finite_part(whole);
     if (block.ntri > mesh_welder::max_block_tris) return failed_with(EFBIG, ply_block_limit_line(path_, block.ntri));
     try {
-        const int64_t gathered = int64_t(gathered_tris_.size()) / floats_per_triangle;
-        // The welder takes a bounded block: what is gathered goes first.
-        if (gathered > 0 && gathered + block.ntri > mesh_welder::max_block_tris) {
-            round_z0_ = double(last_zshared_);
-            if (!flush(last_zshared_)) return false;
-        }
-        const size_t nfloats = size_t(block.ntri) * floats_per_triangle;
-        gathered_tris_.insert(gathered_tris_.end(), block.tris, block.tris + nfloats);
+        // Each block is welded as it comes, so the welder's work space is
+        // one block's and the round holds welded vertices and faces only.
         // A block whose non-finite triangles were left out has lost the
-        // match of its ids to its corners: the welder then goes by
-        // coordinates for the whole gathered block.
-        const bool ids = block.ids != nullptr && block.tris == whole.tris;
-        if (ids && gathered_have_ids_)
-            gathered_ids_.insert(gathered_ids_.end(), block.ids, block.ids + 3 * size_t(block.ntri));
-        else if (block.ntri > 0)
-            gathered_have_ids_ = false;
-        gathered_cell_end_ = block.cell_end;
-        std::copy(block.id_grid, block.id_grid + 3, gathered_id_grid_);
+        // match of its ids to its corners: it is welded by coordinates.
+        mesh_block b;
+        b.tris = block.tris;
+        b.ntri = block.ntri;
+        b.zshared = block.zshared;
+        if (block.ids != nullptr && block.tris == whole.tris) {
+            b.ids = block.ids;
+            b.cell_end = block.cell_end;
+            std::copy(block.id_grid, block.id_grid + 3, b.id_grid);
+        }
+        if (block.ntri > 0) weld_block(b);
+        gathered_tris_ += block.ntri;
         last_zshared_ = block.zshared;
         if (!have_round_z0_) {
-            for (size_t i = 2; i < nfloats; i += 3) round_z0_ = std::min(round_z0_, double(block.tris[i]));
+            for (size_t i = 2; i < size_t(block.ntri) * floats_per_triangle; i += 3)
+                round_z0_ = std::min(round_z0_, double(block.tris[i]));
             have_round_z0_ = block.ntri > 0;
         }
         const bool last = !(block.zshared == block.zshared);
-        const bool enough = int64_t(gathered_tris_.size()) / floats_per_triangle >= req_.accumulate_tris &&
+        const bool enough = gathered_tris_ >= req_.accumulate_tris &&
                             (!have_round_z0_ || double(block.zshared) - round_z0_ >= req_.round_cells * req_.cell_size);
         if (last || enough) {
             round_z0_ = double(block.zshared);
@@ -104,7 +102,7 @@ bool simplify_sink::finish()
 {
     if (!ready(path_, open_, "mesh")) return false;
     try {
-        if ((!gathered_tris_.empty() || !band_faces_.empty() || !pos_.empty()) &&
+        if ((gathered_tris_ > 0 || !band_faces_.empty() || !pos_.empty()) &&
             !flush(std::numeric_limits<float>::quiet_NaN()))
             return false;
     } catch (const std::bad_alloc&) {
@@ -117,46 +115,44 @@ bool simplify_sink::finish()
     return true;
 }
 
-// Welds what is gathered and runs a round on it (a round without a new
+// Welds one block onto what the round has gathered: its new vertices (and
+// their grid edges) and its faces, by welded number.
+void simplify_sink::weld_block(const mesh_block& b)
+{
+    welder_.weld(b);
+    if (gathered_before_ < 0) gathered_before_ = welder_.vertices_before();
+    gather_welded(welder_, block_vertices_, block_faces_);
+    new_vertices_.insert(new_vertices_.end(), block_vertices_.begin(), block_vertices_.end());
+    new_faces_.insert(new_faces_.end(), block_faces_.begin(), block_faces_.end());
+    if (req_.grid_ids) {
+        // Each new vertex's grid edge: the id of a corner that welded onto
+        // it.
+        const int64_t before = welder_.vertices_before();
+        const size_t at = new_grid_ids_.size();
+        new_grid_ids_.resize(at + block_vertices_.size() / 3, no_grid_id);
+        if (b.ids != nullptr)
+            for (int64_t c = 0; c < welder_.chunks(); ++c)
+                welder_.faces_chunk_with_triangle(c, [&](const int32_t* v, int64_t t) {
+                    for (int k = 0; k < 3; ++k)
+                        if (v[k] >= before) new_grid_ids_[at + size_t(v[k] - before)] = b.ids[3 * t + k];
+                });
+    }
+    welder_.done();
+}
+
+// Runs a round on the blocks welded since the last (a round without a new
 // block when nothing is gathered: finish writes the band out).
 bool simplify_sink::flush(float zshared)
 {
+    const int64_t before = gathered_before_ >= 0 ? gathered_before_ : welder_.vertices_after();
+    budget_ += req_.keep * double(req_.of_meshed ? gathered_tris_ : int64_t(new_faces_.size() / 3));
+    const bool ok = round(zshared, before);
     new_vertices_.clear();
     new_faces_.clear();
-    int64_t before = welder_.vertices_after();
-    const int64_t ntri = int64_t(gathered_tris_.size()) / floats_per_triangle;
-    if (ntri > 0) {
-        mesh_block b;
-        b.tris = gathered_tris_.data();
-        b.ntri = ntri;
-        b.zshared = zshared;
-        b.ids = gathered_have_ids_ && int64_t(gathered_ids_.size()) == 3 * ntri ? gathered_ids_.data() : nullptr;
-        b.cell_end = b.ids != nullptr ? gathered_cell_end_ : -1;
-        // The grid lets the welder keep only the vertices a later cell can
-        // touch; without it every vertex would be kept.
-        if (b.ids != nullptr) std::copy(gathered_id_grid_, gathered_id_grid_ + 3, b.id_grid);
-        welder_.weld(b);
-        before = welder_.vertices_before();
-        gather_welded(welder_, new_vertices_, new_faces_);
-        if (req_.grid_ids) {
-            // Each new vertex's grid edge: the id of a corner that welded
-            // onto it.
-            new_grid_ids_.assign(new_vertices_.size() / 3, no_grid_id);
-            if (b.ids != nullptr)
-                for (int64_t c = 0; c < welder_.chunks(); ++c)
-                    welder_.faces_chunk_with_triangle(c, [&](const int32_t* v, int64_t t) {
-                        for (int k = 0; k < 3; ++k)
-                            if (v[k] >= before) new_grid_ids_[size_t(v[k] - before)] = b.ids[3 * t + k];
-                    });
-        }
-        welder_.done();
-    }
-    gathered_tris_.clear();
-    gathered_ids_.clear();
-    gathered_have_ids_ = true;
-    gathered_cell_end_ = -1;
-    budget_ += req_.keep * double(req_.of_meshed ? ntri : int64_t(new_faces_.size() / 3));
-    return round(zshared, before);
+    new_grid_ids_.clear();
+    gathered_tris_ = 0;
+    gathered_before_ = -1;
+    return ok;
 }
 
 // ROUND: the band and the new block as one submesh, simplified with its
@@ -170,11 +166,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         welded_no_.push_back(welded_before + i);
         file_no_.push_back(-1);
     }
-    if (req_.grid_ids) {
-        new_grid_ids_.resize(size_t(nnew), no_grid_id);
-        grid_id_.insert(grid_id_.end(), new_grid_ids_.begin(), new_grid_ids_.end());
-        new_grid_ids_.clear();
-    }
+    if (req_.grid_ids) grid_id_.insert(grid_id_.end(), new_grid_ids_.begin(), new_grid_ids_.end());
     std::vector<uint32_t>& idx = band_faces_;  // grows into the union's faces
     const int64_t band_faces = int64_t(idx.size() / 3);
     const int64_t new_faces = int64_t(new_faces_.size() / 3);

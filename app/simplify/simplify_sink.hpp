@@ -72,9 +72,10 @@
 // with their vertices' numbers as ids. Orientation is the mesh's: a collapse keeps each
 // surviving face's winding.
 //
-// Memory per round: the gathered block (36 bytes a triangle, 24 more for
-// vertex ids), the welder's work space (about 13 bytes a corner), the
-// union's indices, positions and normals, the tiles' copies of their faces,
+// Memory per round: its blocks welded as they come (the welder's work
+// space is one engine block's; the round keeps 12 bytes a face and 12 a
+// new vertex), the union's indices, positions and normals, the tiles'
+// copies of their faces,
 // meshoptimizer's work space and the checks' sorted edges for the tiles in
 // flight, plus the band; never the mesh.
 #ifndef QORCUFRACLS_SIMPLIFY_SINK_HPP
@@ -209,6 +210,7 @@ public:
     const simplify_report& report() const override { return report_; }
 
 private:
+    void weld_block(const mesh_block& b);
     bool flush(float zshared);
     bool round(float zshared, int64_t welded_before);
     bool emit(const std::vector<uint32_t>& final_faces);
@@ -221,12 +223,12 @@ private:
     std::string path_;
     bool open_ = false;
 
-    // Whole-layer blocks gathered for the next round.
-    std::vector<float> gathered_tris_;
-    std::vector<uint64_t> gathered_ids_;
-    bool gathered_have_ids_ = true;
-    int64_t gathered_cell_end_ = -1;
-    int64_t gathered_id_grid_[3] = {0, 0, 0};
+    // The blocks welded for the next round: their triangles as meshed, and
+    // the welded number of the first vertex new in them (-1: none yet).
+    int64_t gathered_tris_ = 0;
+    int64_t gathered_before_ = -1;
+    std::vector<float> block_vertices_;
+    std::vector<int32_t> block_faces_;
     float last_zshared_ = 0;
     // Where the gathering of the next round began in z (the last round's
     // upper plane, or the lowest corner of the first block).
