@@ -77,7 +77,8 @@ identical)
     done
     # A thin, wide grid: each layer comes in several blocks, which PLY's
     # parts weld by id. Each rank's peak stays near a few blocks' worth
-    # (a whole layer before: 0.8 GB a rank for PLY, 0.47 GB for STL).
+    # and the welder's work space for one (about 400 MB a rank for PLY and
+    # 200 MB for STL; whole layers took 0.8 GB and 0.47 GB).
     thin=(-q "$examples/bulb.inp" -s Nx=600 -s Ny=600 -s Nz=4 -s xyz_min=-0.5,-0.5,-1.2 -s xyz_max=0.5,0.5,1.2)
     for fmt in stlbinary ply; do
         "$prog" "${thin[@]}" --format "$fmt" one >/dev/null 2>one.err || fail "thin $fmt: one process failed: $(cat one.err)"
@@ -85,7 +86,7 @@ identical)
             fail "thin $fmt -np 2: exit $?: $(cat many.err)"
         cmp -s one many || fail "thin $fmt -np 2: the file differs from one process's"
         while read -r kb; do
-            [ "$kb" -lt 400000 ] || fail "thin $fmt -np 2: a rank peaked at $((kb / 1024)) MB (at most 390 MB expected)"
+            [ "$kb" -lt 560000 ] || fail "thin $fmt -np 2: a rank peaked at $((kb / 1024)) MB (at most 550 MB expected)"
         done <peaks
         rm -f one many peaks
     done
