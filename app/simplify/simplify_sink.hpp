@@ -118,8 +118,12 @@ struct simplify_request {
     // round of its own. Rounds of 16 cell sizes did not pay on the bulb
     // (the same time at 256 cells a side, more faces over the budget and
     // nearly three times the memory at 512), so the count alone decides by
-    // default.
-    int64_t accumulate_tris = int64_t(1) << 19;
+    // default. A quarter of a million triangles: on the bulb at 256 cells a
+    // side 5.9 s and 181 MB against 7.1 s and 254 MB for half a million
+    // (within the budget both); at 512, 3.7 M triangles for 2 M asked
+    // against 3.5 M, in 38 s and 374 MB against 45 s and 483 MB. An eighth
+    // of a million went 2.5 times over the budget at 512.
+    int64_t accumulate_tris = int64_t(1) << 18;
     double round_cells = 0;
     // The band held back below a block's upper plane, in cell sizes.
     double hold_cells = 8;
