@@ -217,10 +217,10 @@ private:
     std::vector<std::vector<float>> pieces_;  // by round slot
     std::vector<long> slot_cells_, slot_layer_;
     std::vector<size_t> piece_at_;  // where each piece of a round goes in the block
-    std::vector<float> block_;
+    block_floats block_;
     std::vector<std::vector<uint64_t>> piece_ids_;  // by round slot, with ids
     std::vector<int64_t> slot_end_;                 // by round slot, with ids
-    std::vector<uint64_t> block_ids_;
+    block_ids block_ids_;
     int64_t cell_end_ = -1;
     int64_t ntri_ = 0;
     mt_status status_ = mt_status::ok;
