@@ -25,7 +25,7 @@ block_handoff::~block_handoff()
     if (thread_.joinable()) thread_.join();
 }
 
-bool block_handoff::hand(std::vector<float>& tris, float zshared)
+bool block_handoff::hand(block_floats& tris, float zshared)
 {
     if (!wait_idle()) return false;
     std::swap(tris, pending_);
@@ -43,7 +43,7 @@ bool block_handoff::hand(std::vector<float>& tris, float zshared)
     return true;
 }
 
-bool block_handoff::hand(std::vector<float>& tris, std::vector<uint64_t>& ids, float zshared, int64_t cell_end)
+bool block_handoff::hand(block_floats& tris, block_ids& ids, float zshared, int64_t cell_end)
 {
     if (!wait_idle()) return false;
     std::swap(ids, pending_ids_);

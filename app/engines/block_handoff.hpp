@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engines/block_buffer.hpp"
 #include "engines/run_vertex_ids.hpp"
 #include "mesh_io/mesh_sink.hpp"
 
@@ -33,12 +34,12 @@ public:
 
     // Hands the triangles over; `tris` gets back the buffer of an earlier
     // block, emptied. False once the sink failed; rethrows what put() threw.
-    bool hand(std::vector<float>& tris, float zshared);
+    bool hand(block_floats& tris, float zshared);
 
     // The same with each corner's vertex id and the block's cell_end
     // (mesh_block), and the run's grid: `ids` too gets back an emptied
     // buffer.
-    bool hand(std::vector<float>& tris, std::vector<uint64_t>& ids, float zshared, int64_t cell_end);
+    bool hand(block_floats& tris, block_ids& ids, float zshared, int64_t cell_end);
 
     // Waits until the sink took every block handed over; false when it failed.
     bool wait_idle();
@@ -48,8 +49,8 @@ private:
     void serve();
 
     mesh_sink& sink_;
-    std::vector<float> pending_;
-    std::vector<uint64_t> pending_ids_;
+    block_floats pending_;
+    block_ids pending_ids_;
     bool with_ids_ = false;
     mt_run_ids run_ids_;
     int64_t cell_end_ = -1;

@@ -127,16 +127,26 @@ public:
         if (size > block_.capacity()) block_.reserve(std::max(size, 2 * block_.capacity()));
         block_.resize(size);
         float* const to = block_.data();
+        // With ids, a piece's ids go beside its triangles (3 a triangle, so
+        // at a third of its float position), copied by the same task.
+        uint64_t* to_ids = nullptr;
+        if (ids_.wanted) {
+            const size_t nids = size / 3;
+            if (nids > block_ids_.capacity()) block_ids_.reserve(std::max(nids, 2 * block_ids_.capacity()));
+            block_ids_.resize(nids);
+            to_ids = block_ids_.data();
+        }
         const auto copy = [&](int64_t b, int64_t e) {
-            for (int64_t p = b; p < e; ++p) std::copy(pieces_[p].begin(), pieces_[p].end(), to + piece_at_[p]);
+            for (int64_t p = b; p < e; ++p) {
+                std::copy(pieces_[p].begin(), pieces_[p].end(), to + piece_at_[p]);
+                if (to_ids != nullptr)
+                    std::copy(piece_ids_[p].begin(), piece_ids_[p].end(), to_ids + piece_at_[p] / 3);
+            }
         };
         if (size - before < min_parallel_gather_floats) copy(0, n);
         else qorcuda::util::cpupool_for(n, copy_grain_pieces, copy);
         const long tris = static_cast<long>((size - before) / floats_per_triangle);
-        if (ids_.wanted) {
-            for (long p = 0; p < n; ++p) block_ids_.insert(block_ids_.end(), piece_ids_[p].begin(), piece_ids_[p].end());
-            if (n > 0) cell_end_ = slot_end_[n - 1];
-        }
+        if (ids_.wanted && n > 0) cell_end_ = slot_end_[n - 1];
         // The next round's size follows this one's density, rounded up.
         if (cells > 0) density_ = std::clamp((tris + cells - 1) / cells, 1L, max_cell_triangles);
         if (partial_ && n > 0 && static_cast<long>(block_.size() / floats_per_triangle) >= budget_ / 2)
@@ -207,10 +217,10 @@ private:
     std::vector<std::vector<float>> pieces_;  // by round slot
     std::vector<long> slot_cells_, slot_layer_;
     std::vector<size_t> piece_at_;  // where each piece of a round goes in the block
-    std::vector<float> block_;
+    block_floats block_;
     std::vector<std::vector<uint64_t>> piece_ids_;  // by round slot, with ids
     std::vector<int64_t> slot_end_;                 // by round slot, with ids
-    std::vector<uint64_t> block_ids_;
+    block_ids block_ids_;
     int64_t cell_end_ = -1;
     int64_t ntri_ = 0;
     mt_status status_ = mt_status::ok;

@@ -86,6 +86,19 @@ QORCU_HD inline uint64_t mt_vertex_id(const mt_id_lattice& l, const long& i, con
     return qz * l.sxy + qy * l.sx + qx;
 }
 
+// The id of cell (i, j, k)'s lower corner doubled: mt_vertex_id(l, i, j, k,
+// a, b) is this plus mt_point_offset(l, a) plus mt_point_offset(l, b).
+QORCU_HD inline uint64_t mt_vertex_id_base(const mt_id_lattice& l, const long& i, const long& j, const long& k)
+{
+    return 4 * uint64_t(k) * l.sxy + 4 * uint64_t(j) * l.sx + 4 * uint64_t(i);
+}
+
+// Cell point p's doubled-lattice offset as a linear id offset.
+QORCU_HD inline uint64_t mt_point_offset(const mt_id_lattice& l, const int& p)
+{
+    return uint64_t(mt_point_dz(p)) * l.sxy + uint64_t(mt_point_dy(p)) * l.sx + uint64_t(mt_point_dx(p));
+}
+
 // Whether a cell numbered cell_end or later (cell order: x fastest, then y,
 // then z, over nx * ny * nz cells) touches the vertex `id`: the last cell
 // that touches it, clipped to the grid, is not below cell_end.

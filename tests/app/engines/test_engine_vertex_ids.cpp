@@ -369,6 +369,69 @@ TEST(EngineVertexIds, LayerRangesAreNumberedAsTheWholeGrid)
 // A grid whose vertices cannot be numbered in 64 bits is refused before any
 // work when the sink wants ids, by every engine, and by the library's entry
 // in one line. (The program's launch shape refuses such grids before.)
+// The cell fill against the definition: each corner of each triangle is
+// named by mt_vertex_id of the two cell points of its tetrahedron edge, the
+// triangles those of the plain fill. Cells of small grids and the last cell
+// of grids whose ids reach near 2^64 (where a slip in the lattice's strides
+// or a point's offset would not stay hidden), under values mixing strict
+// signs, both zeros and NaN, mostly of one sign as most cells are.
+TEST(CellVertexIds, EveryCornerIsNamedByItsEdge)
+{
+    struct cell_case {
+        long nx, ny, nz, i, j, k;
+    };
+    const cell_case cases[] = {
+        {1, 1, 1, 0, 0, 0},
+        {5, 3, 2, 4, 2, 1},
+        {7, 11, 13, 3, 10, 6},
+        {1L << 20, 1L << 20, 200000, (1L << 20) - 1, (1L << 20) - 1, 199999},
+        {3, 1L << 28, 1L << 28, 2, (1L << 28) - 1, (1L << 28) - 1},
+    };
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (const cell_case& cc : cases) {
+        ASSERT_TRUE(mt_id_lattice_fits(cc.nx, cc.ny, cc.nz));
+        const mt_id_lattice l = mt_id_lattice_of(cc.nx, cc.ny);
+        int corners = 0;
+        for (int pattern = 0; pattern < 400; ++pattern) {
+            mtcube cube;
+            cube.pmin = cuvec3f(0.25f, -1.0f, 2.0f);
+            cube.pmax = cuvec3f(0.75f, -0.5f, 2.5f);
+            const bool negative = pattern % 2 == 1;
+            for (int q = 0; q < 15; ++q) {
+                const uint32_t r = next() >> 8;
+                const float mag = 0.1f + float(r % 97) / 50.0f;
+                const int kind = pattern < 40 ? int(r % 5) : (r % 8 == 0 ? int((r >> 3) % 5) : (negative ? 1 : 0));
+                const float kinds[5] = {mag, -mag, 0.0f, -0.0f, std::nanf("")};
+                cube.fvals[q] = kinds[kind];
+            }
+            float plain[48 * 9], named[48 * 9];
+            uint64_t ids[48 * 3];
+            int64_t n_plain = 0, n_named = 0;
+            cube.fill_trianglebuffer(plain, n_plain);
+            mtcube_fill_with_ids(cube, l, cc.i, cc.j, cc.k, named, ids, n_named);
+            ASSERT_EQ(n_named, n_plain);
+            ASSERT_EQ(std::memcmp(plain, named, sizeof(float) * size_t(n_plain)), 0);
+            std::vector<uint64_t> want;
+            for (int t = 0; t < 24; ++t) {
+                const tetrahedron_feinds fe = cube.get_feinds(t);
+                triangle tri[2];
+                mt_tri_edges e;
+                const int n = mt_find_triangles(cube.get_tetrahedron(t), fe, tri[0], tri[1], e);
+                for (int m = 0; m < n; ++m)
+                    for (int c = 0; c < 3; ++c)
+                        want.push_back(mt_vertex_id(l, cc.i, cc.j, cc.k, fe.inds[e.a[m][c]], fe.inds[e.b[m][c]]));
+            }
+            ASSERT_EQ(want.size(), size_t(n_named / 3));
+            for (size_t v = 0; v < want.size(); ++v)
+                ASSERT_EQ(ids[v], want[v]) << "cell " << cc.i << " " << cc.j << " " << cc.k << ", pattern " << pattern
+                                           << ", corner " << v;
+            corners += int(want.size());
+        }
+        EXPECT_GT(corners, 1000) << "the patterns make triangles";
+    }
+}
+
 TEST(EngineVertexIds, GridsTooLargeToNumberAreRefused)
 {
     // (4 * 2^30 + 1)^2 * 5 points: past 2^64.
