@@ -20,11 +20,9 @@ bool distributable(const run_settings& rs)
     if (!cluster_distributed()) return true;
     const char* refused = nullptr;
     if (!rs.preview.empty()) refused = "--preview";
-    // The pieces and the box of the whole mesh are known to no one process;
-    // simplifying goes part by part.
-    if (rs.min_piece > 0) refused = "--min-piece";
-    if (rs.largest > 0) refused = "--largest";
-    if (rs.size_mm > 0) refused = "--size";
+    // The pieces and the box of the whole mesh are known to no one process
+    // (shaping_option names those first); simplifying goes part by part.
+    if (rs.min_piece > 0 || rs.largest > 0 || rs.size_mm > 0) refused = shaping_option(rs);
     // The per-cell kernels write no cell order, which the parts need.
     if (rs.pars.engine == mt_engine::kernels) refused = "engine = gpu-percell";
     if (refused == nullptr) return true;

@@ -35,22 +35,22 @@ struct dist_part {
     uint64_t spooled = 0;
     uint64_t offset = 0;
     int64_t facets = 0;
-    // PLY: its vertices (numbered from 0 in the part) and faces.
+    // PLY: its vertices (numbered from 0 in the range) and faces.
     uint64_t face_offset = 0;
     int64_t vertices = 0, faces = 0, dropped = 0;
-    std::vector<plane_vertex> bottom;  // on the plane shared with the part below
-    std::vector<plane_vertex> top;     // on the plane shared with the part above
-    // Vertices of this part that the part below numbered: this part's
+    std::vector<plane_vertex> bottom;  // on the plane shared with the range below
+    std::vector<plane_vertex> top;     // on the plane shared with the range above
+    // Vertices of this range that the range below numbered: this range's
     // number, sorted, and the number in the file.
     std::vector<uint32_t> matched;
     std::vector<int64_t> matched_file;
-    std::vector<uint32_t> matched_from;  // position in the part below's top
+    std::vector<uint32_t> matched_from;  // position in the range below's top
     int64_t first_vertex = 0;            // the file's number of its first new vertex
     bool ended = false;                  // its last block was put
     bool handed = false;                 // STL: given to the placer
-    bool top_needs_below = false;        // a top vertex is one the part below numbered
+    bool top_needs_below = false;        // a top vertex is one the range below numbered
 
-    // The file's number of this part's vertex n.
+    // The file's number of this range's vertex n.
     int64_t file_number(uint32_t n) const
     {
         const auto it = std::lower_bound(matched.begin(), matched.end(), n);

@@ -183,6 +183,14 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     }
     report_.triangles_in += new_faces;
     const bool last = !(zshared == zshared);
+    // A part of a larger mesh: its planes are its lower one and the one
+    // above it so far (the block's upper plane, at the end the last
+    // block's, which is the part's). None for a whole mesh.
+    const float part_top =
+        !req_.part_of_mesh ? std::numeric_limits<float>::quiet_NaN() : last ? last_zshared_ : zshared;
+    auto on_part_plane = [&](float z) {
+        return mesh_on_shared_plane(z, req_.tie_below) || mesh_on_shared_plane(z, part_top);
+    };
     const bool simplifies = (req_.keep < 1 || req_.max_error > 0) && !idx.empty();
     // Small pieces go under a budget alone: a bound asks every full vertex
     // to stay near the simplified surface, which a removed piece is not.
@@ -191,11 +199,9 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         std::vector<uint8_t> tied(pos_.size() / 3, 0);
         // A part of a larger mesh also keeps what lies on its own planes:
         // the next part goes on from there.
-        const float part_top = !req_.part_of_mesh ? std::numeric_limits<float>::quiet_NaN() : last ? last_zshared_ : zshared;
         for (size_t v = 0; v < tied.size(); ++v) {
             const float z = pos_[3 * v + 2];
-            tied[v] = file_no_[v] >= 0 || (!last && v >= nband && mesh_on_shared_plane(z, zshared)) ||
-                      mesh_on_shared_plane(z, req_.tie_below) || mesh_on_shared_plane(z, part_top);
+            tied[v] = file_no_[v] >= 0 || (!last && v >= nband && mesh_on_shared_plane(z, zshared)) || on_part_plane(z);
         }
         pieces = simplify_internal::find_round_pieces(idx, size_t(3 * band_faces), tied);
         if (req_.max_error <= 0) {
@@ -276,11 +282,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         size_t band_given = size_t(band_faces);
         const bool part_planes = req_.part_of_mesh;
         if (part_planes) {
-            const float top = last ? last_zshared_ : zshared;
-            auto on_plane = [&](uint32_t v) {
-                const float z = pos_[3 * size_t(v) + 2];
-                return mesh_on_shared_plane(z, req_.tie_below) || mesh_on_shared_plane(z, top);
-            };
+            auto on_plane = [&](uint32_t v) { return on_part_plane(pos_[3 * size_t(v) + 2]); };
             frozen_given = frozen_;
             band_given = 0;
             for (size_t f = 0; f < idx.size(); f += 3) {
