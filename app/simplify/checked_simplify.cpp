@@ -380,7 +380,7 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
 } // namespace
 
 void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, const std::vector<uint8_t>& full_of,
-                   size_t target, float rel, const std::vector<uint64_t>& frozen, part_result& out,
+                   size_t target, float rel, bool last_round, const std::vector<uint64_t>& frozen, part_result& out,
                    const std::vector<uint8_t>* aside_before, const std::vector<uint32_t>* around)
 {
     // The part's vertices, in the union's order: local number = rank.
@@ -425,11 +425,13 @@ void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, 
     out.aside = aside0;
     checked_simplify(idx, full_of, pos, vn, target, part_rel, fz, out.faces, out.fault_of, out.full_of, &part_error,
                      &out.kept_for_manifold, out.aside, out.kept_of);
-    // Faces kept for breaks beyond the share go over the part's target. A
-    // part is small, so one more try from the start, asking for that many
-    // fewer, costs little; the try that writes fewer faces is kept (both
-    // leave no break).
-    if (out.kept_for_manifold > 0 && target > size_t(3 * out.kept_for_manifold) &&
+    // Faces kept for breaks beyond the share go over the part's target.
+    // The next round's target makes up for them; in the last round one
+    // more try from the start asks for that many fewer, and the try that
+    // writes fewer faces is kept (both leave no break). In every round it
+    // cost a third of the simplification's time at 256 cells a side, for
+    // 600 faces fewer in a million (1.2 % fewer at 512).
+    if (last_round && out.kept_for_manifold > 0 && target > size_t(3 * out.kept_for_manifold) &&
         out.faces.size() > target) {
         part_result again;
         float again_error = 0;

@@ -72,9 +72,11 @@ struct union_vertices {
 // again may start from the faces set aside before (`aside_before`, per face
 // given, as its last result's `aside`) with those around the vertices
 // `around` (union numbers, sorted) set aside too: a repair then costs a try
-// or two rather than the part's whole pass.
+// or two rather than the part's whole pass. In the last round
+// (`last_round`) no later one makes up for the faces a repair keeps over
+// the target: the part then tries again from the start asking for fewer.
 void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, const std::vector<uint8_t>& full_of,
-                   size_t target, float rel, const std::vector<uint64_t>& frozen, part_result& out,
+                   size_t target, float rel, bool last_round, const std::vector<uint64_t>& frozen, part_result& out,
                    const std::vector<uint8_t>* aside_before = nullptr, const std::vector<uint32_t>* around = nullptr);
 
 } // namespace qorcuda::fractallevelset::simplify_internal

@@ -261,6 +261,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
         simplify_internal::tiled_request sr;
         sr.target = target;
         sr.rel = rel;
+        sr.last_round = last;
         // A face may go through pass B when it is written now (see the
         // split below) and none of its corners came from the band the
         // round before, which went through a pass there already: no part

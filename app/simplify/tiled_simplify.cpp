@@ -148,7 +148,7 @@ int parity(const std::pair<int64_t, int64_t>& cell) { return int(cell.first & 1)
 // repaired (see the top of this file). `frozen` holds the directed edges
 // no face may use again (written, or left as they are around the tiles).
 void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<size_t>& targets, float rel,
-               const std::vector<uint64_t>& frozen, std::vector<part_result>& results)
+               bool last_round, const std::vector<uint64_t>& frozen, std::vector<part_result>& results)
 {
     const size_t nt = ts.faces.size();
     std::vector<std::vector<uint64_t>> routed(nt);
@@ -165,7 +165,7 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
     util::cpupool_side_for(int64_t(nt), 1, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) {
             const size_t t = by_size[size_t(i)];
-            simplify_part(u, ts.faces[t], ts.full[t], targets[t], rel, routed[t], results[t]);
+            simplify_part(u, ts.faces[t], ts.full[t], targets[t], rel, last_round, routed[t], results[t]);
         }
     });
     if (nt < 2) return;
@@ -276,7 +276,7 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
             for (int64_t k = b; k < e; ++k) {
                 const size_t i = batch_by_size[size_t(k)];
                 const size_t t = batch[i];
-                simplify_part(u, ts.faces[t], ts.full[t], targets[t], rel, fz[i], redone[i],
+                simplify_part(u, ts.faces[t], ts.full[t], targets[t], rel, last_round, fz[i], redone[i],
                               &results[t].aside, &around[t]);
             }
         });
@@ -334,7 +334,7 @@ void tiled_simplify(const union_vertices& u, const std::vector<uint32_t>& faces,
             const double share = per_face * double(n) + (1 - per_face) * double(a.shared_of[t].size());
             targets[t] = 3 * std::min(n, size_t(std::llround(share)));
         }
-        run_tiles(u, a, targets, req.rel, frozen, results);
+        run_tiles(u, a, targets, req.rel, req.last_round, frozen, results);
     }
     std::vector<uint8_t>().swap(full);
     std::vector<uint8_t> full_of;
@@ -398,7 +398,7 @@ void tiled_simplify(const union_vertices& u, const std::vector<uint32_t>& faces,
         const double share = area_all > 0 && room > 0 ? room * area[t] / area_all : 0;
         targets[t] = 3 * std::min(b.faces[t].size() / 3, size_t(std::llround(share)));
     }
-    run_tiles(u, b, targets, req.rel, frozen_b, results);
+    run_tiles(u, b, targets, req.rel, req.last_round, frozen_b, results);
     collect(results, out, nullptr, out.pass_b_error);
 }
 

@@ -32,6 +32,7 @@ struct tile_lattice {
 struct tiled_request {
     size_t target = 0;  // corners in all
     float rel = 0;      // meshoptimizer's bound, relative to the union's scale
+    bool last_round = false;  // no later round makes up for faces over the target
     // Per face of pass A's result: whether it may be simplified again in
     // this round (a face that goes on to the next round is not: the next
     // round's tiles, cut elsewhere, free it).
