@@ -43,7 +43,11 @@
 #include "simplify/tiled_simplify.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <memory>
 #include <cstdint>
 #include <utility>
 
@@ -93,51 +97,141 @@ struct tile_set {
     }
 };
 
-// `faces` (with `full` per face) to the tiles of `lattice` at `phase`.
+// `faces` (with `full` per face) to the tiles of `lattice` at `phase`, on
+// the side pool: a round's union is half a million faces, and the rounds
+// run one after another.
 void build_tiles(const std::vector<float>& pos, size_t nv, const std::vector<uint32_t>& faces,
                  const std::vector<uint8_t>& full, const tile_lattice& lattice, double phase, tile_set& ts)
 {
     const size_t nf = faces.size() / 3;
+    constexpr int64_t grain = 8192;
+    const int64_t nchunks = int64_t((nf + grain - 1) / grain);
     auto at = [](double c, double x0, double w, double ph) {
         return w > 0 ? int64_t(std::floor((c - x0) / w - ph)) : int64_t(0);
     };
+    // Each face's lattice cell, and the cells' range.
     std::vector<std::pair<int64_t, int64_t>> cell_of(nf);
-    for (size_t f = 0; f < nf; ++f) {
-        const uint32_t* c = &faces[3 * f];
-        double m[2] = {0, 0};
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < 2; ++j) m[j] += double(pos[3 * size_t(c[k]) + j]);
-        cell_of[f] = {at(m[0] / 3.0, lattice.x0, lattice.width_x, phase),
-                      at(m[1] / 3.0, lattice.y0, lattice.width_y, phase)};
+    std::vector<std::array<int64_t, 4>> range_of(size_t(nchunks), {INT64_MAX, INT64_MIN, INT64_MAX, INT64_MIN});
+    util::cpupool_side_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) {
+            std::array<int64_t, 4>& r = range_of[size_t(c)];
+            for (size_t f = size_t(c * grain); f < std::min(nf, size_t((c + 1) * grain)); ++f) {
+                const uint32_t* k = &faces[3 * f];
+                double m[2] = {0, 0};
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 2; ++j) m[j] += double(pos[3 * size_t(k[i]) + j]);
+                const std::pair<int64_t, int64_t> cell = {at(m[0] / 3.0, lattice.x0, lattice.width_x, phase),
+                                                          at(m[1] / 3.0, lattice.y0, lattice.width_y, phase)};
+                cell_of[f] = cell;
+                r = {std::min(r[0], cell.first), std::max(r[1], cell.first), std::min(r[2], cell.second),
+                     std::max(r[3], cell.second)};
+            }
+        }
+    });
+    std::array<int64_t, 4> range = {INT64_MAX, INT64_MIN, INT64_MAX, INT64_MIN};
+    for (const auto& r : range_of)
+        range = {std::min(range[0], r[0]), std::max(range[1], r[1]), std::min(range[2], r[2]), std::max(range[3], r[3])};
+    // The cells in use, in (i, j) order, through a dense table of the
+    // range (a few tiles a side; a face far out, from a box much larger
+    // than the first round's, falls back to a sorted list).
+    const int64_t span_i = nf > 0 ? range[1] - range[0] + 1 : 0, span_j = nf > 0 ? range[3] - range[2] + 1 : 0;
+    const bool dense = nf > 0 && span_i <= 4096 && span_j <= 4096 && span_i * span_j <= (int64_t(1) << 20);
+    std::vector<int32_t> tile_of_cell;
+    auto dense_index = [&](const std::pair<int64_t, int64_t>& c) {
+        return size_t((c.first - range[0]) * span_j + (c.second - range[2]));
+    };
+    ts.cell.clear();
+    if (dense) {
+        tile_of_cell.assign(size_t(span_i * span_j), -1);
+        for (const auto& c : cell_of) tile_of_cell[dense_index(c)] = 0;
+        for (int64_t i = 0; i < span_i; ++i)
+            for (int64_t j = 0; j < span_j; ++j)
+                if (tile_of_cell[size_t(i * span_j + j)] == 0) {
+                    tile_of_cell[size_t(i * span_j + j)] = int32_t(ts.cell.size());
+                    ts.cell.emplace_back(range[0] + i, range[2] + j);
+                }
+    } else {
+        ts.cell = cell_of;
+        std::sort(ts.cell.begin(), ts.cell.end());
+        ts.cell.erase(std::unique(ts.cell.begin(), ts.cell.end()), ts.cell.end());
     }
-    ts.cell = cell_of;
-    std::sort(ts.cell.begin(), ts.cell.end());
-    ts.cell.erase(std::unique(ts.cell.begin(), ts.cell.end()), ts.cell.end());
+    auto tile_of = [&](const std::pair<int64_t, int64_t>& c) {
+        return dense ? size_t(tile_of_cell[dense_index(c)])
+                     : size_t(std::lower_bound(ts.cell.begin(), ts.cell.end(), c) - ts.cell.begin());
+    };
     const size_t nt = ts.cell.size();
+    // Faces to tiles in face order: counts per chunk and tile, then each
+    // chunk writes at its offsets.
+    std::vector<uint32_t> tile(nf);
+    std::vector<size_t> count(size_t(nchunks) * nt, 0);
+    util::cpupool_side_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c)
+            for (size_t f = size_t(c * grain); f < std::min(nf, size_t((c + 1) * grain)); ++f) {
+                tile[f] = uint32_t(tile_of(cell_of[f]));
+                ++count[size_t(c) * nt + tile[f]];
+            }
+    });
+    std::vector<std::pair<int64_t, int64_t>>().swap(cell_of);
     ts.faces.assign(nt, {});
     ts.full.assign(nt, {});
-    for (size_t f = 0; f < nf; ++f) {
-        const size_t t = size_t(std::lower_bound(ts.cell.begin(), ts.cell.end(), cell_of[f]) - ts.cell.begin());
-        ts.faces[t].insert(ts.faces[t].end(), &faces[3 * f], &faces[3 * f] + 3);
-        ts.full[t].push_back(full[f]);
-    }
-    ts.only_tile.assign(nv, -1);
-    ts.shared.assign(nv, 0);
-    for (size_t t = 0; t < nt; ++t)
-        for (uint32_t v : ts.faces[t]) {
-            if (ts.only_tile[v] < 0)
-                ts.only_tile[v] = int32_t(t);
-            else if (ts.only_tile[v] != int32_t(t))
-                ts.shared[v] = 1;
+    for (size_t t = 0; t < nt; ++t) {
+        size_t n = 0;
+        for (int64_t c = 0; c < nchunks; ++c) {
+            const size_t here = count[size_t(c) * nt + t];
+            count[size_t(c) * nt + t] = n;
+            n += here;
         }
+        ts.faces[t].resize(3 * n);
+        ts.full[t].resize(n);
+    }
+    util::cpupool_side_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c)
+            for (size_t f = size_t(c * grain); f < std::min(nf, size_t((c + 1) * grain)); ++f) {
+                const size_t t = tile[f], i = count[size_t(c) * nt + t]++;
+                std::copy(&faces[3 * f], &faces[3 * f] + 3, &ts.faces[t][3 * i]);
+                ts.full[t][i] = full[f];
+            }
+    });
+    // Per vertex the one tile using it, or `many` for a vertex on a cut.
+    constexpr int32_t unused = -1, many = -2;
+    std::unique_ptr<std::atomic<int32_t>[]> user(new std::atomic<int32_t>[nv]);
+    util::cpupool_side_for(int64_t(nv), 1 << 16, [&](int64_t b, int64_t e) {
+        for (int64_t v = b; v < e; ++v) user[size_t(v)].store(unused, std::memory_order_relaxed);
+    });
+    util::cpupool_side_for(int64_t(nt), 1, [&](int64_t tb, int64_t te) {
+        for (int64_t t = tb; t < te; ++t)
+            for (uint32_t v : ts.faces[size_t(t)]) {
+                int32_t cur = user[v].load(std::memory_order_relaxed);
+                while (cur != int32_t(t) && cur != many &&
+                       !user[v].compare_exchange_weak(cur, cur == unused ? int32_t(t) : many, std::memory_order_relaxed)) {
+                }
+            }
+    });
+    ts.only_tile.resize(nv);
+    ts.shared.resize(nv);
+    util::cpupool_side_for(int64_t(nv), 1 << 16, [&](int64_t b, int64_t e) {
+        for (int64_t v = b; v < e; ++v) {
+            const int32_t u = user[size_t(v)].load(std::memory_order_relaxed);
+            ts.only_tile[size_t(v)] = u >= 0 ? u : -1;
+            ts.shared[size_t(v)] = u == many ? 1 : 0;
+        }
+    });
+    user.reset();
+    // Each tile's vertices on a cut, sorted; then every (vertex, tile).
+    ts.shared_of.assign(nt, {});
+    util::cpupool_side_for(int64_t(nt), 1, [&](int64_t tb, int64_t te) {
+        for (int64_t t = tb; t < te; ++t) {
+            std::vector<uint32_t>& mine = ts.shared_of[size_t(t)];
+            for (uint32_t v : ts.faces[size_t(t)])
+                if (ts.shared[v]) mine.push_back(v);
+            std::sort(mine.begin(), mine.end());
+            mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+        }
+    });
     ts.shared_in.clear();
     for (size_t t = 0; t < nt; ++t)
-        for (uint32_t v : ts.faces[t])
-            if (ts.shared[v]) ts.shared_in.emplace_back(v, uint32_t(t));
+        for (uint32_t v : ts.shared_of[t]) ts.shared_in.emplace_back(v, uint32_t(t));
     std::sort(ts.shared_in.begin(), ts.shared_in.end());
-    ts.shared_in.erase(std::unique(ts.shared_in.begin(), ts.shared_in.end()), ts.shared_in.end());
-    ts.shared_of.assign(nt, {});
-    for (const auto& vt : ts.shared_in) ts.shared_of[vt.second].push_back(vt.first);
 }
 
 // Two tiles of the same lattice parity are a tile apart: they rarely share
