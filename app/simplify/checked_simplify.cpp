@@ -3,6 +3,8 @@
 // and simplified again around its faults.
 #include "simplify/checked_simplify.hpp"
 
+#include "simplify/key_sort.hpp"
+
 #include <meshoptimizer.h>
 
 #include <algorithm>
@@ -79,6 +81,42 @@ inline std::array<uint32_t, 3> face_key(const uint32_t* c)
     const int m = c[0] < c[1] ? (c[0] < c[2] ? 0 : 2) : (c[1] < c[2] ? 1 : 2);
     return {c[m], c[(m + 1) % 3], c[(m + 2) % 3]};
 }
+
+// A directed edge of a part as a key below nv * nv, for key_sort.
+inline uint64_t dense_edge(uint64_t e, size_t nv) { return (e >> 32) * nv + (e & 0xffffffffu); }
+
+// Faces by their corners in order (the winding kept): bucketed by the
+// smallest corner, where face_key starts, so a lookup reads a bucket of a
+// few faces.
+class face_set {
+public:
+    // The faces of idx that `keep` marks, over nv vertices.
+    face_set(const std::vector<uint32_t>& idx, const std::vector<uint8_t>& keep, size_t nv) : start_(nv + 1, 0)
+    {
+        const size_t nf = idx.size() / 3;
+        for (size_t f = 0; f < nf; ++f)
+            if (keep[f]) ++start_[face_key(&idx[3 * f])[0] + 1];
+        for (size_t v = 0; v < nv; ++v) start_[v + 1] += start_[v];
+        rest_.resize(start_[nv]);
+        std::vector<uint32_t> at(start_.begin(), start_.end() - 1);
+        for (size_t f = 0; f < nf; ++f)
+            if (keep[f]) {
+                const std::array<uint32_t, 3> k = face_key(&idx[3 * f]);
+                rest_[at[k[0]]++] = {k[1], k[2]};
+            }
+    }
+    bool has(const uint32_t* c) const
+    {
+        const std::array<uint32_t, 3> k = face_key(c);
+        for (uint32_t i = start_[k[0]]; i < start_[k[0] + 1]; ++i)
+            if (rest_[i].first == k[1] && rest_[i].second == k[2]) return true;
+        return false;
+    }
+
+private:
+    std::vector<uint32_t> start_;
+    std::vector<std::pair<uint32_t, uint32_t>> rest_;
+};
 
 // Whether a face of normal n (not normalised) turned over against the full
 // surface at its corners c. A face without area has when its corners are
@@ -191,21 +229,22 @@ enum fault_kind : uint8_t {
 // Returns the number of faces of each kind.
 std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result,
                                    const std::vector<uint64_t>& frozen, const std::vector<uint64_t>& repeated,
-                                   const std::vector<std::array<uint32_t, 3>>& given, const std::vector<float>& pos,
+                                   const face_set& given, const std::vector<float>& pos,
                                    const std::vector<double>& vn, std::vector<uint8_t>& kind_of,
                                    std::vector<uint8_t>& on_broken_edge)
 {
-    const size_t nr = result.size() / 3;
+    const size_t nr = result.size() / 3, nv = pos.size() / 3;
     kind_of.assign(nr, fault_none);
     // Every directed edge of the result and of the faces written, by key
-    // and face (-1 for a written one), sorted.
-    std::vector<std::pair<uint64_t, int64_t>> edges;
+    // and face (-1 for a written one), grouped by key.
+    std::vector<std::pair<uint64_t, int64_t>> edges, scratch;
     edges.reserve(frozen.size() + result.size());
     for (uint64_t e : frozen) edges.emplace_back(e, -1);
     for (size_t f = 0; f < nr; ++f)
         for (int k = 0; k < 3; ++k)
             edges.emplace_back(edge_key(result[3 * f + k], result[3 * f + (k + 1) % 3]), int64_t(f));
-    std::sort(edges.begin(), edges.end());
+    key_sort(edges, scratch, key_bits(uint64_t(nv) * nv),
+             [nv](const std::pair<uint64_t, int64_t>& e) { return dense_edge(e.first, nv); });
     for (size_t i = 0; i < edges.size();) {
         size_t j = i + 1;
         while (j < edges.size() && edges[j].first == edges[i].first) ++j;
@@ -221,8 +260,7 @@ std::array<int64_t, 3> find_faults(const std::vector<uint32_t>& result,
     std::array<int64_t, 3> count = {0, 0, 0};
     for (size_t f = 0; f < nr; ++f) {
         const uint32_t* c = &result[3 * f];
-        if (kind_of[f] == fault_none &&
-            !std::binary_search(given.begin(), given.end(), face_key(c))) {
+        if (kind_of[f] == fault_none && !given.has(c)) {
             double n[3];
             face_normal(pos, c, n);
             if (turned_over(n, vn, pos, c)) kind_of[f] = fault_turned;
@@ -257,20 +295,17 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
                       std::vector<uint8_t>& kept_of)
 {
     const size_t nv = pos.size() / 3, nf = idx.size() / 3;
-    // The full mesh's faces given, by their corners in order, sorted (sorted
-    // arrays rather than hash sets: 8 or 12 bytes an entry).
-    std::vector<std::array<uint32_t, 3>> given;
-    for (size_t f = 0; f < nf; ++f)
-        if (full[f]) given.push_back(face_key(&idx[3 * f]));
-    std::sort(given.begin(), given.end());
+    // The full mesh's faces given, by their corners in order.
+    const face_set given(idx, full, nv);
     // Directed edges the faces given (and those written) use more than once
     // already (a pinch of a mesh welded by coordinates): using them again is
     // no new fault.
-    std::vector<uint64_t> repeated(frozen);
+    std::vector<uint64_t> repeated(frozen), scratch;
     repeated.reserve(frozen.size() + idx.size());
     for (size_t f = 0; f < nf; ++f)
         for (int k = 0; k < 3; ++k) repeated.push_back(edge_key(idx[3 * f + k], idx[3 * f + (k + 1) % 3]));
-    std::sort(repeated.begin(), repeated.end());
+    key_sort(repeated, scratch, key_bits(uint64_t(nv) * nv), [nv](uint64_t e) { return dense_edge(e, nv); });
+    std::vector<uint64_t>().swap(scratch);
     {
         size_t w = 0;
         for (size_t i = 1; i < repeated.size(); ++i)
@@ -373,7 +408,7 @@ void checked_simplify(const std::vector<uint32_t>& idx, const std::vector<uint8_
         if (aside[f]) kept_of[r++] = aside[f] == aside_beyond_share ? 1 : 0;
     full_of.resize(result.size() / 3);
     for (size_t f = 0; f < result.size(); f += 3)
-        full_of[f / 3] = std::binary_search(given.begin(), given.end(), face_key(&result[f])) ? 1 : 0;
+        full_of[f / 3] = given.has(&result[f]) ? 1 : 0;
     out.swap(result);
 }
 
@@ -383,16 +418,24 @@ void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, 
                    size_t target, float rel, bool last_round, const std::vector<uint64_t>& frozen, part_result& out,
                    const std::vector<uint8_t>* aside_before, const std::vector<uint32_t>* around)
 {
-    // The part's vertices, in the union's order: local number = rank.
-    std::vector<uint32_t> verts(faces);
-    std::sort(verts.begin(), verts.end());
-    verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+    // The part's vertices, in the union's order: local number = rank. The
+    // corners sorted by vertex give both the vertices and each corner's
+    // number.
+    std::vector<uint32_t> verts, idx(faces.size());
+    {
+        std::vector<uint64_t> corner(faces.size()), scratch;
+        for (size_t i = 0; i < faces.size(); ++i) corner[i] = uint64_t(faces[i]) << 32 | uint64_t(i);
+        key_sort(corner, scratch, key_bits(u.pos.size() / 3), [](uint64_t c) { return c >> 32; });
+        for (const uint64_t c : corner) {
+            const uint32_t v = uint32_t(c >> 32);
+            if (verts.empty() || verts.back() != v) verts.push_back(v);
+            idx[uint32_t(c)] = uint32_t(verts.size() - 1);
+        }
+    }
     auto local = [&](uint32_t v) {
         const auto it = std::lower_bound(verts.begin(), verts.end(), v);
         return it != verts.end() && *it == v ? uint32_t(it - verts.begin()) : UINT32_MAX;
     };
-    std::vector<uint32_t> idx(faces.size());
-    for (size_t i = 0; i < faces.size(); ++i) idx[i] = local(faces[i]);
     std::vector<float> pos(3 * verts.size());
     std::vector<double> vn(3 * verts.size());
     for (size_t i = 0; i < verts.size(); ++i)
@@ -417,9 +460,11 @@ void simplify_part(const union_vertices& u, const std::vector<uint32_t>& faces, 
     if (aside_before != nullptr && aside_before->size() == faces.size() / 3) aside0 = *aside_before;
     if (around != nullptr && !around->empty()) {
         aside0.resize(faces.size() / 3, 0);
-        for (size_t f = 0; f < faces.size(); f += 3)
-            for (int k = 0; k < 3; ++k)
-                if (std::binary_search(around->begin(), around->end(), faces[f + k])) aside0[f / 3] = 1;
+        std::vector<uint8_t> near(verts.size(), 0);
+        for (const uint32_t v : *around)
+            if (local(v) != UINT32_MAX) near[local(v)] = 1;
+        for (size_t f = 0; f < idx.size(); f += 3)
+            if (near[idx[f]] || near[idx[f + 1]] || near[idx[f + 2]]) aside0[f / 3] = 1;
     }
     float part_error = 0;
     out.aside = aside0;
