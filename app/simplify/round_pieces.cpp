@@ -1,6 +1,12 @@
 // Finding a round's pieces, and removing the small ones whole.
 #include "simplify/round_pieces.hpp"
 
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "qorcu_cpupool.hpp"
+
 namespace qorcuda::fractallevelset::simplify_internal {
 
 namespace {
@@ -12,20 +18,50 @@ constexpr double min_piece_faces = 4;
 
 round_pieces find_round_pieces(const std::vector<uint32_t>& idx, size_t full_from, const std::vector<uint8_t>& tied)
 {
+    // Union-find on the side pool: a root links to the smaller of two
+    // roots by compare-and-swap, so the pieces (not the roots' numbers)
+    // are the same whatever the order the faces are joined in; the pieces
+    // are then numbered by their first face, on one thread.
     const size_t nv = tied.size();
-    std::vector<uint32_t> parent(nv);
-    for (size_t v = 0; v < nv; ++v) parent[v] = uint32_t(v);
-    auto find = [&](uint32_t v) {
-        while (parent[v] != v) v = parent[v] = parent[parent[v]];
-        return v;
-    };
-    for (size_t f = 0; f < idx.size(); f += 3) {
-        const uint32_t a = find(idx[f]);
-        for (int k = 1; k < 3; ++k) {
-            const uint32_t b = find(idx[f + k]);
-            if (a != b) parent[b] = a;
+    std::unique_ptr<std::atomic<uint32_t>[]> up(new std::atomic<uint32_t>[nv]);
+    util::cpupool_side_for(int64_t(nv), 1 << 16, [&](int64_t b, int64_t e) {
+        for (int64_t v = b; v < e; ++v) up[size_t(v)].store(uint32_t(v), std::memory_order_relaxed);
+    });
+    auto root = [&](uint32_t v) {
+        for (;;) {
+            const uint32_t u = up[v].load(std::memory_order_relaxed);
+            if (u == v) return v;
+            // Halving: point v at its grandparent, which is as good a
+            // root's descendant as its parent.
+            const uint32_t g = up[u].load(std::memory_order_relaxed);
+            uint32_t seen = u;
+            if (g != u) up[v].compare_exchange_weak(seen, g, std::memory_order_relaxed);
+            v = g;
         }
-    }
+    };
+    auto join = [&](uint32_t a, uint32_t b) {
+        for (;;) {
+            a = root(a);
+            b = root(b);
+            if (a == b) return;
+            if (a < b) std::swap(a, b);
+            uint32_t expected = a;
+            if (up[a].compare_exchange_strong(expected, b, std::memory_order_relaxed)) return;
+        }
+    };
+    const int64_t nf = int64_t(idx.size() / 3);
+    util::cpupool_side_for(nf, 1 << 13, [&](int64_t b, int64_t e) {
+        for (int64_t f = b; f < e; ++f) {
+            join(idx[3 * size_t(f)], idx[3 * size_t(f) + 1]);
+            join(idx[3 * size_t(f)], idx[3 * size_t(f) + 2]);
+        }
+    });
+    std::vector<uint32_t> parent(nv);
+    util::cpupool_side_for(int64_t(nv), 1 << 14, [&](int64_t b, int64_t e) {
+        for (int64_t v = b; v < e; ++v) parent[size_t(v)] = root(uint32_t(v));
+    });
+    up.reset();
+    auto find = [&](uint32_t v) { return parent[v]; };
     round_pieces p;
     p.of_vertex.assign(nv, UINT32_MAX);
     std::vector<uint32_t> number(nv, UINT32_MAX);
