@@ -52,6 +52,7 @@
 #include <utility>
 
 #include "qorcu_cpupool.hpp"
+#include "simplify/key_sort.hpp"
 
 namespace qorcuda::fractallevelset::simplify_internal {
 
@@ -285,18 +286,28 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
     std::vector<uint8_t> taken(u.pos.size() / 3, 0);
     std::vector<int32_t> slot(nt, -1);
     std::vector<int> redone_count(nt, 0);
-    std::vector<std::pair<uint64_t, uint32_t>> edges;
+    std::vector<std::pair<uint64_t, uint32_t>> edges, scratch;
+    std::vector<std::vector<std::pair<uint64_t, uint32_t>>> edges_of(nt);
+    const uint64_t nv = u.pos.size() / 3;
     for (;;) {
-        // Every directed edge between cut vertices, by the tile using it.
+        // Every directed edge between cut vertices, by the tile using it,
+        // gathered tile by tile on the side pool, then sorted by edge (the
+        // tiles in order within one).
+        util::cpupool_side_for(int64_t(nt), 1, [&](int64_t tb, int64_t te) {
+            for (int64_t t = tb; t < te; ++t) {
+                std::vector<std::pair<uint64_t, uint32_t>>& mine = edges_of[size_t(t)];
+                mine.clear();
+                const std::vector<uint32_t>& f = results[size_t(t)].faces;
+                for (size_t i = 0; i < f.size(); i += 3)
+                    for (int k = 0; k < 3; ++k)
+                        if (on_cut(f[i + k], f[i + (k + 1) % 3]))
+                            mine.emplace_back(edge_key(f[i + k], f[i + (k + 1) % 3]), uint32_t(t));
+            }
+        });
         edges.clear();
-        for (size_t t = 0; t < nt; ++t) {
-            const std::vector<uint32_t>& f = results[t].faces;
-            for (size_t i = 0; i < f.size(); i += 3)
-                for (int k = 0; k < 3; ++k)
-                    if (on_cut(f[i + k], f[i + (k + 1) % 3]))
-                        edges.emplace_back(edge_key(f[i + k], f[i + (k + 1) % 3]), uint32_t(t));
-        }
-        std::sort(edges.begin(), edges.end());
+        for (const auto& mine : edges_of) edges.insert(edges.end(), mine.begin(), mine.end());
+        key_sort(edges, scratch, key_bits(nv * nv),
+                 [nv](const std::pair<uint64_t, uint32_t>& e) { return (e.first >> 32) * nv + (e.first & 0xffffffffu); });
         std::vector<uint8_t> at_break(nt, 0);
         std::vector<std::vector<uint32_t>> around(nt);
         bool any = false;
@@ -339,19 +350,21 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
             slot[t] = int32_t(batch.size());
             batch.push_back(t);
         }
-        for (size_t t : batch) {
-            for (uint32_t v : ts.shared_of[t]) taken[v] = 0;
-            ++redone_count[t];
-        }
         // Each tile of the batch against the other tiles' edges inside it,
         // each edge once (twice would read as a pinch the faces given
-        // have, which may be used again).
+        // have, which may be used again). Only an edge between two cut
+        // vertices of the batch's tiles (still marked taken) can be inside
+        // one of them.
         std::vector<std::vector<uint64_t>> fz(batch.size());
         for (size_t i = 0; i < batch.size(); ++i) fz[i] = routed[batch[i]];
         for (size_t i = 0; i < edges.size();) {
             size_t j = i + 1;
             while (j < edges.size() && edges[j].first == edges[i].first) ++j;
             const uint64_t e = edges[i].first;
+            if (!taken[uint32_t(e >> 32)] || !taken[uint32_t(e)]) {
+                i = j;
+                continue;
+            }
             ts.for_common(uint32_t(e >> 32), uint32_t(e), [&](uint32_t t) {
                 if (slot[t] < 0) return;
                 bool other = false;
@@ -359,6 +372,10 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
                 if (other) fz[size_t(slot[t])].push_back(e);
             });
             i = j;
+        }
+        for (size_t t : batch) {
+            for (uint32_t v : ts.shared_of[t]) taken[v] = 0;
+            ++redone_count[t];
         }
         std::vector<part_result> redone(batch.size());
         std::vector<size_t> batch_by_size(batch.size());
