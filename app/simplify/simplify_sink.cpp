@@ -26,6 +26,38 @@ namespace {
 constexpr uint64_t no_grid_id = ~uint64_t(0);
 } // namespace
 
+namespace simplify_internal {
+
+void band_lookup::build(const std::vector<int64_t>& welded_no)
+{
+    table_.clear();
+    sorted_.clear();
+    if (welded_no.empty()) return;
+    const auto [lo, hi] = std::minmax_element(welded_no.begin(), welded_no.end());
+    base_ = *lo;
+    const uint64_t range = uint64_t(*hi - *lo) + 1;
+    if (range <= 16 * uint64_t(welded_no.size()) + 1024) {
+        table_.assign(size_t(range), none);
+        for (size_t v = 0; v < welded_no.size(); ++v) table_[size_t(welded_no[v] - base_)] = uint32_t(v);
+        return;
+    }
+    sorted_.resize(welded_no.size());
+    for (size_t v = 0; v < welded_no.size(); ++v) sorted_[v] = {welded_no[v], uint32_t(v)};
+    std::sort(sorted_.begin(), sorted_.end());
+}
+
+uint32_t band_lookup::find(int64_t welded) const
+{
+    if (!table_.empty() || sorted_.empty()) {
+        const int64_t at = welded - base_;
+        return at >= 0 && at < int64_t(table_.size()) ? table_[size_t(at)] : none;
+    }
+    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(welded, uint32_t(0)));
+    return it != sorted_.end() && it->first == welded ? it->second : none;
+}
+
+} // namespace simplify_internal
+
 simplify_sink::simplify_sink(std::unique_ptr<mesh_file_sink> target, welded_file_sink* welded,
                              const simplify_request& req)
     : target_(std::move(target)), welded_(welded), req_(req)
@@ -176,10 +208,10 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
             idx.push_back(nband + uint32_t(g - welded_before));
             continue;
         }
-        const auto it = band_index_.find(g);
-        if (it == band_index_.end())
+        const uint32_t v = band_index_.find(g);
+        if (v == simplify_internal::band_lookup::none)
             return failed_with(EIO, write_failure(path_) + "a vertex of the seam between two blocks was lost");
-        idx.push_back(it->second);
+        idx.push_back(v);
     }
     report_.triangles_in += new_faces;
     const bool last = !(zshared == zshared);
@@ -373,8 +405,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     for (size_t f = 0; f < final_faces.size(); f += 3)
         for (int k = 0; k < 3; ++k) keep_edge(final_faces[f + k], final_faces[f + (k + 1) % 3]);
     frozen_.swap(frozen);
-    band_index_.clear();
-    for (size_t v = 0; v < welded_no.size(); ++v) band_index_.emplace(welded_no[v], uint32_t(v));
+    band_index_.build(welded_no);
     pos_.swap(pos);
     normal_.swap(normal);
     welded_no_.swap(welded_no);

@@ -86,7 +86,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "mesh_io/mesh_formats.hpp"
@@ -96,6 +95,27 @@
 namespace qorcuda::fractallevelset {
 
 class welded_file_sink;
+
+namespace simplify_internal {
+
+// Welded number -> band vertex, for the corners a new block shares with
+// the band. The band's welded numbers span the last few rounds' vertices,
+// so a table over their range is the rule (a hash map of the band cost a
+// tenth of a round); a range more than 16 times the band (a vertex held
+// for many rounds) falls back to the numbers sorted.
+class band_lookup {
+public:
+    static constexpr uint32_t none = UINT32_MAX;
+    void build(const std::vector<int64_t>& welded_no);
+    uint32_t find(int64_t welded) const;
+
+private:
+    int64_t base_ = 0;
+    std::vector<uint32_t> table_;
+    std::vector<std::pair<int64_t, uint32_t>> sorted_;
+};
+
+} // namespace simplify_internal
 
 // What a run asks of the simplification. A cell size is the longest side
 // of one grid cell.
@@ -253,7 +273,7 @@ private:
     std::vector<uint64_t> new_grid_ids_;
     std::vector<int64_t> file_no_;
     std::vector<uint32_t> band_faces_;  // corners into the band's vertices
-    std::unordered_map<int64_t, uint32_t> band_index_;  // welded number -> band vertex
+    simplify_internal::band_lookup band_index_;
     std::vector<uint64_t> frozen_;  // directed edges of written faces within the band
     double band_error_ = 0;  // the error of the pass the band went through, box units
     // The tiles' lattice, from the first round, and the rounds so far.
