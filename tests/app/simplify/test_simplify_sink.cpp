@@ -355,3 +355,28 @@ INSTANTIATE_TEST_SUITE_P(Rounds, SimplifiedBulb,
                          testing::Values(bulb_case{"OneRound", 8, int64_t(1) << 30},
                                          bulb_case{"EverySixLayers", 6, 0}),
                          [](const testing::TestParamInfo<bulb_case>& i) { return std::string(i.param.name); });
+
+// The band's welded numbers to its vertices: numbers close together go
+// through a table over their range, numbers far apart (a vertex held for
+// many rounds) through the sorted numbers; both find every number given and
+// none other, and an empty band finds nothing.
+TEST(BandLookup, FindsEveryNumberGivenAndNoOther)
+{
+    using qfl::simplify_internal::band_lookup;
+    const std::vector<std::vector<int64_t>> bands = {
+        {},
+        {7},
+        {40, 41, 43, 39, 50, 44},                              // a table
+        {5, int64_t(1) << 40, 17, (int64_t(1) << 40) + 3, 6},  // sorted numbers
+    };
+    for (const auto& band : bands) {
+        band_lookup lookup;
+        lookup.build(band);
+        std::set<int64_t> given(band.begin(), band.end());
+        for (size_t v = 0; v < band.size(); ++v) EXPECT_EQ(lookup.find(band[v]), uint32_t(v)) << band[v];
+        for (const int64_t g : {int64_t(0), int64_t(4), int64_t(8), int64_t(42), int64_t(51), (int64_t(1) << 40) - 1,
+                                (int64_t(1) << 40) + 1, int64_t(-1)}) {
+            if (given.count(g) == 0) EXPECT_EQ(lookup.find(g), band_lookup::none) << g;
+        }
+    }
+}
