@@ -376,7 +376,9 @@ TEST(BandLookup, FindsEveryNumberGivenAndNoOther)
         for (size_t v = 0; v < band.size(); ++v) EXPECT_EQ(lookup.find(band[v]), uint32_t(v)) << band[v];
         for (const int64_t g : {int64_t(0), int64_t(4), int64_t(8), int64_t(42), int64_t(51), (int64_t(1) << 40) - 1,
                                 (int64_t(1) << 40) + 1, int64_t(-1)}) {
-            if (given.count(g) == 0) EXPECT_EQ(lookup.find(g), band_lookup::none) << g;
+            if (given.count(g) == 0) {
+                EXPECT_EQ(lookup.find(g), band_lookup::none) << g;
+            }
         }
     }
 }
