@@ -64,7 +64,10 @@ simplify_sink::simplify_sink(std::unique_ptr<mesh_file_sink> target, welded_file
 {
 }
 
-simplify_sink::~simplify_sink() = default;
+simplify_sink::~simplify_sink()
+{
+    if (round_thread_.joinable()) round_thread_.join();
+}
 
 bool simplify_sink::open(const char* path)
 {
@@ -89,6 +92,32 @@ bool simplify_sink::failed_with(int code, const std::string& line)
     return fail_with(code, line);
 }
 
+bool simplify_sink::round_fails(int code, const std::string& line)
+{
+    round_code_ = code;
+    round_line_ = line;
+    return false;
+}
+
+bool simplify_sink::round_failed()
+{
+    if (round_code_ == 0) return target_failed();
+    return failed_with(round_code_, round_line_);
+}
+
+bool simplify_sink::wait_round()
+{
+    if (!round_thread_.joinable()) return true;
+    round_thread_.join();
+    in_flight_ = round_input();
+    if (round_threw_) {
+        const std::exception_ptr e = round_threw_;
+        round_threw_ = nullptr;
+        std::rethrow_exception(e);
+    }
+    return round_ok_ || round_failed();
+}
+
 bool simplify_sink::put(const mesh_block& whole)
 {
     if (!ready(path_, open_, "mesh", &whole)) return false;
@@ -108,7 +137,15 @@ bool simplify_sink::put(const mesh_block& whole)
             b.cell_end = block.cell_end;
             std::copy(block.id_grid, block.id_grid + 3, b.id_grid);
         }
-        if (block.ntri > 0) weld_block(b);
+        if (block.ntri > 0) {
+            // While a round is in flight its tiles hold the side pool.
+            if (round_thread_.joinable()) {
+                const mesh_welder::one_thread alone;
+                weld_block(b);
+            } else {
+                weld_block(b);
+            }
+        }
         gathered_tris_ += block.ntri;
         last_zshared_ = block.zshared;
         if (!have_round_z0_) {
@@ -134,6 +171,7 @@ bool simplify_sink::finish()
 {
     if (!ready(path_, open_, "mesh")) return false;
     try {
+        if (!wait_round()) return false;
         if ((gathered_tris_ > 0 || !band_faces_.empty() || !pos_.empty()) &&
             !flush(std::numeric_limits<float>::quiet_NaN()))
             return false;
@@ -176,41 +214,57 @@ void simplify_sink::weld_block(const mesh_block& b)
 // block when nothing is gathered: finish writes the band out).
 bool simplify_sink::flush(float zshared)
 {
-    const int64_t before = gathered_before_ >= 0 ? gathered_before_ : welder_.vertices_after();
+    if (!wait_round()) return false;
+    round_input in;
+    in.welded_before = gathered_before_ >= 0 ? gathered_before_ : welder_.vertices_after();
+    in.zshared = zshared;
+    in.last_zshared = last_zshared_;
     budget_ += req_.keep * double(req_.of_meshed ? gathered_tris_ : int64_t(new_faces_.size() / 3));
-    const bool ok = round(zshared, before);
-    new_vertices_.clear();
-    new_faces_.clear();
-    new_grid_ids_.clear();
+    in.vertices.swap(new_vertices_);
+    in.faces.swap(new_faces_);
+    in.grid_ids.swap(new_grid_ids_);
     gathered_tris_ = 0;
     gathered_before_ = -1;
-    return ok;
+    // The last round has nothing to overlap: it runs here.
+    if (!(zshared == zshared)) return round(in) || round_failed();
+    in_flight_ = std::move(in);
+    round_ok_ = true;
+    round_thread_ = std::thread([this] {
+        try {
+            round_ok_ = round(in_flight_);
+        } catch (...) {
+            round_threw_ = std::current_exception();
+        }
+    });
+    return true;
 }
 
 // ROUND: the band and the new block as one submesh, simplified with its
 // border locked; the final faces written, the rest kept as the band.
-bool simplify_sink::round(float zshared, int64_t welded_before)
+bool simplify_sink::round(const round_input& in)
 {
+    const float zshared = in.zshared;
+    const int64_t welded_before = in.welded_before;
     const uint32_t nband = uint32_t(pos_.size() / 3);
-    const int64_t nnew = int64_t(new_vertices_.size() / 3);
-    pos_.insert(pos_.end(), new_vertices_.begin(), new_vertices_.end());
+    const int64_t nnew = int64_t(in.vertices.size() / 3);
+    pos_.insert(pos_.end(), in.vertices.begin(), in.vertices.end());
     for (int64_t i = 0; i < nnew; ++i) {
         welded_no_.push_back(welded_before + i);
         file_no_.push_back(-1);
     }
-    if (req_.grid_ids) grid_id_.insert(grid_id_.end(), new_grid_ids_.begin(), new_grid_ids_.end());
+    if (req_.grid_ids) grid_id_.insert(grid_id_.end(), in.grid_ids.begin(), in.grid_ids.end());
     std::vector<uint32_t>& idx = band_faces_;  // grows into the union's faces
     const int64_t band_faces = int64_t(idx.size() / 3);
-    const int64_t new_faces = int64_t(new_faces_.size() / 3);
-    idx.reserve(idx.size() + new_faces_.size());
-    for (int32_t g : new_faces_) {
+    const int64_t new_faces = int64_t(in.faces.size() / 3);
+    idx.reserve(idx.size() + in.faces.size());
+    for (int32_t g : in.faces) {
         if (g >= welded_before) {
             idx.push_back(nband + uint32_t(g - welded_before));
             continue;
         }
         const uint32_t v = band_index_.find(g);
         if (v == simplify_internal::band_lookup::none)
-            return failed_with(EIO, write_failure(path_) + "a vertex of the seam between two blocks was lost");
+            return round_fails(EIO, write_failure(path_) + "a vertex of the seam between two blocks was lost");
         idx.push_back(v);
     }
     report_.triangles_in += new_faces;
@@ -219,7 +273,7 @@ bool simplify_sink::round(float zshared, int64_t welded_before)
     // above it so far (the block's upper plane, at the end the last
     // block's, which is the part's). None for a whole mesh.
     const float part_top =
-        !req_.part_of_mesh ? std::numeric_limits<float>::quiet_NaN() : last ? last_zshared_ : zshared;
+        !req_.part_of_mesh ? std::numeric_limits<float>::quiet_NaN() : last ? in.last_zshared : zshared;
     auto on_part_plane = [&](float z) {
         return mesh_on_shared_plane(z, req_.tie_below) || mesh_on_shared_plane(z, part_top);
     };
@@ -443,7 +497,7 @@ bool simplify_sink::emit(const std::vector<uint32_t>& faces)
         b.ntri = int64_t(n);
         b.ids = ids || !req_.grid_ids ? out_ids_.data() : nullptr;
         b.cell_end = b.ids != nullptr ? 0 : -1;
-        if (!target_->put(b)) return target_failed();
+        if (!target_->put(b)) return round_fails(0, std::string());
         return true;
     }
     out_vertices_.clear();
@@ -457,8 +511,8 @@ bool simplify_sink::emit(const std::vector<uint32_t>& faces)
         out_faces_[i] = int32_t(file_no_[v]);
     }
     if (!out_vertices_.empty() && !welded_->add_vertices(out_vertices_.data(), int64_t(out_vertices_.size() / 3)))
-        return target_failed();
-    if (!welded_->add_faces(out_faces_.data(), int64_t(n))) return target_failed();
+        return round_fails(0, std::string());
+    if (!welded_->add_faces(out_faces_.data(), int64_t(n))) return round_fails(0, std::string());
     return true;
 }
 

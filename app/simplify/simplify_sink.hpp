@@ -72,6 +72,16 @@
 // with their vertices' numbers as ids. Orientation is the mesh's: a collapse keeps each
 // surviving face's winding.
 //
+// Overlap: a round runs on a thread of its own, its tiles on the side
+// pool, while put() goes on welding the next round's blocks on the
+// caller's thread without the pool (mesh_welder::one_thread). A round
+// starts only once the one before has finished, and its inputs are fixed
+// when it starts, so the file is the same as with one thread; a round's
+// failure is reported by the next put() or finish(). At 256 cells a side
+// this took the bulb to 1 M triangles from 3.24 s to 2.8 s; the heap's peak
+// stayed at 163 MB, the resident peak rose from about 175 to 200 MB (two
+// threads' allocations in glibc's arenas).
+//
 // Memory per round: its blocks welded as they come (the welder's work
 // space is one engine block's; the round keeps 12 bytes a face and 12 a
 // new vertex), the union's indices, positions and normals, the tiles'
@@ -85,7 +95,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mesh_io/mesh_formats.hpp"
@@ -234,15 +246,43 @@ public:
     const simplify_report& report() const override { return report_; }
 
 private:
+    // The blocks welded for one round, and where they end.
+    struct round_input {
+        std::vector<float> vertices;
+        std::vector<int32_t> faces;  // by welded number
+        std::vector<uint64_t> grid_ids;
+        int64_t welded_before = 0;  // welded number of the first new vertex
+        float zshared = 0;          // the last block's upper plane (NaN: the last)
+        float last_zshared = 0;     // the last block's, for the part's planes
+    };
+
     void weld_block(const mesh_block& b);
     bool flush(float zshared);
-    bool round(float zshared, int64_t welded_before);
+    bool round(const round_input& in);
     bool emit(const std::vector<uint32_t>& final_faces);
     bool target_failed();
     bool failed_with(int code, const std::string& line);
+    // A round's failure is recorded on the round's thread and reported on
+    // this one (round_failed), where the sink's state may change.
+    bool round_fails(int code, const std::string& line);
+    bool round_failed();
+    // Waits for the round in flight; false (the failure reported) when it
+    // failed. Rethrows what the round threw.
+    bool wait_round();
 
     std::unique_ptr<mesh_file_sink> target_;
     welded_file_sink* welded_;
+
+    // The round in flight: rounds run on their own thread while the next
+    // blocks are welded on the caller's, without the side pool (the round's
+    // tiles hold it). One at a time, in order: a round starts once the one
+    // before has finished.
+    std::thread round_thread_;
+    round_input in_flight_;
+    bool round_ok_ = true;
+    std::exception_ptr round_threw_;
+    int round_code_ = 0;         // its failure: errno-like code, 0 for the target's own
+    std::string round_line_;
     simplify_request req_;
     std::string path_;
     bool open_ = false;
