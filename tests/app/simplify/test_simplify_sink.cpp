@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -380,5 +381,56 @@ TEST(BandLookup, FindsEveryNumberGivenAndNoOther)
                 EXPECT_EQ(lookup.find(g), band_lookup::none) << g;
             }
         }
+    }
+}
+
+namespace {
+
+// A file that takes `good` blocks of triangles and fails on the next, as a
+// full disk does.
+class failing_file : public qfl::mesh_file_sink {
+public:
+    explicit failing_file(int good) : good_(good) {}
+    bool put(const qfl::mesh_block&) override
+    {
+        ++puts;
+        if (puts > good_) return fail_with(ENOSPC, "could not write the test file: No space left on device");
+        return true;
+    }
+    bool finish() override
+    {
+        finished = true;
+        return true;
+    }
+    int puts = 0;
+    bool finished = false;
+
+private:
+    int good_;
+};
+
+} // namespace
+
+// Rounds run beside the welding of the next blocks: a file that fails in
+// the first round or a later one fails the run with the file's own line,
+// reported by a later put() or by finish(); the file is never finished and
+// nothing hangs or crashes.
+TEST(SimplifySink, AFailingFileFailsTheRunWithItsLine)
+{
+    const qfl::marchingtet_pars grid = testgrid::sphere_grid(64);
+    for (const int good : {0, 1, 3}) {
+        auto* file = new failing_file(good);
+        qfl::simplify_request req;
+        req.keep = 0.1;
+        req.cell_size = cell_size(grid);
+        req.accumulate_tris = 4000;
+        qfl::simplify_sink sink(std::unique_ptr<qfl::mesh_file_sink>(file), nullptr, req);
+        ASSERT_TRUE(sink.open("test file"));
+        qfl::mt_tuning tuning;
+        tuning.cpu_layers_per_step = 2;
+        EXPECT_FALSE(qfl::mt_mode_mesh(grid, sink, 1, 64, 0, qfl::mt_engine::cpu, nullptr, tuning)) << good;
+        EXPECT_EQ(sink.error_code(), ENOSPC) << good;
+        EXPECT_NE(sink.error().find("No space left on device"), std::string::npos) << sink.error();
+        EXPECT_FALSE(sink.finish());
     }
 }
