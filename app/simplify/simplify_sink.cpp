@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
 
 #include "mesh_io/output_file.hpp"
 #include "mesh_io/welded_sink.hpp"
@@ -229,13 +230,20 @@ bool simplify_sink::flush(float zshared)
     if (!(zshared == zshared)) return round(in) || round_failed();
     in_flight_ = std::move(in);
     round_ok_ = true;
-    round_thread_ = std::thread([this] {
-        try {
-            round_ok_ = round(in_flight_);
-        } catch (...) {
-            round_threw_ = std::current_exception();
-        }
-    });
+    try {
+        round_thread_ = std::thread([this] {
+            try {
+                round_ok_ = round(in_flight_);
+            } catch (...) {
+                round_threw_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the round runs here, as the last one does.
+        const bool ok = round(in_flight_) || round_failed();
+        in_flight_ = round_input();
+        return ok;
+    }
     return true;
 }
 
