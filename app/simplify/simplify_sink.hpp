@@ -79,8 +79,10 @@
 // when it starts, so the file is the same as with one thread; a round's
 // failure is reported by the next put() or finish(). At 256 cells a side
 // this took the bulb to 1 M triangles from 3.24 s to 2.8 s; the heap's peak
-// stayed at 163 MB, the resident peak rose from about 175 to 200 MB (two
-// threads' allocations in glibc's arenas).
+// stayed at 163 MB, the resident peak rose from about 175 to 200 MB: freed
+// memory that malloc keeps, as the allocations of the two threads
+// interleave (one arena, or buffers reused from round to round, changed
+// nothing; trimming at every free gave 159 MB in 3.56 s).
 //
 // Memory per round: its blocks welded as they come (the welder's work
 // space is one engine block's; the round keeps 12 bytes a face and 12 a
