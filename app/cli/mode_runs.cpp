@@ -13,7 +13,7 @@
 #include "cli/run_summary.hpp"
 #include "cluster/cluster.hpp"
 #include "distributed/mesh_file.hpp"
-#include "distributed/simplified_parts.hpp"
+#include "distributed/simplified_ranges.hpp"
 #include "front/modes.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/tee_sink.hpp"
@@ -56,7 +56,7 @@ int run_mesh(const run_settings& rs, const marchingtet_pars& mtpars, run_summary
 {
     const inputpars& pars = rs.pars;
     std::unique_ptr<mesh_file_sink> file;
-    part_listener* parts = nullptr;  // the writer of a run spread over processes
+    range_listener* parts = nullptr;  // the writer of a run spread over processes
     mesh_format f = mesh_format::stl;
     if (rs.format != "none") {
         if (!choose_format(rs, &f)) return qorcu_failure;

@@ -192,19 +192,19 @@ std::vector<mt_layers> mt_dist_thick_parts(long nz, int nranks)
     return parts;
 }
 
-mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink, part_listener* parts,
+mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink, range_listener* parts,
                         const mt_observer* observer, mt_part_engine engine, int plan_ranks)
 {
     const cuvec3f d = mt_celldelta(pars);
     return run_parts(pars, plan_ranks, observer, &sink, [&](const mt_layers& layers, int64_t p, const mt_observer* inner) {
         const float zbelow = layers.first > 0 ? mt_gridline(pars.xyz_min.z, d.z, layers.first)
                                               : std::numeric_limits<float>::quiet_NaN();
-        if (parts != nullptr) parts->part_begins(p, zbelow);
+        if (parts != nullptr) parts->range_begins(p, zbelow);
         mt_outcome r = part_entries(engine).mesh(part_run(pars, launch, layers, inner), sink);
         // The part is complete: its writer may place it now.
-        if (r.status == mt_status::ok && parts != nullptr) parts->part_ends(p);
+        if (r.status == mt_status::ok && parts != nullptr) parts->range_ends(p);
         return r;
-    }, parts != nullptr && parts->wants_thick_parts());
+    }, parts != nullptr && parts->wants_thick_ranges());
 }
 
 mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer,

@@ -22,7 +22,7 @@
 
 #include "qorcufracls_marchingtets.hpp"
 #include "engines/cpu_engine.hpp"
-#include "distributed/part_listener.hpp"
+#include "distributed/range_listener.hpp"
 #include "mesh_io/mesh_sink.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -31,7 +31,7 @@ namespace qorcuda::fractallevelset {
 std::vector<mt_layers> mt_dist_parts(long nz, int nranks);
 // As many parts as processes (fewer on a grid of fewer layers), of equal
 // layers to one: for a writer that wants few seams
-// (part_listener::wants_thick_parts).
+// (range_listener::wants_thick_ranges).
 std::vector<mt_layers> mt_dist_thick_parts(long nz, int nranks);
 
 // What meshes each part: the CPU engine with all the process's threads, or
@@ -48,7 +48,7 @@ enum class mt_part_engine { cpu, slabs };
 // plan_ranks, when positive, cuts the grid as for that many processes
 // whatever the job's size (tests run many parts in one process).
 mt_outcome mt_mesh_dist(const marchingtet_pars& pars, const mt_launch& launch, mesh_sink& sink,
-                        part_listener* parts = nullptr, const mt_observer* observer = nullptr,
+                        range_listener* parts = nullptr, const mt_observer* observer = nullptr,
                         mt_part_engine engine = mt_part_engine::cpu, int plan_ranks = 0);
 mt_outcome mt_tricount_dist(const marchingtet_pars& pars, const mt_launch& launch, const mt_observer* observer = nullptr,
                             mt_part_engine engine = mt_part_engine::cpu);

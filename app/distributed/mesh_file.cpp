@@ -9,7 +9,7 @@
 #include <new>
 
 #include "cluster/cluster.hpp"
-#include "distributed/part_record.hpp"
+#include "distributed/range_record.hpp"
 #include "distributed/ply_renumbering.hpp"
 #include "distributed/shared_target.hpp"
 #include "distributed/spool.hpp"
@@ -106,7 +106,7 @@ bool dist_mesh_file_sink::open(const char* path)
 void dist_mesh_file_sink::hand_to_placer()
 {
     if (!placer_ || parts_.empty() || parts_.back()->handed) return;
-    const dist_part& p = *parts_.back();
+    const dist_range& p = *parts_.back();
     placer_->add(p.id, p.pieces, p.spooled, p.bytes);
     parts_.back()->handed = true;
 }
@@ -115,7 +115,7 @@ void dist_mesh_file_sink::hand_to_placer()
 void dist_mesh_file_sink::end_part()
 {
     if (parts_.empty() || !welder_) return;
-    dist_part& p = *parts_.back();
+    dist_range& p = *parts_.back();
     for (const auto& kv : welder_->carried()) p.top.push_back({kv.first, kv.second});
     std::sort(p.top.begin(), p.top.end(), [](const plane_vertex& a, const plane_vertex& b) { return a.number < b.number; });
     welder_.reset();
@@ -125,8 +125,8 @@ void dist_mesh_file_sink::begin_part(int64_t id, float zbelow)
 {
     hand_to_placer();
     end_part();
-    parts_.emplace_back(new dist_part);
-    dist_part& p = *parts_.back();
+    parts_.emplace_back(new dist_range);
+    dist_range& p = *parts_.back();
     p.id = id;
     p.zbelow = zbelow;
     p.offset = spool_.written();
@@ -141,7 +141,7 @@ void dist_mesh_file_sink::begin_part(int64_t id, float zbelow)
 
 // A part without triangles still has its record: its size (0) is what
 // places the parts after it.
-void dist_mesh_file_sink::part_begins(int64_t part, float zbelow) noexcept
+void dist_mesh_file_sink::range_begins(int64_t part, float zbelow) noexcept
 {
     if (!open_) return;
     try {
@@ -151,7 +151,7 @@ void dist_mesh_file_sink::part_begins(int64_t part, float zbelow) noexcept
     }
 }
 
-void dist_mesh_file_sink::part_ends(int64_t) noexcept
+void dist_mesh_file_sink::range_ends(int64_t) noexcept
 {
     if (!open_ || parts_.empty()) return;
     try {
@@ -163,7 +163,7 @@ void dist_mesh_file_sink::part_ends(int64_t) noexcept
     }
 }
 
-bool dist_mesh_file_sink::put_ply(dist_part& p, const mesh_block& block)
+bool dist_mesh_file_sink::put_ply(dist_range& p, const mesh_block& block)
 {
     if (block.ntri > mesh_welder::max_block_tris) {
         open_ = false;
@@ -194,7 +194,7 @@ bool dist_mesh_file_sink::put(const mesh_block& block)
     try {
         // Blocks before any part began are those of a run of one part.
         if (parts_.empty()) begin_part(0, std::numeric_limits<float>::quiet_NaN());
-        dist_part& p = *parts_.back();
+        dist_range& p = *parts_.back();
         if (p.ended) {
             open_ = false;
             return fail_with(EINVAL, write_failure(path_) + "a block after the end of its part");
@@ -238,7 +238,7 @@ bool dist_mesh_file_sink::plan_layout(int64_t nparts, layout& at)
 {
     std::vector<int64_t> size_a(size_t(nparts), 0), size_b(size_t(nparts), 0), dropped(size_t(nparts), 0);
     for (const auto& pp : parts_) {
-        const dist_part& p = *pp;
+        const dist_range& p = *pp;
         if (format_ == mesh_format::ply) {
             size_a[size_t(p.id)] = p.vertices - int64_t(p.matched.size());
             size_b[size_t(p.id)] = p.faces;
@@ -303,7 +303,7 @@ bool dist_mesh_file_sink::write_parts(const layout& at, part_target& f)
 {
     std::vector<char> buf;
     for (const auto& pp : parts_) {
-        const dist_part& p = *pp;
+        const dist_range& p = *pp;
         const uint64_t to_a = uint64_t(at.offset_a[size_t(p.id)]);
         if (format_ == mesh_format::ply) {
             int spool_code = 0;

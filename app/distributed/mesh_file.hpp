@@ -2,7 +2,7 @@
 // byte the file one process writes.
 //
 // Each process gets the blocks of its parts of the grid, part after part
-// (the engine says where each begins and ends: part_listener), and keeps
+// (the engine says where each begins and ends: range_listener), and keeps
 // what they become in spools of its own: files beside the target that
 // have no name from the start, so they vanish with the process on every
 // path. STL parts are placed while the meshing goes on (stl_placer.hpp);
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "distributed/part_listener.hpp"
+#include "distributed/range_listener.hpp"
 #include "mesh_io/mesh_formats.hpp"
 #include "mesh_io/mesh_welder.hpp"
 #include "mesh_io/output_file.hpp"
@@ -35,9 +35,9 @@ class part_target;
 class spool_pieces;
 class stl_placer;
 class stl_part_stream;
-struct dist_part;
+struct dist_range;
 
-class dist_mesh_file_sink : public mesh_file_sink, public part_listener {
+class dist_mesh_file_sink : public mesh_file_sink, public range_listener {
 public:
     // nthreads: formatting threads, as for the format's sink.
     explicit dist_mesh_file_sink(mesh_format format, int nthreads = 0);
@@ -65,8 +65,8 @@ public:
         fail_with(code != 0 ? code : EIO, line);
     }
 
-    void part_begins(int64_t part, float zbelow) noexcept override;
-    void part_ends(int64_t part) noexcept override;
+    void range_begins(int64_t part, float zbelow) noexcept override;
+    void range_ends(int64_t part) noexcept override;
 
     // After finish: the collapsed triangles PLY left out, over all parts.
     int64_t dropped_triangles() const override { return dropped_; }
@@ -85,7 +85,7 @@ private:
     void begin_part(int64_t id, float zbelow);
     void end_part();
     void hand_to_placer();
-    bool put_ply(dist_part& p, const mesh_block& block);
+    bool put_ply(dist_range& p, const mesh_block& block);
     // Steps of finish(), each agreed by every rank before the next.
     int64_t gather_owners(std::vector<int64_t>& owner);
     bool plan_layout(int64_t nparts, layout& at);
@@ -97,7 +97,7 @@ private:
     outputfile out_;     // rank 0: the temporary the file becomes
     outputfile spool_;   // STL facets in pieces, or PLY vertices
     outputfile faces_;   // PLY faces, numbered within their part
-    std::vector<std::unique_ptr<dist_part>> parts_;
+    std::vector<std::unique_ptr<dist_range>> parts_;
     std::unique_ptr<cluster_file> file_;      // the temporary, shared by all ranks
     std::unique_ptr<spool_pieces> pool_;      // the STL spool's pieces
     std::unique_ptr<stl_placer> placer_;      // STL parts into the file while meshing goes on

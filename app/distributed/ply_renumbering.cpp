@@ -22,7 +22,7 @@ int tag_numbers(int64_t p) { return 1001 + int(p % 100000) * 2; }
 
 // Matches p's vertices on its lower plane with those the part below sent
 // (its top, in the order sent): p.matched, p.matched_from.
-void match_below(dist_part& p, const std::vector<char>& bytes)
+void match_below(dist_range& p, const std::vector<char>& bytes)
 {
     const size_t n = bytes.size() / sizeof(plane_vertex);
     std::vector<plane_vertex> under(n);
@@ -49,11 +49,11 @@ void match_below(dist_part& p, const std::vector<char>& bytes)
 // part kept on its upper plane (then each part knows how many vertices are
 // new to it, and so where its numbers start), and the file's numbers of
 // those vertices.
-bool ply_resolve_vertices(const std::vector<std::unique_ptr<dist_part>>& parts, int64_t nparts,
+bool ply_resolve_vertices(const std::vector<std::unique_ptr<dist_range>>& parts, int64_t nparts,
                           const std::vector<int64_t>& owner, std::string& why)
 {
-    auto above = [&](const dist_part& p) { return p.id + 1 < nparts && owner[size_t(p.id + 1)] >= 0; };
-    auto below = [&](const dist_part& p) { return p.id > 0 && owner[size_t(p.id - 1)] >= 0; };
+    auto above = [&](const dist_range& p) { return p.id + 1 < nparts && owner[size_t(p.id + 1)] >= 0; };
+    auto below = [&](const dist_range& p) { return p.id > 0 && owner[size_t(p.id - 1)] >= 0; };
 
     // The upper planes' vertices, to the owner of the part above.
     for (const auto& pp : parts)
@@ -62,7 +62,7 @@ bool ply_resolve_vertices(const std::vector<std::unique_ptr<dist_part>>& parts, 
                          pp->top.size() * sizeof(plane_vertex));
     std::vector<int64_t> fresh(size_t(nparts), 0);
     for (const auto& pp : parts) {
-        dist_part& p = *pp;
+        dist_range& p = *pp;
         if (below(p)) match_below(p, cluster_recv(int(owner[size_t(p.id - 1)]), tag_plane(p.id - 1)));
         fresh[size_t(p.id)] = p.vertices - int64_t(p.matched.size());
         // A vertex on both planes of a part (a part thinner than rounding)
@@ -80,7 +80,7 @@ bool ply_resolve_vertices(const std::vector<std::unique_ptr<dist_part>>& parts, 
     for (const auto& pp : parts) pp->first_vertex = first_vertex[size_t(pp->id)];
 
     // The file's numbers of the upper planes' vertices, in the order sent.
-    auto send_numbers = [&](const dist_part& p) {
+    auto send_numbers = [&](const dist_range& p) {
         std::vector<int64_t> numbers(p.top.size());
         for (size_t i = 0; i < p.top.size(); ++i) numbers[i] = p.file_number(p.top[i].number);
         cluster_send(int(owner[size_t(p.id + 1)]), tag_numbers(p.id), numbers.data(), numbers.size() * sizeof(int64_t));
@@ -88,7 +88,7 @@ bool ply_resolve_vertices(const std::vector<std::unique_ptr<dist_part>>& parts, 
     for (const auto& pp : parts)
         if (above(*pp) && !pp->top_needs_below) send_numbers(*pp);
     for (const auto& pp : parts) {
-        dist_part& p = *pp;
+        dist_range& p = *pp;
         if (below(p)) {
             const std::vector<char> bytes = cluster_recv(int(owner[size_t(p.id - 1)]), tag_numbers(p.id - 1));
             const size_t n = bytes.size() / sizeof(int64_t);
@@ -107,7 +107,7 @@ bool ply_resolve_vertices(const std::vector<std::unique_ptr<dist_part>>& parts, 
     return true;
 }
 
-bool ply_write_part(const dist_part& p, outputfile& vertices, outputfile& faces, uint64_t vertex_at, uint64_t face_at,
+bool ply_write_part(const dist_range& p, outputfile& vertices, outputfile& faces, uint64_t vertex_at, uint64_t face_at,
                     part_target& f, int* spool_code)
 {
     *spool_code = 0;

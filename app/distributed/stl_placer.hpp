@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cluster/cluster.hpp"
-#include "distributed/part_record.hpp"
+#include "distributed/range_record.hpp"
 #include "distributed/spool.hpp"
 #include "mesh_io/byte_sink.hpp"
 #include "mesh_io/output_file.hpp"
@@ -87,7 +87,7 @@ private:
 // once the part's offset is known.
 class stl_part_stream : public byte_sink {
 public:
-    stl_part_stream(dist_part& p, outputfile& spool, spool_pieces& pool, stl_placer* placing, cluster_file* file)
+    stl_part_stream(dist_range& p, outputfile& spool, spool_pieces& pool, stl_placer* placing, cluster_file* file)
         : p_(p), spool_(spool), pool_(pool), placer_(placing), file_(file)
     {
     }
@@ -98,7 +98,7 @@ public:
     bool file_failed() const { return file_failed_; }
 
 private:
-    dist_part& p_;
+    dist_range& p_;
     outputfile& spool_;
     spool_pieces& pool_;
     stl_placer* placer_;

@@ -17,7 +17,7 @@
 
 namespace qorcuda::fractallevelset {
 
-class part_listener;
+class range_listener;
 
 // Evaluates a field of the caller's own along a row of sample points:
 // out[i] = field at (xs[i], y, z) for i < n. Called from every pool thread
@@ -63,8 +63,8 @@ struct mt_run {
     // (pars.fpars unused); the other engines take none.
     const mt_row_field* field = nullptr;
     // A run spread over processes: who hears where this process's parts
-    // begin and end (distributed/part_listener.hpp); none otherwise.
-    part_listener* parts = nullptr;
+    // begin and end (distributed/range_listener.hpp); none otherwise.
+    range_listener* parts = nullptr;
 };
 
 // A run over the whole grid.

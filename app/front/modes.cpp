@@ -241,7 +241,7 @@ bool run_entry(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_eng
 } // namespace
 
 bool mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
-                  mt_engine engine, const mt_observer* observer, const mt_tuning& tuning, part_listener* parts)
+                  mt_engine engine, const mt_observer* observer, const mt_tuning& tuning, range_listener* parts)
 {
     mt_engine_choice chosen;
     mt_run run;

@@ -51,7 +51,7 @@ bool mt_mode_mesh(const marchingtet_pars& pars, bagoftriangles* bag, int nblockd
 // end (the writer of the one file). Lines as for the bag.
 bool mt_mode_mesh(const marchingtet_pars& pars, mesh_sink& sink, int nblockdiv, int nthreads, int verbosity,
                   mt_engine engine = mt_engine::automatic, const mt_observer* observer = nullptr,
-                  const mt_tuning& tuning = mt_tuning(), part_listener* parts = nullptr);
+                  const mt_tuning& tuning = mt_tuning(), range_listener* parts = nullptr);
 
 // Mode 1's output until the file sinks take over: collects the mesh and, at
 // finish, writes it as ASCII STL with bagoftriangles::save_stl.

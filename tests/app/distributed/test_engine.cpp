@@ -65,7 +65,7 @@ TEST(DistEngine, CountAndAreaMatchOneSweep)
 
 // Records what the engine tells: every part begins, gets its blocks and
 // ends, in turn, and names the plane it shares with the part below.
-class part_log : public qfl::mesh_sink, public qfl::part_listener {
+class part_log : public qfl::mesh_sink, public qfl::range_listener {
 public:
     struct part {
         int64_t id;
@@ -76,12 +76,12 @@ public:
     std::vector<part> parts;
     std::string fault;
 
-    void part_begins(int64_t id, float zbelow) noexcept override
+    void range_begins(int64_t id, float zbelow) noexcept override
     {
         if (!parts.empty() && !parts.back().ended) fault += "part " + std::to_string(id) + " began before the last ended; ";
         parts.push_back({id, zbelow});
     }
-    void part_ends(int64_t id) noexcept override
+    void range_ends(int64_t id) noexcept override
     {
         if (parts.empty() || parts.back().id != id || parts.back().ended) fault += "part " + std::to_string(id) + " ended unbegun; ";
         else parts.back().ended = true;

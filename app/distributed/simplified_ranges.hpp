@@ -9,25 +9,25 @@
 // by grid edge as for a full mesh, STL places the facets. Small pieces on a
 // plane are not removed (they go on in the next part). The seams stay at
 // the full mesh's density, so a simplified run wants few, thick parts
-// (part_listener::wants_thick_parts): one a process.
+// (range_listener::wants_thick_ranges): one a process.
 //
 // Every process simplifies to the same fraction of its own parts; the
 // reports are summed over the processes at finish.
-#ifndef QORCUFRACLS_DISTRIBUTED_SIMPLIFIED_PARTS_HPP
-#define QORCUFRACLS_DISTRIBUTED_SIMPLIFIED_PARTS_HPP
+#ifndef QORCUFRACLS_DISTRIBUTED_SIMPLIFIED_RANGES_HPP
+#define QORCUFRACLS_DISTRIBUTED_SIMPLIFIED_RANGES_HPP
 
 #include <memory>
 #include <string>
 
 #include "distributed/mesh_file.hpp"
-#include "distributed/part_listener.hpp"
+#include "distributed/range_listener.hpp"
 #include "simplify/simplify_sink.hpp"
 
 namespace qorcuda::fractallevelset {
 
 class part_forward;
 
-class dist_simplify_sink : public mesh_file_sink, public part_listener, public simplify_control {
+class dist_simplify_sink : public mesh_file_sink, public range_listener, public simplify_control {
 public:
     // file: the opened writer of `path`.
     dist_simplify_sink(std::unique_ptr<dist_mesh_file_sink> file, const std::string& path, const simplify_request& req);
@@ -39,9 +39,9 @@ public:
     bool wants_vertex_ids() const override { return true; }
     bool takes_partial_layers() const override { return false; }
 
-    void part_begins(int64_t part, float zbelow) noexcept override;
-    void part_ends(int64_t part) noexcept override;
-    bool wants_thick_parts() const noexcept override { return true; }
+    void range_begins(int64_t part, float zbelow) noexcept override;
+    void range_ends(int64_t part) noexcept override;
+    bool wants_thick_ranges() const noexcept override { return true; }
 
     void set_keep(double keep) override;
     // After finish: summed over every process's parts.

@@ -3,34 +3,34 @@
 // process.
 //
 // A process meshes the ranges it is handed, one after another; between
-// part_begins and part_ends of a range every block it puts into its sink
+// range_begins and range_ends of a range every block it puts into its sink
 // lies in that range. The sinks of a run of one process never hear of them.
-#ifndef QORCUFRACLS_DISTRIBUTED_PART_LISTENER_HPP
-#define QORCUFRACLS_DISTRIBUTED_PART_LISTENER_HPP
+#ifndef QORCUFRACLS_DISTRIBUTED_RANGE_LISTENER_HPP
+#define QORCUFRACLS_DISTRIBUTED_RANGE_LISTENER_HPP
 
 #include <cstdint>
 
 namespace qorcuda::fractallevelset {
 
-class part_listener {
+class range_listener {
 public:
-    virtual ~part_listener() = default;
+    virtual ~range_listener() = default;
 
-    // The range numbered `part` (in grid order) begins; zbelow is the plane
+    // The range numbered `range` (in grid order) begins; zbelow is the plane
     // it shares with the range below, NaN for the lowest one. Called before
     // the range's first block. A failure here is the listener's own: it
     // refuses the next block or its finish, with its line.
-    virtual void part_begins(int64_t part, float zbelow) noexcept = 0;
+    virtual void range_begins(int64_t range, float zbelow) noexcept = 0;
 
     // The range's last block was put: its size is known and it may be
     // placed in the file. Called also for a range that had no triangles.
-    virtual void part_ends(int64_t part) noexcept = 0;
+    virtual void range_ends(int64_t range) noexcept = 0;
 
     // Whether the listener wants the grid cut into as few ranges as there
     // are processes, of equal layers, rather than ranges that thin out
     // towards the top to keep the processes busy to the end: a writer that
     // treats each range's planes as seams (a simplified file) does.
-    virtual bool wants_thick_parts() const noexcept { return false; }
+    virtual bool wants_thick_ranges() const noexcept { return false; }
 };
 
 } // namespace qorcuda::fractallevelset

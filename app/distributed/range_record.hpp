@@ -2,8 +2,8 @@
 // where its bytes are, and for PLY its vertices on the planes it shares
 // with the neighbouring ranges and the file's numbers of those that the
 // range below numbered.
-#ifndef QORCUFRACLS_DISTRIBUTED_PART_RECORD_HPP
-#define QORCUFRACLS_DISTRIBUTED_PART_RECORD_HPP
+#ifndef QORCUFRACLS_DISTRIBUTED_RANGE_RECORD_HPP
+#define QORCUFRACLS_DISTRIBUTED_RANGE_RECORD_HPP
 
 #include <algorithm>
 #include <cstdint>
@@ -23,7 +23,7 @@ struct plane_vertex {
 };
 static_assert(sizeof(plane_vertex) == 24, "plane vertices travel as 24 bytes");
 
-struct dist_part {
+struct dist_range {
     int64_t id = -1;
     float zbelow = std::numeric_limits<float>::quiet_NaN();
     // Its bytes in the file. STL: the first `spooled` of them are in

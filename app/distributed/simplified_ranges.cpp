@@ -1,5 +1,5 @@
 // Each part simplified on its own into the distributed file's writer.
-#include "distributed/simplified_parts.hpp"
+#include "distributed/simplified_ranges.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,12 +92,12 @@ bool dist_simplify_sink::end()
     return true;
 }
 
-void dist_simplify_sink::part_begins(int64_t part, float zbelow) noexcept
+void dist_simplify_sink::range_begins(int64_t part, float zbelow) noexcept
 {
     if (failed_) return;
     try {
         if (!end()) return;
-        file_->part_begins(part, zbelow);
+        file_->range_begins(part, zbelow);
         begin(zbelow);
     } catch (const std::bad_alloc&) {
         fail_with(ENOMEM, outputfile_strerror(ENOMEM));
@@ -105,11 +105,11 @@ void dist_simplify_sink::part_begins(int64_t part, float zbelow) noexcept
     }
 }
 
-void dist_simplify_sink::part_ends(int64_t part) noexcept
+void dist_simplify_sink::range_ends(int64_t part) noexcept
 {
     if (failed_) return;
     try {
-        if (end()) file_->part_ends(part);
+        if (end()) file_->range_ends(part);
     } catch (const std::bad_alloc&) {
         fail_with(ENOMEM, outputfile_strerror(ENOMEM));
         failed(*this);
