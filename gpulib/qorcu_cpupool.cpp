@@ -37,18 +37,6 @@ void watch(Ready&& ready)
 // The cap of cpupool_limit (0: none), and whether the pool has been built.
 std::atomic<int> thread_cap{0};
 std::atomic<bool> pool_built{false};
-// Marks the calling thread as inside a loop for its scope, also when the
-// body throws.
-class inside_loop_scope {
-public:
-    inside_loop_scope() : was_(inside_loop) { inside_loop = true; }
-    ~inside_loop_scope() { inside_loop = was_; }
-    inside_loop_scope(const inside_loop_scope&) = delete;
-    inside_loop_scope& operator=(const inside_loop_scope&) = delete;
-
-private:
-    bool was_;
-};
 
 struct loop_job {
     int64_t n;
@@ -118,7 +106,7 @@ public:
         }
         cv_.notify_all();
         {
-            inside_loop_scope inside;
+            cpupool_alone inside;
             job.run();
         }
         // Every range is taken: the loop ends when the workers that joined
@@ -205,6 +193,9 @@ bool cpupool_limit(int n)
 
 int cpupool_size() { return the_pool().size(); }
 
+cpupool_alone::cpupool_alone() : was_(inside_loop) { inside_loop = true; }
+cpupool_alone::~cpupool_alone() { inside_loop = was_; }
+
 namespace detail {
 
 namespace {
@@ -219,7 +210,7 @@ void run_on(pool& (*which)(), std::mutex& owner, int64_t n, int64_t grain, void*
     job.fn = fn;
     std::unique_lock<std::mutex> lk(owner, std::defer_lock);
     if (inside_loop || n <= job.grain || !lk.try_lock()) {
-        inside_loop_scope inside;
+        cpupool_alone inside;
         fn(ctx, 0, n);
         return;
     }

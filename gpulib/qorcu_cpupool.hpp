@@ -44,6 +44,22 @@ void cpupool_for(int64_t n, int64_t grain, F&& body);
 template <typename F>
 void cpupool_side_for(int64_t n, int64_t grain, F&& body);
 
+// For its scope, every loop the calling thread starts, on either pool, runs
+// on that thread alone, as a loop started inside a loop does (also when the
+// scope's code throws): for work that goes on beside another host thread
+// whose loops must have the pool. A loop that took the pool first would
+// leave that thread's next loop on its caller alone.
+class cpupool_alone {
+public:
+    cpupool_alone();
+    ~cpupool_alone();
+    cpupool_alone(const cpupool_alone&) = delete;
+    cpupool_alone& operator=(const cpupool_alone&) = delete;
+
+private:
+    bool was_;
+};
+
 namespace detail {
 using range_fn = void (*)(void* ctx, int64_t begin, int64_t end);
 void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn);

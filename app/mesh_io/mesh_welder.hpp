@@ -80,30 +80,11 @@ public:
     // put(), on the engine's hand-off thread, while the engine's next block
     // holds the main pool; on the main pool the welding would run on that one
     // thread alone and hold the engine at the next hand-off.
-    //
-    // Within a one_thread scope the loops run on the calling thread: a sink
-    // that simplifies welds the next blocks while its round holds the side
-    // pool, and a loop that took the pool first would leave the round's
-    // loops on one thread.
     template <typename F>
     static void parallel_for(int64_t n, int64_t grain, F&& body)
     {
-        if (alone_) {
-            if (n > 0) body(int64_t(0), n);
-            return;
-        }
         util::cpupool_side_for(n, grain, std::forward<F>(body));
     }
-    class one_thread {
-    public:
-        one_thread() : was_(alone_) { alone_ = true; }
-        ~one_thread() { alone_ = was_; }
-        one_thread(const one_thread&) = delete;
-        one_thread& operator=(const one_thread&) = delete;
-
-    private:
-        bool was_;
-    };
 
     // Chunks of the block welded last.
     int64_t chunks() const { return nchunks_; }
@@ -220,8 +201,6 @@ public:
     std::vector<std::pair<vertex_key, uint32_t>> carried() const;
 
 private:
-    // Whether this thread is in a one_thread scope.
-    static inline thread_local bool alone_ = false;
     static constexpr uint32_t none = 0xFFFFFFFFu;
     static constexpr uint8_t no_owner = 0xFF;
 

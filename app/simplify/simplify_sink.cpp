@@ -16,6 +16,7 @@
 
 #include "mesh_io/output_file.hpp"
 #include "mesh_io/welded_sink.hpp"
+#include "qorcu_cpupool.hpp"
 #include "qorcufracls_tetrahedron.hpp"
 #include "simplify/round_pieces.hpp"
 #include "simplify/tiled_simplify.hpp"
@@ -141,7 +142,7 @@ bool simplify_sink::put(const mesh_block& whole)
         if (block.ntri > 0) {
             // While a round is in flight its tiles hold the side pool.
             if (round_thread_.joinable()) {
-                const mesh_welder::one_thread alone;
+                const util::cpupool_alone alone;
                 weld_block(b);
             } else {
                 weld_block(b);

@@ -74,7 +74,7 @@
 //
 // Overlap: a round runs on a thread of its own, its tiles on the side
 // pool, while put() goes on welding the next round's blocks on the
-// caller's thread without the pool (mesh_welder::one_thread). A round
+// caller's thread without the pool (util::cpupool_alone). A round
 // starts only once the one before has finished, and its inputs are fixed
 // when it starts, so the file is the same as with one thread; a round's
 // failure is reported by the next put() or finish(). At 256 cells a side
