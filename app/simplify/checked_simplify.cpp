@@ -82,8 +82,6 @@ inline std::array<uint32_t, 3> face_key(const uint32_t* c)
     return {c[m], c[(m + 1) % 3], c[(m + 2) % 3]};
 }
 
-// A directed edge of a part as a key below nv * nv, for key_sort.
-inline uint64_t dense_edge(uint64_t e, size_t nv) { return (e >> 32) * nv + (e & 0xffffffffu); }
 
 // Faces by their corners in order (the winding kept): bucketed by the
 // smallest corner, where face_key starts, so a lookup reads a bucket of a

@@ -20,6 +20,10 @@ namespace qorcuda::fractallevelset::simplify_internal {
 // A directed edge a -> b as one sortable key.
 inline uint64_t edge_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
 
+// The same edge between two of nv vertices as a key below nv * nv, in the
+// same order, for key_sort (key_bits(nv * nv) bits).
+inline uint64_t dense_edge(uint64_t e, uint64_t nv) { return (e >> 32) * nv + (e & 0xffffffffu); }
+
 // The normal of the face with corners c over the positions pos (x, y, z
 // each), in double, not normalised: twice the face's area long.
 inline void face_normal(const std::vector<float>& pos, const uint32_t* c, double n[3])

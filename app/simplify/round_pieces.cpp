@@ -56,17 +56,16 @@ round_pieces find_round_pieces(const std::vector<uint32_t>& idx, size_t full_fro
             join(idx[3 * size_t(f)], idx[3 * size_t(f) + 2]);
         }
     });
-    std::vector<uint32_t> parent(nv);
+    std::vector<uint32_t> root_of(nv);
     util::cpupool_side_for(int64_t(nv), 1 << 14, [&](int64_t b, int64_t e) {
-        for (int64_t v = b; v < e; ++v) parent[size_t(v)] = root(uint32_t(v));
+        for (int64_t v = b; v < e; ++v) root_of[size_t(v)] = root(uint32_t(v));
     });
     up.reset();
-    auto find = [&](uint32_t v) { return parent[v]; };
     round_pieces p;
     p.of_vertex.assign(nv, UINT32_MAX);
     std::vector<uint32_t> number(nv, UINT32_MAX);
     for (size_t f = 0; f < idx.size(); f += 3) {
-        const uint32_t r = find(idx[f]);
+        const uint32_t r = root_of[idx[f]];
         if (number[r] == UINT32_MAX) {
             number[r] = uint32_t(p.faces.size());
             p.faces.push_back(0);

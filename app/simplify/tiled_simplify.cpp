@@ -307,7 +307,7 @@ void run_tiles(const union_vertices& u, const tile_set& ts, const std::vector<si
         edges.clear();
         for (const auto& mine : edges_of) edges.insert(edges.end(), mine.begin(), mine.end());
         key_sort(edges, scratch, key_bits(nv * nv),
-                 [nv](const std::pair<uint64_t, uint32_t>& e) { return (e.first >> 32) * nv + (e.first & 0xffffffffu); });
+                 [nv](const std::pair<uint64_t, uint32_t>& e) { return dense_edge(e.first, nv); });
         std::vector<uint8_t> at_break(nt, 0);
         std::vector<std::vector<uint32_t>> around(nt);
         bool any = false;
