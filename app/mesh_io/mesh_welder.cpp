@@ -1,12 +1,14 @@
-// Welding in parallel passes over a block's corners, without a table that
-// threads share: every kept corner is routed to the owner of its key (its
-// id, or its coordinates' bits), a hash of the key naming one of `owners`;
-// each owner then walks its corners in block order through a table of its
-// own, so the first corner of a key it meets is the key's first position,
-// and the vertices earlier blocks kept are in the same table by number. The
-// corners read their owners' answers back in block order. Counts of new
-// vertices per chunk give every chunk its first vertex number, so chunks
-// can be numbered (and written) independently.
+// Welding by owners, in parallel passes over a block's corners, without a
+// table that threads share: every kept corner is routed to the owner of its
+// key (its id, or its coordinates' bits), a hash of the key naming one of
+// `owners`; each owner then walks its corners in block order through a
+// table of its own, so the first corner of a key it meets is the key's
+// first position, and the vertices earlier blocks kept are in the same
+// table by number. The corners read their owners' answers back in block
+// order. Counts of new vertices per chunk give every chunk its first vertex
+// number, so chunks can be numbered (and written) independently. Blocks on
+// the id lattice take the other way (lattice_welding.cpp) and share the
+// rest: the duplicate faces, the counts, done().
 #include "mesh_io/mesh_welder.hpp"
 
 #include <climits>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "mesh_io/huge_pages.hpp"
+#include "mesh_io/welder_work.hpp"
 #include "qorcu_cpupool.hpp"
 
 namespace qorcuda::fractallevelset {
@@ -71,27 +74,6 @@ constexpr int owner_bits = 6;
 inline uint32_t key_hash(const mesh_welder::vertex_key& k) { return k.by_id ? id_slot_hash(k.a) : mix(k); }
 inline int owner_of_hash(uint32_t h) { return int(h >> (32 - owner_bits)); }
 
-// A decoded id: its point of the quadrupled lattice (engines/vertex_ids.hpp).
-struct lattice_point {
-    uint64_t qx, qy, qz;
-};
-
-inline lattice_point decode(const mt_id_lattice& l, uint64_t id)
-{
-    const uint64_t rem = id % l.sxy;
-    return {rem % l.sx, rem / l.sx, id / l.sxy};
-}
-
-// Whether an id names a sample point rather than an edge: every residue
-// even and not exactly one of them 2.
-inline bool names_sample_point(const mt_id_lattice& l, uint64_t id)
-{
-    const lattice_point q = decode(l, id);
-    const uint64_t rx = q.qx % 4, ry = q.qy % 4, rz = q.qz % 4;
-    if ((rx | ry | rz) & 1) return false;
-    return (rx / 2 + ry / 2 + rz / 2) != 1;
-}
-
 } // namespace
 
 size_t mesh_welder::vertex_key_hash::operator()(const vertex_key& k) const { return mix(k); }
@@ -102,16 +84,6 @@ size_t mesh_welder::face_key_hash::operator()(const face_key& f) const
 }
 
 namespace {
-
-// An array of n elements left uninitialised (every pass writes what it
-// reads), advised to take huge pages.
-template <typename T>
-std::unique_ptr<T[]> fresh_array(size_t n)
-{
-    std::unique_ptr<T[]> a(new T[n]);
-    advise_huge_pages(a.get(), n * sizeof(T));
-    return a;
-}
 
 // An owner's table: open addressing over a power of two of slots, at most
 // half of them used.
@@ -160,9 +132,7 @@ void mesh_welder::sort_chunk(int64_t c, bool grid)
             continue;
         }
         ++kept;
-        if (grid && names_sample_point(l, ids[3 * t]) && names_sample_point(l, ids[3 * t + 1]) &&
-            names_sample_point(l, ids[3 * t + 2]))
-            candidates.push_back(t);
+        if (grid && welder_work::names_sample_points(l, ids + 3 * t)) candidates.push_back(t);
         const vertex_key corner[3] = {a, b, e};
         for (int v = 0; v < 3; ++v) {
             const int o = owner_of_hash(key_hash(corner[v]));
@@ -262,6 +232,7 @@ void mesh_welder::drop_duplicate_faces()
             kept_tri[t] = 0;
             --face_base_[size_t(c + 1)];
             ++nduplicates_;
+            if (on_lattice_) continue;  // its corners are not routed
             for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
                 --route_at_[size_t(owner[p] * npasses_ + c)];
                 owner[p] = no_owner;
@@ -286,48 +257,64 @@ void mesh_welder::weld(const mesh_block& block)
     base_.assign(size_t(npasses_) + 1, 0);
     face_base_.assign(size_t(npasses_) + 1, 0);
     base_[0] = nvertices_;
+    on_lattice_ = false;
     if (ntri_ == 0) return;
-    const int64_t npos = npos_, nchunks = npasses_;  // the passes' chunks
 
-    if (positions_room_ < size_t(npos)) {
-        // Blocks grow and shrink over a run: room for twice the largest so
-        // far allocates again only a few times. Fresh pages, advised to be
-        // huge: a page fault per 4 KB costs more than the passes that write
-        // them.
-        const size_t room = std::max(size_t(npos), 2 * positions_room_);
+    // Fresh pages, advised to be huge: a page fault per 4 KB costs more
+    // than the passes that write them.
+    if (positions_room_ < size_t(npos_)) {
+        const size_t room = std::max(size_t(npos_), 2 * positions_room_);
         first_.reset();
         index_.reset();
         kept_.reset();
+        positions_room_ = 0;
+        first_ = welder_work::fresh_array<uint32_t>(room);
+        index_ = welder_work::fresh_array<uint32_t>(room);
+        kept_ = welder_work::fresh_array<uint8_t>(room / 3 + 1);
+        positions_room_ = room;
+    }
+    candidates_.resize(size_t(npasses_));
+    if (!(grid && cell_end_ >= 0 && weld_on_lattice())) {
+        carried_to_tables();
+        weld_by_owners(grid);
+    }
+    int64_t* base = base_.data();
+    int64_t* fbase = face_base_.data();
+    for (int64_t c = 0; c < npasses_; ++c) base[c + 1] += base[c];
+    for (int64_t c = 0; c < npasses_; ++c) fbase[c + 1] += fbase[c];
+}
+
+// Every kept corner is routed to the owner of its key, and each owner
+// claims its corners in block order.
+void mesh_welder::weld_by_owners(bool grid)
+{
+    const int64_t npos = npos_, nchunks = npasses_;
+    if (owners_room_ < size_t(npos)) {
+        const size_t room = std::max(size_t(npos), 2 * owners_room_);
         owner_.reset();
         routed_.reset();
         routed_a_.reset();
         routed_b_.reset();
         routed_first_.reset();
         routed_number_.reset();
-        positions_room_ = 0;
-        first_ = fresh_array<uint32_t>(room);
-        index_ = fresh_array<uint32_t>(room);
-        kept_ = fresh_array<uint8_t>(room / 3 + 1);
-        owner_ = fresh_array<uint8_t>(room);
-        routed_ = fresh_array<uint32_t>(room);
-        routed_a_ = fresh_array<uint64_t>(room);
-        if (ids_ == nullptr) routed_b_ = fresh_array<uint32_t>(room);
-        routed_first_ = fresh_array<uint32_t>(room);
-        routed_number_ = fresh_array<uint32_t>(room);
-        positions_room_ = room;
+        owners_room_ = 0;
+        owner_ = welder_work::fresh_array<uint8_t>(room);
+        routed_ = welder_work::fresh_array<uint32_t>(room);
+        routed_a_ = welder_work::fresh_array<uint64_t>(room);
+        if (ids_ == nullptr) routed_b_ = welder_work::fresh_array<uint32_t>(room);
+        routed_first_ = welder_work::fresh_array<uint32_t>(room);
+        routed_number_ = welder_work::fresh_array<uint32_t>(room);
+        owners_room_ = room;
     }
-    if (ids_ == nullptr && !routed_b_) routed_b_ = fresh_array<uint32_t>(positions_room_);
-    int64_t* base = base_.data();
+    if (ids_ == nullptr && !routed_b_) routed_b_ = welder_work::fresh_array<uint32_t>(owners_room_);
 
     // Route the kept corners to their owners: counted per chunk and owner,
     // then placed owner by owner, each owner's chunks in order.
     route_at_.assign(size_t(owners * nchunks) + 1, 0);
-    candidates_.resize(size_t(nchunks));
     parallel_for(nchunks, 1, [this, grid](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) sort_chunk(c, grid);
     });
     if (grid) drop_duplicate_faces();
-    int64_t* fbase = face_base_.data();
     int64_t at = 0;
     for (int64_t& n : route_at_) {
         const int64_t count = n;
@@ -360,8 +347,6 @@ void mesh_welder::weld(const mesh_block& block)
     parallel_for(nchunks, 1, [this](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) unroute(c);
     });
-    for (int64_t c = 0; c < nchunks; ++c) base[c + 1] += base[c];
-    for (int64_t c = 0; c < nchunks; ++c) fbase[c + 1] += fbase[c];
 }
 
 // An owner's vertices that a later block can share, by number: with ids,
@@ -415,8 +400,34 @@ void mesh_welder::keep_for_next(int o)
     t.used = int64_t(kept.size());
 }
 
+void mesh_welder::carried_to_tables()
+{
+    if (!carried_listed_) return;
+    carried_listed_ = false;
+    std::vector<int64_t> count(owners, 0);
+    for (const auto& v : carried_ids_) ++count[size_t(owner_of_hash(key_hash(id_key(v.first))))];
+    for (int o = 0; o < owners; ++o) make_room(owned_[size_t(o)], owned_[size_t(o)].used + count[size_t(o)] + 1);
+    for (const auto& v : carried_ids_) {
+        const vertex_key k = id_key(v.first);
+        const uint32_t h = key_hash(k);
+        owner_table& t = owned_[size_t(owner_of_hash(h))];
+        const uint32_t mask = uint32_t(t.slots.size() - 1);
+        uint32_t s = h & mask;
+        while (!t.slots[s].empty()) s = (s + 1) & mask;
+        t.slots[s].key = k;
+        t.slots[s].number = v.second;
+        ++t.used;
+    }
+    carried_ids_.clear();
+}
+
 bool mesh_welder::carries(const vertex_key& k) const
 {
+    if (carried_listed_) {
+        if (!k.by_id) return false;
+        const auto at = std::lower_bound(carried_ids_.begin(), carried_ids_.end(), std::make_pair(k.a, uint32_t(0)));
+        return at != carried_ids_.end() && at->first == k.a;
+    }
     const uint32_t h = key_hash(k);
     const owner_table& t = owned_[size_t(owner_of_hash(h))];
     if (t.slots.empty()) return false;
@@ -429,6 +440,10 @@ bool mesh_welder::carries(const vertex_key& k) const
 std::vector<std::pair<mesh_welder::vertex_key, uint32_t>> mesh_welder::carried() const
 {
     std::vector<std::pair<vertex_key, uint32_t>> all;
+    if (carried_listed_) {
+        for (const auto& v : carried_ids_) all.push_back({id_key(v.first), v.second});
+        return all;
+    }
     for (const owner_table& t : owned_)
         for (const owned_vertex& v : t.slots)
             if (!v.empty()) all.push_back({v.key, v.number});
@@ -440,10 +455,18 @@ void mesh_welder::done()
     nvertices_ = vertices_after();
     nfaces_ += kept_faces();
     ndropped_ += ntri_ - kept_faces();
-    parallel_for(owners, 1, [this](int64_t ob, int64_t oe) {
-        for (int64_t o = ob; o < oe; ++o) keep_for_next(int(o));
-    });
-    if (ids_ != nullptr && grid_[0] > 0 && cell_end_ >= 0) {
+    const bool by_grid = ids_ != nullptr && grid_[0] > 0 && cell_end_ >= 0;
+    if (on_lattice_) {
+        keep_on_lattice();
+    } else if (carried_listed_ && by_grid) {
+        keep_listed();  // a block without vertices after one on the lattice
+    } else {
+        carried_to_tables();
+        parallel_for(owners, 1, [this](int64_t ob, int64_t oe) {
+            for (int64_t o = ob; o < oe; ++o) keep_for_next(int(o));
+        });
+    }
+    if (by_grid) {
         // The faces of sample points a later cell can emit again: its copy
         // can only come from a cell that touches all three corners.
         const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));

@@ -30,6 +30,12 @@
 // plane (zshared, or within a few ulps of it: points interpolated on an
 // edge in the plane may round off it).
 //
+// A block with ids, the grid and cell_end is welded on the id lattice
+// (lattice_welding.cpp: a bit per lattice point of the block's few layers,
+// no hash table) unless its surface is thin against the layers it spans;
+// every other block by the owners' hash tables (mesh_welder.cpp). Both give
+// the same numbers, faces and carried vertices.
+//
 // One block, in three steps: weld() finds every corner's vertex and counts
 // the new vertices per chunk of corners; number_chunk() numbers and hands
 // out the new vertices of one chunk, and faces_chunk() the kept faces of
@@ -165,6 +171,9 @@ public:
     int64_t dropped_triangles() const { return ndropped_; }
     // Of those, the later copies of a face of three sample points.
     int64_t duplicate_faces() const { return nduplicates_; }
+    // Blocks welded on the id lattice (see lattice_welding.cpp), of those
+    // with triangles.
+    int64_t blocks_on_lattice() const { return nlattice_; }
 
     // A vertex by its id (a = the id, b = 0, by_id = 1), or by the bit
     // patterns of its coordinates (a = x | y << 32, b = z, by_id = 0): one
@@ -205,6 +214,15 @@ private:
     static constexpr uint8_t no_owner = 0xFF;
 
     vertex_key key_of(int64_t p) const { return ids_ != nullptr ? id_key(ids_[p]) : coordinate_key(d_ + 3 * p); }
+    // The two ways of welding a block (mesh_welder.cpp, lattice_welding.cpp).
+    void weld_by_owners(bool grid);
+    bool weld_on_lattice();  // false, having changed nothing, for too wide a window
+    uint32_t lattice_slot(uint64_t id) const;
+    void keep_on_lattice();
+    void keep_listed();
+    // Moves the carried vertices between the owners' tables and the list.
+    void carried_to_list();
+    void carried_to_tables();
     void sort_chunk(int64_t c, bool grid);
     void claim(int o);
     void unroute(int64_t c);
@@ -225,6 +243,7 @@ private:
     int64_t nfaces_ = 0;
     int64_t ndropped_ = 0;
     int64_t nduplicates_ = 0;
+    int64_t nlattice_ = 0;
 
     // The block welded last.
     const float* d_ = nullptr;
@@ -258,6 +277,10 @@ private:
         int64_t used = 0;
     };
     std::vector<owner_table> owned_ = std::vector<owner_table>(owners);
+    // Or, after a block welded on the lattice, the carried vertices as
+    // (id, number), sorted by id.
+    bool carried_listed_ = false;
+    std::vector<std::pair<uint64_t, uint32_t>> carried_ids_;
     // Kept faces of three sample points that a later cell can emit again.
     std::unordered_map<face_key, uint8_t, face_key_hash> zero_faces_;
 
@@ -267,6 +290,8 @@ private:
     std::unique_ptr<uint32_t[]> first_;  // position -> first position with the same key
     std::unique_ptr<uint32_t[]> index_;  // first position -> vertex number
     std::unique_ptr<uint8_t[]> kept_;    // triangle -> kept (not collapsed)
+    size_t positions_room_ = 0;
+    // Welding by owners.
     std::unique_ptr<uint8_t[]> owner_;   // position -> owner of its key, or no_owner
     // Positions by owner, each owner's in block order (route_at_) with their
     // keys, so that an owner reads its corners' keys in order, and what
@@ -277,10 +302,23 @@ private:
     std::unique_ptr<uint32_t[]> routed_b_;
     std::unique_ptr<uint32_t[]> routed_first_;
     std::unique_ptr<uint32_t[]> routed_number_;
-    size_t positions_room_ = 0;
+    size_t owners_room_ = 0;
     // Where chunk c's positions of owner o start among routed_, at
     // [o * chunks + c]; owner o's end at [(o + 1) * chunks].
     std::vector<int64_t> route_at_;
+    // Welding on the lattice: whether the block welded last was, the
+    // window's first id, one bit per id from there on (nwords_ words) with
+    // the marks below each word (rank_), each kept position's slot, and each
+    // slot's first position and number from an earlier block (or none).
+    bool on_lattice_ = false;
+    uint64_t window_lo_ = 0;
+    int64_t nwords_ = 0, nslots_ = 0;
+    std::unique_ptr<uint64_t[]> bits_;
+    std::unique_ptr<uint32_t[]> rank_;
+    std::unique_ptr<uint32_t[]> slot_of_;
+    std::unique_ptr<uint32_t[]> slot_first_;
+    std::unique_ptr<uint32_t[]> slot_number_;
+    size_t words_room_ = 0, rank_room_ = 0, slot_of_room_ = 0, slot_first_room_ = 0, slot_number_room_ = 0;
     // Per chunk, its kept triangles whose corners are three sample points.
     std::vector<std::vector<int64_t>> candidates_;
     std::vector<int64_t> base_ = std::vector<int64_t>(1, 0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -52,7 +53,8 @@ void coordinates_of(const qfl::mt_id_lattice& l, uint64_t id, float* xyz)
 
 // Triangles on random edges of each cell (a few per cell), sometimes with
 // two corners on one edge (collapsed by id).
-id_mesh random_grid_mesh(long nx, long ny, long nz, unsigned seed)
+id_mesh random_grid_mesh(long nx, long ny, long nz, unsigned seed,
+                         const std::function<bool(long, long, long)>& in = [](long, long, long) { return true; })
 {
     id_mesh m;
     m.nx = nx, m.ny = ny, m.nz = nz;
@@ -63,6 +65,7 @@ id_mesh random_grid_mesh(long nx, long ny, long nz, unsigned seed)
         for (long j = 0; j < ny; ++j)
             for (long i = 0; i < nx; ++i) {
                 const int64_t c = (int64_t(k) * ny + j) * nx + i;
+                if (!in(i, j, k)) continue;
                 for (int n = count(rng); n > 0; --n) {
                     uint64_t id[3];
                     float xyz[9];
@@ -173,6 +176,28 @@ void expect_same(const welded& got, const welded& want, const std::string& what)
     EXPECT_EQ(got.dropped, want.dropped) << what;
 }
 
+// The vertices a later cell can touch after each block, as the welder
+// reports them (carried()), against those of the kept faces so far.
+void expect_carried_after_each(const id_mesh& m, const std::vector<qfl::mesh_block>& blocks, const welded& want,
+                               const std::string& what, qfl::mesh_welder& w)
+{
+    const qfl::mt_id_lattice l = qfl::mt_id_lattice_of(m.nx, m.ny);
+    std::set<uint64_t> seen;  // ids of kept faces so far
+    int64_t t = 0;
+    for (const qfl::mesh_block& b : blocks) {
+        w.weld(b);
+        w.done();
+        for (int64_t e = t + b.ntri; t < e; ++t)
+            if (want.kept[size_t(t)]) seen.insert(&m.ids[size_t(3 * t)], &m.ids[size_t(3 * t + 3)]);
+        std::set<uint64_t> want_carried, carried;
+        for (const uint64_t id : seen)
+            if (qfl::mt_vertex_id_recurs(l, m.nx, m.ny, m.nz, id, b.cell_end)) want_carried.insert(id);
+        for (const auto& kv : w.carried()) carried.insert(kv.first.a);
+        EXPECT_TRUE(carried == want_carried) << what << " at cell " << b.cell_end;
+    }
+    EXPECT_TRUE(w.carried().empty()) << what;  // nothing after the grid's end
+}
+
 } // namespace
 
 // Corners weld by id alone: coincident coordinates with different ids are
@@ -258,23 +283,35 @@ TEST(WeldById, BlocksCutAnywhereWeldAsTheWholeMesh)
             expect_same(collect(without_grid), want, what + " without the grid");
 
             qfl::mesh_welder w;
-            const qfl::mt_id_lattice l = qfl::mt_id_lattice_of(g.nx, g.ny);
-            std::set<uint64_t> seen;  // ids of kept faces so far
-            int64_t t = 0;
-            for (const qfl::mesh_block& b : blocks) {
-                w.weld(b);
-                w.done();
-                for (int64_t e = t + b.ntri; t < e; ++t)
-                    if (want.kept[size_t(t)]) seen.insert(&m.ids[size_t(3 * t)], &m.ids[size_t(3 * t + 3)]);
-                std::set<uint64_t> want_carried, carried;
-                for (const uint64_t id : seen)
-                    if (qfl::mt_vertex_id_recurs(l, g.nx, g.ny, g.nz, id, b.cell_end)) want_carried.insert(id);
-                for (const auto& kv : w.carried()) carried.insert(kv.first.a);
-                EXPECT_TRUE(carried == want_carried) << what << " at cell " << b.cell_end;
-            }
-            EXPECT_TRUE(w.carried().empty()) << what;  // nothing after the grid's end
+            expect_carried_after_each(m, blocks, want, what, w);
         }
     }
+}
+
+// A block whose surface is thin against the layers it spans (here a cell
+// or two many layers apart) is welded by the owners' tables, the dense
+// blocks around it on the id lattice; the vertices carried between them
+// change hands both ways, and the mesh is still that of the whole at once.
+TEST(WeldById, ThinBlocksBetweenDenseOnesWeldAsTheWholeMesh)
+{
+    const long n = 64;
+    // The thin layers have a few cells of one row each.
+    auto in = [](long i, long j, long k) {
+        const bool thin = (k == 2 && j == 0) || (k == 30 && j == 5) || (k == 50 && j == 7);
+        return k <= 1 || k == 31 || k == 32 || k == 63 || (thin && i < 8);
+    };
+    const id_mesh m = random_grid_mesh(n, n, n, 7u, in);
+    const welded want = reference(m);
+    auto end_of_layer = [n](long k) { return int64_t(k + 1) * n * n; };
+    // Dense, thin (layers 2 to 30), dense (31, 32), thin (to 62), dense.
+    const std::vector<qfl::mesh_block> blocks =
+        blocks_at(m, {end_of_layer(1), end_of_layer(30), end_of_layer(32), end_of_layer(62), end_of_layer(63)});
+    qfl::welded_mesh_collector c;
+    for (const auto& b : blocks) ASSERT_TRUE(c.put(b)) << c.error();
+    expect_same({c.vertices, c.faces, c.dropped_triangles(), {}}, want, "thin and dense blocks");
+    qfl::mesh_welder w;
+    expect_carried_after_each(m, blocks, want, "thin and dense blocks", w);
+    EXPECT_EQ(w.blocks_on_lattice(), 3);
 }
 
 // A face whose three corners are sample points (the field exactly zero

@@ -1,0 +1,298 @@
+// Welding a block by its ids on the id lattice, without a hash table: the
+// block's ids lie in a narrow window of the lattice (the layers of its
+// cells and the one above), so one bit per lattice point of that window
+// marks the ids in use, and the number of marked points below an id (a
+// popcount over its word, and a prefix of the words' counts) is its slot,
+// dense over the block's distinct vertices. Each slot takes the least
+// position of its corners (an atomic minimum), so "first" is the block
+// order on any number of threads, exactly as the owners' tables give it.
+//
+// Vertices earlier blocks kept (those a later cell can touch) come in as a
+// list of ids with their numbers, sorted by id, and the block's own go out
+// the same way. A block whose window would be wide against its corners (a
+// thin surface spread over many layers) is welded by the owners instead;
+// the list then moves into their tables.
+#include <algorithm>
+#include <vector>
+
+#include "mesh_io/mesh_welder.hpp"
+#include "mesh_io/welder_work.hpp"
+
+namespace qorcuda::fractallevelset {
+
+namespace {
+
+constexpr uint32_t none = 0xFFFFFFFFu;
+
+// Words of the window's bitmap per chunk of the passes over it.
+constexpr int64_t words_per_chunk = 1 << 12;
+
+// Marks of the window's lattice points beyond which the owners' tables
+// are cheaper: a few words per corner.
+int64_t widest_window(int64_t npos) { return 2 * npos + (int64_t(1) << 16); }
+
+inline uint64_t below(uint64_t bit) { return bit - 1; }
+
+// The set bits of a word, in a few instructions on any x86-64 (without
+// the popcnt instruction the builtin is a call).
+inline uint32_t ones(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return uint32_t((x * 0x0101010101010101ull) >> 56);
+}
+
+// Sets bit `bit` of *w; most corners find their vertex's bit already set,
+// and only the first one pays for the atomic.
+inline void mark(uint64_t* w, uint64_t bit)
+{
+    if ((__atomic_load_n(w, __ATOMIC_RELAXED) & bit) == 0) __atomic_fetch_or(w, bit, __ATOMIC_RELAXED);
+}
+
+// Lowers *v to p when p is less.
+inline void lower_to(uint32_t* v, uint32_t p)
+{
+    uint32_t seen = __atomic_load_n(v, __ATOMIC_RELAXED);
+    while (p < seen && !__atomic_compare_exchange_n(v, &seen, p, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+}
+
+} // namespace
+
+uint32_t mesh_welder::lattice_slot(uint64_t id) const
+{
+    const uint64_t rel = id - window_lo_;
+    const int64_t w = int64_t(rel >> 6);
+    const uint64_t bit = uint64_t(1) << (rel & 63);
+    return rank_[w] + (ones(bits_[w] & below(bit)));
+}
+
+bool mesh_welder::weld_on_lattice()
+{
+    const int64_t nchunks = npasses_;
+    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
+    const uint64_t* ids = ids_;
+    uint8_t* kept_tri = kept_.get();
+
+    // Which triangles are kept, which have three sample points for
+    // corners, and the range of the kept corners' ids.
+    std::vector<uint64_t> lo(size_t(nchunks), UINT64_MAX), hi(size_t(nchunks), 0);
+    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) {
+            std::vector<int64_t>& candidates = candidates_[size_t(c)];
+            candidates.clear();
+            uint64_t least = UINT64_MAX, most = 0;
+            int64_t kept = 0;
+            const int64_t end = std::min(ntri_, (c + 1) * pass_tris);
+            for (int64_t t = c * pass_tris; t < end; ++t) {
+                const uint64_t a = ids[3 * t], b = ids[3 * t + 1], e = ids[3 * t + 2];
+                const bool keep = !(a == b || b == e || a == e);
+                kept_tri[t] = keep ? 1 : 0;
+                if (!keep) continue;
+                ++kept;
+                least = std::min({least, a, b, e});
+                most = std::max({most, a, b, e});
+                if (welder_work::names_sample_points(l, ids + 3 * t)) candidates.push_back(t);
+            }
+            face_base_[size_t(c + 1)] = kept;
+            lo[size_t(c)] = least;
+            hi[size_t(c)] = most;
+        }
+    });
+    uint64_t least = *std::min_element(lo.begin(), lo.end()), most = *std::max_element(hi.begin(), hi.end());
+    auto too_wide = [this](uint64_t a, uint64_t b) { return a <= b && int64_t((b - a) >> 6) >= widest_window(npos_); };
+    if (too_wide(least, most)) return false;
+    carried_to_list();
+    if (!carried_ids_.empty()) {
+        least = std::min(least, carried_ids_.front().first);
+        most = std::max(most, carried_ids_.back().first);
+    }
+    if (too_wide(least, most)) return false;
+    on_lattice_ = true;
+    ++nlattice_;
+    drop_duplicate_faces();
+    if (least > most) {
+        // Every triangle collapsed and nothing carried: no vertex at all.
+        window_lo_ = 0;
+        nwords_ = 0;
+        nslots_ = 0;
+        for (int64_t c = 0; c < nchunks; ++c) base_[size_t(c + 1)] = 0;
+        const int64_t end = npos_;
+        parallel_for((end + pass_corners - 1) / pass_corners, 1, [this, end](int64_t cb, int64_t ce) {
+            for (int64_t p = cb * pass_corners; p < std::min(end, ce * pass_corners); ++p) first_[p] = index_[p] = none;
+        });
+        return true;
+    }
+    window_lo_ = least;
+    nwords_ = int64_t((most - least) >> 6) + 1;
+    welder_work::make_room_for(bits_, words_room_, size_t(nwords_));
+    welder_work::make_room_for(rank_, rank_room_, size_t(nwords_));
+    welder_work::make_room_for(slot_of_, slot_of_room_, size_t(npos_));
+    uint64_t* bits = bits_.get();
+    uint32_t* rank = rank_.get();
+    const int64_t nwords = nwords_, wchunks = (nwords + words_per_chunk - 1) / words_per_chunk;
+    parallel_for(wchunks, 1, [=](int64_t cb, int64_t ce) {
+        std::fill(bits + cb * words_per_chunk, bits + std::min(nwords, ce * words_per_chunk), uint64_t(0));
+    });
+
+    // Mark the ids in use: the kept corners' and the carried vertices'.
+    const uint64_t wlo = window_lo_;
+    auto mark_id = [bits, wlo](uint64_t id) {
+        const uint64_t rel = id - wlo;
+        mark(bits + (rel >> 6), uint64_t(1) << (rel & 63));
+    };
+    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t t = cb * pass_tris; t < std::min(ntri_, ce * pass_tris); ++t) {
+            if (kept_tri[t] == 0) continue;
+            for (int v = 0; v < 3; ++v) mark_id(ids[3 * t + v]);
+        }
+    });
+    const int64_t ncarried = int64_t(carried_ids_.size());
+    parallel_for(ncarried, 1 << 12, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) mark_id(carried_ids_[size_t(i)].first);
+    });
+
+    // The slots: the marks below each word, over the whole window.
+    std::vector<uint32_t> chunk_marks(size_t(wchunks) + 1, 0);
+    parallel_for(wchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) {
+            uint32_t n = 0;
+            for (int64_t w = c * words_per_chunk; w < std::min(nwords, (c + 1) * words_per_chunk); ++w)
+                n += (ones(bits[w]));
+            chunk_marks[size_t(c + 1)] = n;
+        }
+    });
+    for (int64_t c = 0; c < wchunks; ++c) chunk_marks[size_t(c + 1)] += chunk_marks[size_t(c)];
+    parallel_for(wchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) {
+            uint32_t n = chunk_marks[size_t(c)];
+            for (int64_t w = c * words_per_chunk; w < std::min(nwords, (c + 1) * words_per_chunk); ++w) {
+                rank[w] = n;
+                n += (ones(bits[w]));
+            }
+        }
+    });
+    nslots_ = int64_t(chunk_marks[size_t(wchunks)]);
+    welder_work::make_room_for(slot_first_, slot_first_room_, size_t(nslots_));
+    welder_work::make_room_for(slot_number_, slot_number_room_, size_t(nslots_));
+    uint32_t* slot_first = slot_first_.get();
+    uint32_t* slot_number = slot_number_.get();
+    const int64_t nslots = nslots_;
+    parallel_for((nslots + (1 << 16) - 1) >> 16, 1, [=](int64_t cb, int64_t ce) {
+        std::fill(slot_first + (cb << 16), slot_first + std::min(nslots, ce << 16), none);
+        std::fill(slot_number + (cb << 16), slot_number + std::min(nslots, ce << 16), none);
+    });
+    parallel_for(ncarried, 1 << 12, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            const auto& v = carried_ids_[size_t(i)];
+            slot_number[lattice_slot(v.first)] = v.second;
+        }
+    });
+
+    // Each kept corner's slot, and each slot's least position.
+    uint32_t* slot_of = slot_of_.get();
+    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t t = cb * pass_tris; t < std::min(ntri_, ce * pass_tris); ++t) {
+            if (kept_tri[t] == 0) continue;
+            for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
+                const uint32_t s = lattice_slot(ids[p]);
+                slot_of[p] = s;
+                lower_to(slot_first + s, uint32_t(p));
+            }
+        }
+    });
+
+    // Every corner's first position; a first position takes the number an
+    // earlier block gave its vertex, or is new (counted per chunk).
+    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) {
+            int64_t fresh = 0;
+            for (int64_t t = c * pass_tris; t < std::min(ntri_, (c + 1) * pass_tris); ++t) {
+                for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
+                    index_[p] = none;
+                    if (kept_tri[t] == 0) {
+                        first_[p] = none;
+                        continue;
+                    }
+                    const uint32_t s = slot_of[p];
+                    first_[p] = slot_first[s];
+                    if (first_[p] != uint32_t(p)) continue;
+                    index_[p] = slot_number[s];
+                    if (index_[p] == none) ++fresh;
+                }
+            }
+            base_[size_t(c + 1)] = fresh;
+        }
+    });
+    return true;
+}
+
+// The window's vertices a later cell can touch, with their numbers, in
+// order of id. Only ids from the lowest plane a cell from cell_end on
+// reaches can.
+void mesh_welder::keep_on_lattice()
+{
+    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
+    const long nx = long(grid_[0]), ny = long(grid_[1]), nz = long(grid_[2]);
+    const int64_t cell_end = cell_end_;
+    const uint64_t layer = uint64_t(cell_end) / (uint64_t(nx) * uint64_t(ny));
+    const uint64_t lowest = 4 * layer * l.sxy;
+    const int64_t w0 = lowest > window_lo_ ? int64_t(std::min<uint64_t>((lowest - window_lo_) >> 6, uint64_t(nwords_)))
+                                           : 0;
+    const int64_t nwords = nwords_, wchunks = (nwords - w0 + words_per_chunk - 1) / words_per_chunk;
+    std::vector<std::vector<std::pair<uint64_t, uint32_t>>> kept(size_t(std::max<int64_t>(wchunks, 0)));
+    const uint64_t* bits = bits_.get();
+    const uint32_t* rank = rank_.get();
+    const uint32_t* slot_first = slot_first_.get();
+    const uint32_t* slot_number = slot_number_.get();
+    const uint32_t* index = index_.get();
+    parallel_for(wchunks, 1, [&](int64_t cb, int64_t ce) {
+        for (int64_t c = cb; c < ce; ++c) {
+            auto& out = kept[size_t(c)];
+            const int64_t from = w0 + c * words_per_chunk, to = std::min(nwords, from + words_per_chunk);
+            for (int64_t w = from; w < to; ++w) {
+                uint32_t s = rank[w];
+                for (uint64_t m = bits[w]; m != 0; m &= m - 1, ++s) {
+                    const uint64_t id = window_lo_ + (uint64_t(w) << 6) + uint64_t(__builtin_ctzll(m));
+                    if (!mt_vertex_id_recurs(l, nx, ny, nz, id, cell_end)) continue;
+                    out.push_back({id, slot_first[s] != none ? index[slot_first[s]] : slot_number[s]});
+                }
+            }
+        }
+    });
+    carried_ids_.clear();
+    for (const auto& part : kept) carried_ids_.insert(carried_ids_.end(), part.begin(), part.end());
+}
+
+// The carried vertices of a block with no vertex of its own: those a cell
+// from cell_end on can still touch.
+void mesh_welder::keep_listed()
+{
+    const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
+    const long nx = long(grid_[0]), ny = long(grid_[1]), nz = long(grid_[2]);
+    const int64_t cell_end = cell_end_;
+    carried_ids_.erase(std::remove_if(carried_ids_.begin(), carried_ids_.end(),
+                                      [&](const std::pair<uint64_t, uint32_t>& v) {
+                                          return !mt_vertex_id_recurs(l, nx, ny, nz, v.first, cell_end);
+                                      }),
+                       carried_ids_.end());
+}
+
+void mesh_welder::carried_to_list()
+{
+    if (carried_listed_) return;
+    carried_ids_.clear();
+    for (owner_table& t : owned_) {
+        if (t.used == 0) continue;
+        // Keys by coordinates never weld with ids: they are left out.
+        for (const owned_vertex& v : t.slots)
+            if (!v.empty() && v.key.by_id) carried_ids_.push_back({v.key.a, v.number});
+        std::fill(t.slots.begin(), t.slots.end(), owned_vertex{});
+        t.used = 0;
+    }
+    std::sort(carried_ids_.begin(), carried_ids_.end());
+    carried_listed_ = true;
+}
+
+} // namespace qorcuda::fractallevelset
