@@ -25,7 +25,12 @@ namespace {
 constexpr uint32_t none = 0xFFFFFFFFu;
 
 // Words of the window's bitmap per chunk of the passes over it.
-constexpr int64_t words_per_chunk = 1 << 12;
+constexpr int words_per_chunk_bits = 12;
+constexpr int64_t words_per_chunk = int64_t(1) << words_per_chunk_bits;
+
+// Triangles per range of the passes that count nothing per chunk: finer
+// than the chunks, so that a block's few chunks keep every thread busy.
+constexpr int64_t corner_grain_tris = 1 << 10;
 
 // Marks of the window's lattice points beyond which the owners' tables
 // are cheaper: a few words per corner.
@@ -65,7 +70,7 @@ uint32_t mesh_welder::lattice_slot(uint64_t id) const
     const uint64_t rel = id - window_lo_;
     const int64_t w = int64_t(rel >> 6);
     const uint64_t bit = uint64_t(1) << (rel & 63);
-    return rank_[w] + (ones(bits_[w] & below(bit)));
+    return chunk_marks_[size_t(w >> words_per_chunk_bits)] + rank_[w] + ones(bits_[w] & below(bit));
 }
 
 bool mesh_welder::weld_on_lattice()
@@ -126,15 +131,19 @@ bool mesh_welder::weld_on_lattice()
     }
     window_lo_ = least;
     nwords_ = int64_t((most - least) >> 6) + 1;
-    welder_work::make_room_for(bits_, words_room_, size_t(nwords_));
+    // The bitmap is all zeros between blocks (keep_on_lattice clears what a
+    // block marked), and fresh room is cleared once.
+    if (marked_words_ > 0) clear_marks(0, marked_words_);
+    if (words_room_ < size_t(nwords_)) {
+        welder_work::make_room_for(bits_, words_room_, size_t(nwords_));
+        clear_marks(0, int64_t(words_room_));
+    }
     welder_work::make_room_for(rank_, rank_room_, size_t(nwords_));
     welder_work::make_room_for(slot_of_, slot_of_room_, size_t(npos_));
     uint64_t* bits = bits_.get();
     uint32_t* rank = rank_.get();
     const int64_t nwords = nwords_, wchunks = (nwords + words_per_chunk - 1) / words_per_chunk;
-    parallel_for(wchunks, 1, [=](int64_t cb, int64_t ce) {
-        std::fill(bits + cb * words_per_chunk, bits + std::min(nwords, ce * words_per_chunk), uint64_t(0));
-    });
+    marked_words_ = nwords;
 
     // Mark the ids in use: the kept corners' and the carried vertices'.
     const uint64_t wlo = window_lo_;
@@ -142,8 +151,8 @@ bool mesh_welder::weld_on_lattice()
         const uint64_t rel = id - wlo;
         mark(bits + (rel >> 6), uint64_t(1) << (rel & 63));
     };
-    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
-        for (int64_t t = cb * pass_tris; t < std::min(ntri_, ce * pass_tris); ++t) {
+    parallel_for(ntri_, corner_grain_tris, [&](int64_t tb, int64_t te) {
+        for (int64_t t = tb; t < te; ++t) {
             if (kept_tri[t] == 0) continue;
             for (int v = 0; v < 3; ++v) mark_id(ids[3 * t + v]);
         }
@@ -153,26 +162,21 @@ bool mesh_welder::weld_on_lattice()
         for (int64_t i = b; i < e; ++i) mark_id(carried_ids_[size_t(i)].first);
     });
 
-    // The slots: the marks below each word, over the whole window.
-    std::vector<uint32_t> chunk_marks(size_t(wchunks) + 1, 0);
+    // The slots: the marks below each word within its chunk of words, and
+    // the marks below each chunk.
+    std::vector<uint32_t>& chunk_marks = chunk_marks_;
+    chunk_marks.assign(size_t(wchunks) + 1, 0);
     parallel_for(wchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             uint32_t n = 0;
-            for (int64_t w = c * words_per_chunk; w < std::min(nwords, (c + 1) * words_per_chunk); ++w)
-                n += (ones(bits[w]));
+            for (int64_t w = c * words_per_chunk; w < std::min(nwords, (c + 1) * words_per_chunk); ++w) {
+                rank[w] = n;
+                n += ones(bits[w]);
+            }
             chunk_marks[size_t(c + 1)] = n;
         }
     });
     for (int64_t c = 0; c < wchunks; ++c) chunk_marks[size_t(c + 1)] += chunk_marks[size_t(c)];
-    parallel_for(wchunks, 1, [&](int64_t cb, int64_t ce) {
-        for (int64_t c = cb; c < ce; ++c) {
-            uint32_t n = chunk_marks[size_t(c)];
-            for (int64_t w = c * words_per_chunk; w < std::min(nwords, (c + 1) * words_per_chunk); ++w) {
-                rank[w] = n;
-                n += (ones(bits[w]));
-            }
-        }
-    });
     nslots_ = int64_t(chunk_marks[size_t(wchunks)]);
     welder_work::make_room_for(slot_first_, slot_first_room_, size_t(nslots_));
     welder_work::make_room_for(slot_number_, slot_number_room_, size_t(nslots_));
@@ -192,8 +196,8 @@ bool mesh_welder::weld_on_lattice()
 
     // Each kept corner's slot, and each slot's least position.
     uint32_t* slot_of = slot_of_.get();
-    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
-        for (int64_t t = cb * pass_tris; t < std::min(ntri_, ce * pass_tris); ++t) {
+    parallel_for(ntri_, corner_grain_tris, [&](int64_t tb, int64_t te) {
+        for (int64_t t = tb; t < te; ++t) {
             if (kept_tri[t] == 0) continue;
             for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
                 const uint32_t s = lattice_slot(ids[p]);
@@ -229,8 +233,8 @@ bool mesh_welder::weld_on_lattice()
 }
 
 // The window's vertices a later cell can touch, with their numbers, in
-// order of id. Only ids from the lowest plane a cell from cell_end on
-// reaches can.
+// order of id (only ids from the lowest plane a cell from cell_end on
+// reaches can), and the window's marks cleared for the next block.
 void mesh_welder::keep_on_lattice()
 {
     const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
@@ -238,11 +242,12 @@ void mesh_welder::keep_on_lattice()
     const int64_t cell_end = cell_end_;
     const uint64_t layer = uint64_t(cell_end) / (uint64_t(nx) * uint64_t(ny));
     const uint64_t lowest = 4 * layer * l.sxy;
-    const int64_t w0 = lowest > window_lo_ ? int64_t(std::min<uint64_t>((lowest - window_lo_) >> 6, uint64_t(nwords_)))
-                                           : 0;
-    const int64_t nwords = nwords_, wchunks = (nwords - w0 + words_per_chunk - 1) / words_per_chunk;
-    std::vector<std::vector<std::pair<uint64_t, uint32_t>>> kept(size_t(std::max<int64_t>(wchunks, 0)));
-    const uint64_t* bits = bits_.get();
+    const int64_t nwords = nwords_;
+    const int64_t w0 =
+        lowest > window_lo_ ? int64_t(std::min<uint64_t>((lowest - window_lo_) >> 6, uint64_t(nwords))) : 0;
+    const int64_t wchunks = (nwords + words_per_chunk - 1) / words_per_chunk;
+    std::vector<std::vector<std::pair<uint64_t, uint32_t>>> kept(static_cast<size_t>(wchunks));
+    uint64_t* bits = bits_.get();
     const uint32_t* rank = rank_.get();
     const uint32_t* slot_first = slot_first_.get();
     const uint32_t* slot_number = slot_number_.get();
@@ -250,19 +255,31 @@ void mesh_welder::keep_on_lattice()
     parallel_for(wchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             auto& out = kept[size_t(c)];
-            const int64_t from = w0 + c * words_per_chunk, to = std::min(nwords, from + words_per_chunk);
-            for (int64_t w = from; w < to; ++w) {
-                uint32_t s = rank[w];
+            const int64_t from = c * words_per_chunk, to = std::min(nwords, from + words_per_chunk);
+            for (int64_t w = std::max(from, w0); w < to; ++w) {
+                uint32_t s = chunk_marks_[size_t(c)] + rank[w];
                 for (uint64_t m = bits[w]; m != 0; m &= m - 1, ++s) {
                     const uint64_t id = window_lo_ + (uint64_t(w) << 6) + uint64_t(__builtin_ctzll(m));
                     if (!mt_vertex_id_recurs(l, nx, ny, nz, id, cell_end)) continue;
                     out.push_back({id, slot_first[s] != none ? index[slot_first[s]] : slot_number[s]});
                 }
             }
+            std::fill(bits + from, bits + to, uint64_t(0));
         }
     });
+    marked_words_ = 0;
     carried_ids_.clear();
     for (const auto& part : kept) carried_ids_.insert(carried_ids_.end(), part.begin(), part.end());
+}
+
+void mesh_welder::clear_marks(int64_t from, int64_t to)
+{
+    uint64_t* bits = bits_.get();
+    const int64_t nchunks = (to - from + words_per_chunk - 1) / words_per_chunk;
+    parallel_for(nchunks, 1, [=](int64_t cb, int64_t ce) {
+        std::fill(bits + from + cb * words_per_chunk, bits + std::min(to, from + ce * words_per_chunk), uint64_t(0));
+    });
+    marked_words_ = 0;
 }
 
 // The carried vertices of a block with no vertex of its own: those a cell

@@ -219,6 +219,7 @@ private:
     bool weld_on_lattice();  // false, having changed nothing, for too wide a window
     uint32_t lattice_slot(uint64_t id) const;
     void keep_on_lattice();
+    void clear_marks(int64_t from, int64_t to);
     void keep_listed();
     // Moves the carried vertices between the owners' tables and the list.
     void carried_to_list();
@@ -307,14 +308,17 @@ private:
     // [o * chunks + c]; owner o's end at [(o + 1) * chunks].
     std::vector<int64_t> route_at_;
     // Welding on the lattice: whether the block welded last was, the
-    // window's first id, one bit per id from there on (nwords_ words) with
-    // the marks below each word (rank_), each kept position's slot, and each
-    // slot's first position and number from an earlier block (or none).
+    // window's first id, one bit per id from there on (nwords_ words; all
+    // zero between blocks once done() cleared the marked_words_) with the
+    // marks below each word within its chunk of words (rank_) and below
+    // each chunk (chunk_marks_), each kept position's slot, and each slot's
+    // first position and number from an earlier block (or none).
     bool on_lattice_ = false;
     uint64_t window_lo_ = 0;
-    int64_t nwords_ = 0, nslots_ = 0;
+    int64_t nwords_ = 0, nslots_ = 0, marked_words_ = 0;
     std::unique_ptr<uint64_t[]> bits_;
     std::unique_ptr<uint32_t[]> rank_;
+    std::vector<uint32_t> chunk_marks_;
     std::unique_ptr<uint32_t[]> slot_of_;
     std::unique_ptr<uint32_t[]> slot_first_;
     std::unique_ptr<uint32_t[]> slot_number_;
