@@ -32,8 +32,8 @@ constexpr int64_t words_per_chunk = int64_t(1) << words_per_chunk_bits;
 // than the chunks, so that a block's few chunks keep every thread busy.
 constexpr int64_t corner_grain_tris = 1 << 10;
 
-// Marks of the window's lattice points beyond which the owners' tables
-// are cheaper: a few words per corner.
+// Words of a block's window beyond which the owners' tables are cheaper:
+// a few words per corner.
 int64_t widest_window(int64_t npos) { return 2 * npos + (int64_t(1) << 16); }
 
 inline uint64_t below(uint64_t bit) { return bit - 1; }
