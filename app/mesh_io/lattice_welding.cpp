@@ -5,7 +5,9 @@
 // popcount over its word, and a prefix of the words' counts) is its slot,
 // dense over the block's distinct vertices. Each slot takes the least
 // position of its corners (an atomic minimum), so "first" is the block
-// order on any number of threads, exactly as the owners' tables give it.
+// order on any number of threads, exactly as the owners' tables give it,
+// and its number: an earlier block's, or the next one when number_chunk
+// meets its first position.
 //
 // Vertices earlier blocks kept (those a later cell can touch) come in as a
 // list of ids with their numbers, sorted by id, and the block's own go out
@@ -123,10 +125,6 @@ bool mesh_welder::weld_on_lattice()
         nwords_ = 0;
         nslots_ = 0;
         for (int64_t c = 0; c < nchunks; ++c) base_[size_t(c + 1)] = 0;
-        const int64_t end = npos_;
-        parallel_for((end + pass_corners - 1) / pass_corners, 1, [this, end](int64_t cb, int64_t ce) {
-            for (int64_t p = cb * pass_corners; p < std::min(end, ce * pass_corners); ++p) first_[p] = index_[p] = none;
-        });
         return true;
     }
     window_lo_ = least;
@@ -207,23 +205,16 @@ bool mesh_welder::weld_on_lattice()
         }
     });
 
-    // Every corner's first position; a first position takes the number an
-    // earlier block gave its vertex, or is new (counted per chunk).
+    // The new vertices per chunk: first positions of slots no earlier
+    // block numbered (number_chunk numbers them).
     parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             int64_t fresh = 0;
             for (int64_t t = c * pass_tris; t < std::min(ntri_, (c + 1) * pass_tris); ++t) {
+                if (kept_tri[t] == 0) continue;
                 for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
-                    index_[p] = none;
-                    if (kept_tri[t] == 0) {
-                        first_[p] = none;
-                        continue;
-                    }
                     const uint32_t s = slot_of[p];
-                    first_[p] = slot_first[s];
-                    if (first_[p] != uint32_t(p)) continue;
-                    index_[p] = slot_number[s];
-                    if (index_[p] == none) ++fresh;
+                    fresh += slot_first[s] == uint32_t(p) && slot_number[s] == none ? 1 : 0;
                 }
             }
             base_[size_t(c + 1)] = fresh;
@@ -249,9 +240,7 @@ void mesh_welder::keep_on_lattice()
     std::vector<std::vector<std::pair<uint64_t, uint32_t>>> kept(static_cast<size_t>(wchunks));
     uint64_t* bits = bits_.get();
     const uint32_t* rank = rank_.get();
-    const uint32_t* slot_first = slot_first_.get();
     const uint32_t* slot_number = slot_number_.get();
-    const uint32_t* index = index_.get();
     parallel_for(wchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             auto& out = kept[size_t(c)];
@@ -261,7 +250,7 @@ void mesh_welder::keep_on_lattice()
                 for (uint64_t m = bits[w]; m != 0; m &= m - 1, ++s) {
                     const uint64_t id = window_lo_ + (uint64_t(w) << 6) + uint64_t(__builtin_ctzll(m));
                     if (!mt_vertex_id_recurs(l, nx, ny, nz, id, cell_end)) continue;
-                    out.push_back({id, slot_first[s] != none ? index[slot_first[s]] : slot_number[s]});
+                    out.push_back({id, slot_number[s]});
                 }
             }
             std::fill(bits + from, bits + to, uint64_t(0));

@@ -262,17 +262,7 @@ void mesh_welder::weld(const mesh_block& block)
 
     // Fresh pages, advised to be huge: a page fault per 4 KB costs more
     // than the passes that write them.
-    if (positions_room_ < size_t(npos_)) {
-        const size_t room = std::max(size_t(npos_), 2 * positions_room_);
-        first_.reset();
-        index_.reset();
-        kept_.reset();
-        positions_room_ = 0;
-        first_ = welder_work::fresh_array<uint32_t>(room);
-        index_ = welder_work::fresh_array<uint32_t>(room);
-        kept_ = welder_work::fresh_array<uint8_t>(room / 3 + 1);
-        positions_room_ = room;
-    }
+    welder_work::make_room_for(kept_, kept_room_, size_t(ntri_));
     candidates_.resize(size_t(npasses_));
     if (!(grid && cell_end_ >= 0 && weld_on_lattice())) {
         carried_to_tables();
@@ -291,6 +281,8 @@ void mesh_welder::weld_by_owners(bool grid)
     const int64_t npos = npos_, nchunks = npasses_;
     if (owners_room_ < size_t(npos)) {
         const size_t room = std::max(size_t(npos), 2 * owners_room_);
+        first_.reset();
+        index_.reset();
         owner_.reset();
         routed_.reset();
         routed_a_.reset();
@@ -298,6 +290,8 @@ void mesh_welder::weld_by_owners(bool grid)
         routed_first_.reset();
         routed_number_.reset();
         owners_room_ = 0;
+        first_ = welder_work::fresh_array<uint32_t>(room);
+        index_ = welder_work::fresh_array<uint32_t>(room);
         owner_ = welder_work::fresh_array<uint8_t>(room);
         routed_ = welder_work::fresh_array<uint32_t>(room);
         routed_a_ = welder_work::fresh_array<uint64_t>(room);

@@ -112,6 +112,24 @@ public:
     void number_chunk(int64_t c, Put&& put)
     {
         uint32_t next = uint32_t(base_[first_pass(c)]);
+        if (on_lattice_) {
+            // A slot's number: an earlier block's, or given here at its
+            // first position (in this chunk alone).
+            const uint8_t* kept = kept_.get();
+            const uint32_t* slot_of = slot_of_.get();
+            const uint32_t* slot_first = slot_first_.get();
+            uint32_t* slot_number = slot_number_.get();
+            for (int64_t t = c * chunk_tris_; t < std::min(ntri_, (c + 1) * chunk_tris_); ++t) {
+                if (kept[t] == 0) continue;
+                for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
+                    const uint32_t s = slot_of[p];
+                    if (slot_first[s] != uint32_t(p) || slot_number[s] != none) continue;
+                    slot_number[s] = next++;
+                    put(d_ + 3 * p);
+                }
+            }
+            return;
+        }
         const int64_t chunk_corners = 3 * chunk_tris_;
         const int64_t end = std::min(npos_, (c + 1) * chunk_corners);
         uint32_t* first = first_.get();
@@ -138,9 +156,20 @@ public:
     {
         const int64_t chunk_tris = chunk_tris_;
         const int64_t end = std::min(ntri_, (c + 1) * chunk_tris);
+        const uint8_t* kept = kept_.get();
+        if (on_lattice_) {
+            const uint32_t* slot_of = slot_of_.get();
+            const uint32_t* slot_number = slot_number_.get();
+            for (int64_t t = c * chunk_tris; t < end; ++t) {
+                if (kept[t] == 0) continue;
+                const int32_t v[3] = {int32_t(slot_number[slot_of[3 * t]]), int32_t(slot_number[slot_of[3 * t + 1]]),
+                                      int32_t(slot_number[slot_of[3 * t + 2]])};
+                put(v, t);
+            }
+            return;
+        }
         const uint32_t* first = first_.get();
         const uint32_t* index = index_.get();
-        const uint8_t* kept = kept_.get();
         for (int64_t t = c * chunk_tris; t < end; ++t) {
             if (kept[t] == 0) continue;
             const int32_t v[3] = {int32_t(index[first[3 * t]]), int32_t(index[first[3 * t + 1]]),
@@ -159,6 +188,15 @@ public:
     template <typename F>
     void for_each_on_plane(float z, F&& f) const
     {
+        if (on_lattice_) {
+            for (int64_t p = 0; p < npos_; ++p) {
+                if (kept_[p / 3] == 0) continue;
+                const uint32_t s = slot_of_[p];
+                if (slot_first_[s] != uint32_t(p) || slot_number_[s] == none) continue;
+                if (mesh_on_shared_plane(d_[3 * p + 2], z)) f(key_of(p), slot_number_[s]);
+            }
+            return;
+        }
         for (int64_t p = 0; p < npos_; ++p) {
             if (first_[p] != uint32_t(p) || index_[p] == none) continue;
             if (mesh_on_shared_plane(d_[3 * p + 2], z)) f(key_of(p), index_[p]);
@@ -288,11 +326,11 @@ private:
     // Per-block work space, kept for the next block. Positions are corners:
     // triangle t's corners are positions 3t, 3t+1, 3t+2.
     // Left uninitialised when allocated: every pass writes what it reads.
+    std::unique_ptr<uint8_t[]> kept_;    // triangle -> kept (not collapsed)
+    size_t kept_room_ = 0;
+    // Welding by owners.
     std::unique_ptr<uint32_t[]> first_;  // position -> first position with the same key
     std::unique_ptr<uint32_t[]> index_;  // first position -> vertex number
-    std::unique_ptr<uint8_t[]> kept_;    // triangle -> kept (not collapsed)
-    size_t positions_room_ = 0;
-    // Welding by owners.
     std::unique_ptr<uint8_t[]> owner_;   // position -> owner of its key, or no_owner
     // Positions by owner, each owner's in block order (route_at_) with their
     // keys, so that an owner reads its corners' keys in order, and what
@@ -312,7 +350,8 @@ private:
     // zero between blocks once done() cleared the marked_words_) with the
     // marks below each word within its chunk of words (rank_) and below
     // each chunk (chunk_marks_), each kept position's slot, and each slot's
-    // first position and number from an earlier block (or none).
+    // first position and number (an earlier block's, or number_chunk's;
+    // none until then).
     bool on_lattice_ = false;
     uint64_t window_lo_ = 0;
     int64_t nwords_ = 0, nslots_ = 0, marked_words_ = 0;
