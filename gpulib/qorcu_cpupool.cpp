@@ -1,4 +1,5 @@
 // The persistent CPU thread pool behind cpupool_for.
+#include <algorithm>
 #include "qorcu_cpupool.hpp"
 
 #include <sched.h>
@@ -44,6 +45,7 @@ struct loop_job {
     void* ctx;
     detail::range_fn fn;
     std::atomic<int64_t> next{0};
+    std::atomic<int> joined{0};  // workers in the body
     std::mutex error_m;
     std::exception_ptr error;  // the first exception a body threw
 
@@ -66,6 +68,9 @@ struct loop_job {
     }
 };
 
+// The workers take ranges from the loops in progress, the oldest with
+// ranges left first: a loop beside another (the side's) gets every worker
+// the other leaves, and no more threads run than the pool has.
 class pool {
 public:
     pool()
@@ -101,7 +106,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lk(m_);
-            job_ = &job;
+            jobs_.push_back(&job);
             ++generation_;
         }
         cv_.notify_all();
@@ -115,11 +120,11 @@ public:
         // hold the loop up.
         {
             std::lock_guard<std::mutex> lk(m_);
-            job_ = nullptr;
+            jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
         }
-        watch([this] { return joined_.load(std::memory_order_acquire) == 0; });
+        watch([&job] { return job.joined.load(std::memory_order_acquire) == 0; });
         std::unique_lock<std::mutex> lk(m_);
-        done_.wait(lk, [this] { return joined_.load(std::memory_order_relaxed) == 0; });
+        done_.wait(lk, [&job] { return job.joined.load(std::memory_order_relaxed) == 0; });
     }
 
 private:
@@ -128,19 +133,31 @@ private:
         inside_loop = true;
         uint64_t seen = 0;
         for (;;) {
-            watch([&] { return generation_.load(std::memory_order_acquire) != seen || stop_watching_.load(); });
-            loop_job* job;
+            loop_job* job = nullptr;
             {
-                std::unique_lock<std::mutex> lk(m_);
-                cv_.wait(lk, [&] { return stop_ || (generation_.load() != seen && job_ != nullptr); });
+                std::lock_guard<std::mutex> lk(m_);
                 if (stop_) return;
-                seen = generation_.load();
-                job = job_;
-                joined_.fetch_add(1);
+                // The oldest loop with ranges left.
+                for (loop_job* j : jobs_)
+                    if (j->next.load(std::memory_order_relaxed) < j->n) {
+                        job = j;
+                        break;
+                    }
+                if (job != nullptr)
+                    job->joined.fetch_add(1);
+                else
+                    seen = generation_.load();
             }
-            job->run();
-            std::lock_guard<std::mutex> lk(m_);
-            if (joined_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_one();
+            if (job != nullptr) {
+                job->run();
+                std::lock_guard<std::mutex> lk(m_);
+                if (job->joined.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_all();
+                continue;
+            }
+            watch([&] { return generation_.load(std::memory_order_acquire) != seen || stop_watching_.load(); });
+            std::unique_lock<std::mutex> lk(m_);
+            cv_.wait(lk, [&] { return stop_ || generation_.load() != seen; });
+            if (stop_) return;
         }
     }
 
@@ -148,9 +165,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::condition_variable done_;
-    loop_job* job_ = nullptr;  // the loop in progress, while it takes workers
+    std::vector<loop_job*> jobs_;  // the loops in progress, while they take workers
     // Changed under m_; read without it by the threads that watch.
-    std::atomic<int> joined_{0};  // workers in the loop's body
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> stop_watching_{false};
     bool stop_ = false;
@@ -162,12 +178,8 @@ pool& the_pool()
     return p;
 }
 
-pool& the_side_pool()
-{
-    static pool p;
-    return p;
-}
-
+// One loop at a time enters by each door: cpupool_for's and the side's.
+// The two may run at once, on the same workers.
 std::mutex pool_owner, side_owner;
 
 } // namespace
@@ -226,7 +238,7 @@ void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn) { run_on(the_
 
 void cpupool_side_run(int64_t n, int64_t grain, void* ctx, range_fn fn)
 {
-    run_on(the_side_pool, side_owner, n, grain, ctx, fn);
+    run_on(the_pool, side_owner, n, grain, ctx, fn);
 }
 
 } // namespace detail

@@ -36,11 +36,13 @@ int cpupool_size();
 template <typename F>
 void cpupool_for(int64_t n, int64_t grain, F&& body);
 
-// As cpupool_for, on a second pool of the same size: for work that goes on
-// beside the pool's loops, such as formatting one block of results while
-// the next is computed. Were it to take the pool, the next step of the
-// computation would find it held and run on its caller alone. The two
-// pools' threads share the CPUs as the system schedules them.
+// As cpupool_for, but beside the pool's loops: for work that goes on while
+// another host thread computes, such as formatting one block of results
+// while the next is computed. Were it to take the pool as cpupool_for does,
+// the next step of the computation would find it held and run on its caller
+// alone. One loop of each kind may run at once, on the same workers: each
+// worker takes ranges of the older loop while it has any, then of the
+// other, so the two never run more threads than the pool has.
 template <typename F>
 void cpupool_side_for(int64_t n, int64_t grain, F&& body);
 
