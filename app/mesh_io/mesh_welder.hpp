@@ -112,32 +112,16 @@ public:
     void number_chunk(int64_t c, Put&& put)
     {
         uint32_t next = uint32_t(base_[first_pass(c)]);
-        if (on_lattice_) {
-            // A slot's number: an earlier block's, or given here at its
-            // first position (in this chunk alone).
-            const uint8_t* kept = kept_.get();
-            const uint32_t* slot_of = slot_of_.get();
-            const uint32_t* slot_first = slot_first_.get();
-            uint32_t* slot_number = slot_number_.get();
-            for (int64_t t = c * chunk_tris_; t < std::min(ntri_, (c + 1) * chunk_tris_); ++t) {
-                if (kept[t] == 0) continue;
-                for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
-                    const uint32_t s = slot_of[p];
-                    if (slot_first[s] != uint32_t(p) || slot_number[s] != none) continue;
-                    slot_number[s] = next++;
-                    put(d_ + 3 * p);
-                }
+        const vertex_view v = view();
+        const uint8_t* kept = kept_.get();
+        for (int64_t t = c * chunk_tris_; t < std::min(ntri_, (c + 1) * chunk_tris_); ++t) {
+            if (kept[t] == 0) continue;
+            for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
+                const uint32_t s = v.slot[p];
+                if (v.first_of(s) != uint32_t(p) || v.number[s] != none) continue;
+                v.number[s] = next++;
+                put(d_ + 3 * p);
             }
-            return;
-        }
-        const int64_t chunk_corners = 3 * chunk_tris_;
-        const int64_t end = std::min(npos_, (c + 1) * chunk_corners);
-        uint32_t* first = first_.get();
-        uint32_t* index = index_.get();
-        for (int64_t p = c * chunk_corners; p < end; ++p) {
-            if (first[p] != uint32_t(p) || index[p] != none) continue;
-            index[p] = next++;
-            put(d_ + 3 * p);
         }
     }
 
@@ -154,27 +138,14 @@ public:
     template <typename Put>
     void faces_chunk_with_triangle(int64_t c, Put&& put) const
     {
-        const int64_t chunk_tris = chunk_tris_;
-        const int64_t end = std::min(ntri_, (c + 1) * chunk_tris);
+        const int64_t end = std::min(ntri_, (c + 1) * chunk_tris_);
+        const vertex_view v = view();
         const uint8_t* kept = kept_.get();
-        if (on_lattice_) {
-            const uint32_t* slot_of = slot_of_.get();
-            const uint32_t* slot_number = slot_number_.get();
-            for (int64_t t = c * chunk_tris; t < end; ++t) {
-                if (kept[t] == 0) continue;
-                const int32_t v[3] = {int32_t(slot_number[slot_of[3 * t]]), int32_t(slot_number[slot_of[3 * t + 1]]),
-                                      int32_t(slot_number[slot_of[3 * t + 2]])};
-                put(v, t);
-            }
-            return;
-        }
-        const uint32_t* first = first_.get();
-        const uint32_t* index = index_.get();
-        for (int64_t t = c * chunk_tris; t < end; ++t) {
+        for (int64_t t = c * chunk_tris_; t < end; ++t) {
             if (kept[t] == 0) continue;
-            const int32_t v[3] = {int32_t(index[first[3 * t]]), int32_t(index[first[3 * t + 1]]),
-                                  int32_t(index[first[3 * t + 2]])};
-            put(v, t);
+            const int32_t f[3] = {int32_t(v.number[v.slot[3 * t]]), int32_t(v.number[v.slot[3 * t + 1]]),
+                                  int32_t(v.number[v.slot[3 * t + 2]])};
+            put(f, t);
         }
     }
 
@@ -188,18 +159,12 @@ public:
     template <typename F>
     void for_each_on_plane(float z, F&& f) const
     {
-        if (on_lattice_) {
-            for (int64_t p = 0; p < npos_; ++p) {
-                if (kept_[p / 3] == 0) continue;
-                const uint32_t s = slot_of_[p];
-                if (slot_first_[s] != uint32_t(p) || slot_number_[s] == none) continue;
-                if (mesh_on_shared_plane(d_[3 * p + 2], z)) f(key_of(p), slot_number_[s]);
-            }
-            return;
-        }
+        const vertex_view v = view();
         for (int64_t p = 0; p < npos_; ++p) {
-            if (first_[p] != uint32_t(p) || index_[p] == none) continue;
-            if (mesh_on_shared_plane(d_[3 * p + 2], z)) f(key_of(p), index_[p]);
+            if (kept_[p / 3] == 0) continue;
+            const uint32_t s = v.slot[p];
+            if (v.first_of(s) != uint32_t(p) || v.number[s] == none) continue;
+            if (mesh_on_shared_plane(d_[3 * p + 2], z)) f(key_of(p), v.number[s]);
         }
     }
 
@@ -252,6 +217,20 @@ private:
     static constexpr uint8_t no_owner = 0xFF;
 
     vertex_key key_of(int64_t p) const { return ids_ != nullptr ? id_key(ids_[p]) : coordinate_key(d_ + 3 * p); }
+    // What both ways of welding give a kept corner: the slot of its vertex,
+    // the slot's first corner and its number (none until numbered). The
+    // owners' slot of a corner is its vertex's first corner itself.
+    struct vertex_view {
+        const uint32_t* slot;
+        const uint32_t* first;  // null: a slot is its own first corner
+        uint32_t* number;
+        uint32_t first_of(uint32_t s) const { return first != nullptr ? first[s] : s; }
+    };
+    vertex_view view() const
+    {
+        if (on_lattice_) return {slot_of_.get(), slot_first_.get(), slot_number_.get()};
+        return {first_.get(), nullptr, index_.get()};
+    }
     // The two ways of welding a block (mesh_welder.cpp, lattice_welding.cpp).
     void weld_by_owners(bool grid);
     bool weld_on_lattice();  // false, having changed nothing, for too wide a window
