@@ -34,6 +34,9 @@ constexpr int64_t words_per_chunk = int64_t(1) << words_per_chunk_bits;
 // than the chunks, so that a block's few chunks keep every thread busy.
 constexpr int64_t corner_grain_tris = 1 << 10;
 
+// Slots per range of the pass that counts the new vertices per chunk.
+constexpr int64_t slots_per_range = int64_t(1) << 16;
+
 // Words of a block's window beyond which the owners' tables are cheaper:
 // a few words per corner.
 int64_t widest_window(int64_t npos) { return 2 * npos + (int64_t(1) << 16); }
@@ -205,21 +208,25 @@ bool mesh_welder::weld_on_lattice()
         }
     });
 
-    // The new vertices per chunk: first positions of slots no earlier
-    // block numbered (number_chunk numbers them).
-    parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
-        for (int64_t c = cb; c < ce; ++c) {
-            int64_t fresh = 0;
-            for (int64_t t = c * pass_tris; t < std::min(ntri_, (c + 1) * pass_tris); ++t) {
-                if (kept_tri[t] == 0) continue;
-                for (int64_t p = 3 * t; p < 3 * t + 3; ++p) {
-                    const uint32_t s = slot_of[p];
-                    fresh += slot_first[s] == uint32_t(p) && slot_number[s] == none ? 1 : 0;
-                }
-            }
-            base_[size_t(c + 1)] = fresh;
+    // The new vertices per chunk: the slots no earlier block numbered, by
+    // the chunk of their first position (number_chunk numbers them there).
+    // Counted over the slots, a few per range of them, rather than over the
+    // corners: a vertex has about six corners.
+    const int64_t nranges = (nslots + slots_per_range - 1) / slots_per_range;
+    std::vector<int64_t>& fresh = fresh_counts_;
+    fresh.assign(size_t(nranges * nchunks), 0);
+    parallel_for(nranges, 1, [&](int64_t rb, int64_t re) {
+        for (int64_t r = rb; r < re; ++r) {
+            int64_t* count = fresh.data() + r * nchunks;
+            for (int64_t s = r * slots_per_range; s < std::min(nslots, (r + 1) * slots_per_range); ++s)
+                if (slot_number[s] == none) ++count[int64_t(slot_first[s]) / (3 * pass_tris)];
         }
     });
+    for (int64_t c = 0; c < nchunks; ++c) {
+        int64_t n = 0;
+        for (int64_t r = 0; r < nranges; ++r) n += fresh[size_t(r * nchunks + c)];
+        base_[size_t(c + 1)] = n;
+    }
     return true;
 }
 

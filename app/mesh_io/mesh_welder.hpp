@@ -343,6 +343,8 @@ private:
     size_t words_room_ = 0, rank_room_ = 0, slot_of_room_ = 0, slot_first_room_ = 0, slot_number_room_ = 0;
     // Per chunk, its kept triangles whose corners are three sample points.
     std::vector<std::vector<int64_t>> candidates_;
+    // Per range of slots and chunk, the new vertices (weld_on_lattice).
+    std::vector<int64_t> fresh_counts_;
     std::vector<int64_t> base_ = std::vector<int64_t>(1, 0);
     std::vector<int64_t> face_base_ = std::vector<int64_t>(1, 0);
 };
