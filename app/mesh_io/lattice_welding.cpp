@@ -84,10 +84,46 @@ bool mesh_welder::weld_on_lattice()
     const mt_id_lattice l = mt_id_lattice_of(long(grid_[0]), long(grid_[1]));
     const uint64_t* ids = ids_;
     uint8_t* kept_tri = kept_.get();
+    auto too_wide = [this](uint64_t a, uint64_t b) { return a <= b && int64_t((b - a) >> 6) >= widest_window(npos_); };
+
+    // Opens the window [lo, hi] of the lattice: its bitmap all zeros (it is
+    // between blocks: keep_on_lattice clears what a block marked, and fresh
+    // room is cleared once), room for the ranks and the corners' slots.
+    auto open_window = [this](uint64_t lo, uint64_t hi) {
+        window_lo_ = lo;
+        nwords_ = int64_t((hi - lo) >> 6) + 1;
+        if (marked_words_ > 0) clear_marks(0, marked_words_);
+        if (words_room_ < size_t(nwords_)) {
+            welder_work::make_room_for(bits_, words_room_, size_t(nwords_));
+            clear_marks(0, int64_t(words_room_));
+        }
+        welder_work::make_room_for(rank_, rank_room_, size_t(nwords_));
+        welder_work::make_room_for(slot_of_, slot_of_room_, size_t(npos_));
+        marked_words_ = nwords_;
+    };
+
+    // A block that begins where the last one ended has its ids in the
+    // lattice points its cells' layers reach: from the lowest plane of its
+    // first layer to the highest of its last. When that window is narrow
+    // enough, the pass that finds the kept triangles marks their ids too,
+    // and the ids are read once rather than twice; an id outside it (a
+    // block that began elsewhere) sends the block to the window of its ids.
+    const uint64_t cells_per_layer = uint64_t(grid_[0]) * uint64_t(grid_[1]);
+    uint64_t guess_lo = 1, guess_hi = 0;
+    if (cells_begin_ >= 0 && cell_end_ > cells_begin_) {
+        guess_lo = 4 * (uint64_t(cells_begin_) / cells_per_layer) * l.sxy;
+        guess_hi = (4 * (uint64_t(cell_end_ - 1) / cells_per_layer) + 5) * l.sxy - 1;
+        if (too_wide(guess_lo, guess_hi)) guess_lo = 1, guess_hi = 0;
+    }
+    const bool guessed = guess_lo <= guess_hi;
+    if (guessed) open_window(guess_lo, guess_hi);
 
     // Which triangles are kept, which have three sample points for
-    // corners, and the range of the kept corners' ids.
+    // corners, and the range of the kept corners' ids (marked, in the
+    // window guessed).
     std::vector<uint64_t> lo(size_t(nchunks), UINT64_MAX), hi(size_t(nchunks), 0);
+    uint64_t* const guess_bits = guessed ? bits_.get() : nullptr;
+    const uint64_t guess_span = guess_hi - guess_lo;
     parallel_for(nchunks, 1, [&](int64_t cb, int64_t ce) {
         for (int64_t c = cb; c < ce; ++c) {
             std::vector<int64_t>& candidates = candidates_[size_t(c)];
@@ -104,6 +140,11 @@ bool mesh_welder::weld_on_lattice()
                 least = std::min({least, a, b, e});
                 most = std::max({most, a, b, e});
                 if (welder_work::names_sample_points(l, ids + 3 * t)) candidates.push_back(t);
+                if (guess_bits != nullptr)
+                    for (const uint64_t id : {a, b, e}) {
+                        const uint64_t rel = id - guess_lo;
+                        if (rel <= guess_span) mark(guess_bits + (rel >> 6), uint64_t(1) << (rel & 63));
+                    }
             }
             face_base_[size_t(c + 1)] = kept;
             lo[size_t(c)] = least;
@@ -111,53 +152,55 @@ bool mesh_welder::weld_on_lattice()
         }
     });
     uint64_t least = *std::min_element(lo.begin(), lo.end()), most = *std::max_element(hi.begin(), hi.end());
-    auto too_wide = [this](uint64_t a, uint64_t b) { return a <= b && int64_t((b - a) >> 6) >= widest_window(npos_); };
-    if (too_wide(least, most)) return false;
+    // Leaves the lattice with its marks cleared.
+    auto leave = [this]() {
+        if (marked_words_ > 0) clear_marks(0, marked_words_);
+        return false;
+    };
+    if (too_wide(least, most)) return leave();
     carried_to_list();
+    const bool in_guess = guessed && least >= guess_lo && most <= guess_hi &&
+                          (carried_ids_.empty() ||
+                           (carried_ids_.front().first >= guess_lo && carried_ids_.back().first <= guess_hi));
     if (!carried_ids_.empty()) {
         least = std::min(least, carried_ids_.front().first);
         most = std::max(most, carried_ids_.back().first);
     }
-    if (too_wide(least, most)) return false;
+    if (too_wide(least, most)) return leave();
     on_lattice_ = true;
     ++nlattice_;
     drop_duplicate_faces();
     if (least > most) {
         // Every triangle collapsed and nothing carried: no vertex at all.
+        if (marked_words_ > 0) clear_marks(0, marked_words_);
         window_lo_ = 0;
         nwords_ = 0;
         nslots_ = 0;
         for (int64_t c = 0; c < nchunks; ++c) base_[size_t(c + 1)] = 0;
         return true;
     }
-    window_lo_ = least;
-    nwords_ = int64_t((most - least) >> 6) + 1;
-    // The bitmap is all zeros between blocks (keep_on_lattice clears what a
-    // block marked), and fresh room is cleared once.
-    if (marked_words_ > 0) clear_marks(0, marked_words_);
-    if (words_room_ < size_t(nwords_)) {
-        welder_work::make_room_for(bits_, words_room_, size_t(nwords_));
-        clear_marks(0, int64_t(words_room_));
-    }
-    welder_work::make_room_for(rank_, rank_room_, size_t(nwords_));
-    welder_work::make_room_for(slot_of_, slot_of_room_, size_t(npos_));
-    uint64_t* bits = bits_.get();
-    uint32_t* rank = rank_.get();
-    const int64_t nwords = nwords_, wchunks = (nwords + words_per_chunk - 1) / words_per_chunk;
-    marked_words_ = nwords;
-
-    // Mark the ids in use: the kept corners' and the carried vertices'.
-    const uint64_t wlo = window_lo_;
-    auto mark_id = [bits, wlo](uint64_t id) {
+    uint64_t* bits = nullptr;
+    const uint64_t wlo = in_guess ? guess_lo : least;
+    auto mark_id = [&bits, wlo](uint64_t id) {
         const uint64_t rel = id - wlo;
         mark(bits + (rel >> 6), uint64_t(1) << (rel & 63));
     };
-    parallel_for(ntri_, corner_grain_tris, [&](int64_t tb, int64_t te) {
-        for (int64_t t = tb; t < te; ++t) {
-            if (kept_tri[t] == 0) continue;
-            for (int v = 0; v < 3; ++v) mark_id(ids[3 * t + v]);
-        }
-    });
+    if (in_guess) {
+        bits = bits_.get();
+    } else {
+        // The window of the ids themselves, marked now.
+        open_window(least, most);
+        bits = bits_.get();
+        parallel_for(ntri_, corner_grain_tris, [&](int64_t tb, int64_t te) {
+            for (int64_t t = tb; t < te; ++t) {
+                if (kept_tri[t] == 0) continue;
+                for (int v = 0; v < 3; ++v) mark_id(ids[3 * t + v]);
+            }
+        });
+    }
+    uint32_t* rank = rank_.get();
+    const int64_t nwords = nwords_, wchunks = (nwords + words_per_chunk - 1) / words_per_chunk;
+    // The carried vertices are in use too.
     const int64_t ncarried = int64_t(carried_ids_.size());
     parallel_for(ncarried, 1 << 12, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) mark_id(carried_ids_[size_t(i)].first);
@@ -219,7 +262,7 @@ bool mesh_welder::weld_on_lattice()
         for (int64_t r = rb; r < re; ++r) {
             int64_t* count = fresh.data() + r * nchunks;
             for (int64_t s = r * slots_per_range; s < std::min(nslots, (r + 1) * slots_per_range); ++s)
-                if (slot_number[s] == none) ++count[int64_t(slot_first[s]) / (3 * pass_tris)];
+                if (slot_number[s] == none && slot_first[s] != none) ++count[int64_t(slot_first[s]) / (3 * pass_tris)];
         }
     });
     for (int64_t c = 0; c < nchunks; ++c) {

@@ -246,6 +246,7 @@ void mesh_welder::weld(const mesh_block& block)
     d_ = block.tris;
     ids_ = block.ids;
     zshared_ = block.zshared;
+    cells_begin_ = block.ids != nullptr ? cell_end_ : -1;
     cell_end_ = block.ids != nullptr ? block.cell_end : -1;
     const bool grid = block.ids != nullptr && block.id_grid[0] > 0 && block.id_grid[1] > 0 && block.id_grid[2] > 0 &&
                       mt_id_lattice_fits(long(block.id_grid[0]), long(block.id_grid[1]), long(block.id_grid[2]));

@@ -268,6 +268,9 @@ private:
     const uint64_t* ids_ = nullptr;
     float zshared_ = 0;
     int64_t cell_end_ = -1;
+    // The cell_end of the block before (-1: none, or one without ids): where
+    // this block's cells begin.
+    int64_t cells_begin_ = -1;
     int64_t grid_[3] = {0, 0, 0};
     int64_t ntri_ = 0, npos_ = 0, nchunks_ = 0, npasses_ = 0;
     int64_t chunk_tris_;
