@@ -24,8 +24,6 @@ namespace qorcuda::fractallevelset {
 
 namespace {
 
-constexpr uint32_t none = 0xFFFFFFFFu;
-
 // Words of the window's bitmap per chunk of the passes over it.
 constexpr int words_per_chunk_bits = 12;
 constexpr int64_t words_per_chunk = int64_t(1) << words_per_chunk_bits;

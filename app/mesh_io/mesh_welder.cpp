@@ -26,8 +26,6 @@ namespace qorcuda::fractallevelset {
 
 namespace {
 
-constexpr uint32_t none = 0xFFFFFFFFu;
-
 // Blocks without cell_end share vertices only on the plane between them as
 // mesh_on_shared_plane tells them (welding still compares whole keys, so a
 // point merely near the plane costs only memory).
