@@ -1,5 +1,4 @@
 // The persistent CPU thread pool behind cpupool_for.
-#include <algorithm>
 #include "qorcu_cpupool.hpp"
 
 #include <sched.h>
@@ -212,7 +211,7 @@ namespace detail {
 
 namespace {
 
-void run_on(pool& (*which)(), std::mutex& owner, int64_t n, int64_t grain, void* ctx, range_fn fn)
+void run_on(std::mutex& owner, int64_t n, int64_t grain, void* ctx, range_fn fn)
 {
     if (n <= 0) return;
     loop_job job;
@@ -226,7 +225,7 @@ void run_on(pool& (*which)(), std::mutex& owner, int64_t n, int64_t grain, void*
         fn(ctx, 0, n);
         return;
     }
-    which().run(job);
+    the_pool().run(job);
     lk.unlock();
     // Every worker has left the body: nothing it used is still in use.
     if (job.error) std::rethrow_exception(job.error);
@@ -234,11 +233,11 @@ void run_on(pool& (*which)(), std::mutex& owner, int64_t n, int64_t grain, void*
 
 } // namespace
 
-void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn) { run_on(the_pool, pool_owner, n, grain, ctx, fn); }
+void cpupool_run(int64_t n, int64_t grain, void* ctx, range_fn fn) { run_on(pool_owner, n, grain, ctx, fn); }
 
 void cpupool_side_run(int64_t n, int64_t grain, void* ctx, range_fn fn)
 {
-    run_on(the_pool, side_owner, n, grain, ctx, fn);
+    run_on(side_owner, n, grain, ctx, fn);
 }
 
 } // namespace detail
