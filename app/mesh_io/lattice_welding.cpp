@@ -51,10 +51,13 @@ inline uint32_t ones(uint64_t x)
     return uint32_t((x * 0x0101010101010101ull) >> 56);
 }
 
-// Sets bit `bit` of *w; most corners find their vertex's bit already set,
-// and only the first one pays for the atomic.
-inline void mark(uint64_t* w, uint64_t bit)
+// Marks the lattice point `rel` (an id less the window's first) in the
+// window's bitmap; most corners find their vertex's bit already set, and
+// only the first one pays for the atomic.
+inline void mark(uint64_t* bits, uint64_t rel)
 {
+    uint64_t* w = bits + (rel >> 6);
+    const uint64_t bit = uint64_t(1) << (rel & 63);
     if ((__atomic_load_n(w, __ATOMIC_RELAXED) & bit) == 0) __atomic_fetch_or(w, bit, __ATOMIC_RELAXED);
 }
 
@@ -141,7 +144,7 @@ bool mesh_welder::weld_on_lattice()
                 if (guess_bits != nullptr)
                     for (const uint64_t id : {a, b, e}) {
                         const uint64_t rel = id - guess_lo;
-                        if (rel <= guess_span) mark(guess_bits + (rel >> 6), uint64_t(1) << (rel & 63));
+                        if (rel <= guess_span) mark(guess_bits, rel);
                     }
             }
             face_base_[size_t(c + 1)] = kept;
@@ -179,10 +182,7 @@ bool mesh_welder::weld_on_lattice()
     }
     uint64_t* bits = nullptr;
     const uint64_t wlo = in_guess ? guess_lo : least;
-    auto mark_id = [&bits, wlo](uint64_t id) {
-        const uint64_t rel = id - wlo;
-        mark(bits + (rel >> 6), uint64_t(1) << (rel & 63));
-    };
+    auto mark_id = [&bits, wlo](uint64_t id) { mark(bits, id - wlo); };
     if (in_guess) {
         bits = bits_.get();
     } else {

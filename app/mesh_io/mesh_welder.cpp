@@ -85,6 +85,18 @@ namespace {
 
 // An owner's table: open addressing over a power of two of slots, at most
 // half of them used.
+
+// Puts v, whose key the table does not hold, into its first free slot
+// (the count of used slots is the caller's).
+template <typename Table, typename Vertex>
+void place(Table& t, const Vertex& v)
+{
+    const uint32_t mask = uint32_t(t.slots.size() - 1);
+    uint32_t s = key_hash(v.key) & mask;
+    while (!t.slots[s].empty()) s = (s + 1) & mask;
+    t.slots[s] = v;
+}
+
 template <typename Table>
 void make_room(Table& t, int64_t want)
 {
@@ -93,13 +105,8 @@ void make_room(Table& t, int64_t want)
     if (size <= t.slots.size()) return;
     auto old = std::move(t.slots);
     t.slots.assign(size, {});
-    const uint32_t mask = uint32_t(size - 1);
-    for (const auto& v : old) {
-        if (v.empty()) continue;
-        uint32_t s = key_hash(v.key) & mask;
-        while (!t.slots[s].empty()) s = (s + 1) & mask;
-        t.slots[s] = v;
-    }
+    for (const auto& v : old)
+        if (!v.empty()) place(t, v);
 }
 
 } // namespace
@@ -384,12 +391,7 @@ void mesh_welder::keep_for_next(int o)
     std::fill(t.slots.begin(), t.slots.end(), owned_vertex{});
     t.used = 0;
     make_room(t, int64_t(kept.size()) + 1);
-    const uint32_t mask = uint32_t(t.slots.size() - 1);
-    for (const owned_vertex& v : kept) {
-        uint32_t s = key_hash(v.key) & mask;
-        while (!t.slots[s].empty()) s = (s + 1) & mask;
-        t.slots[s] = v;
-    }
+    for (const owned_vertex& v : kept) place(t, v);
     t.used = int64_t(kept.size());
 }
 
@@ -401,14 +403,11 @@ void mesh_welder::carried_to_tables()
     for (const auto& v : carried_ids_) ++count[size_t(owner_of_hash(key_hash(id_key(v.first))))];
     for (int o = 0; o < owners; ++o) make_room(owned_[size_t(o)], owned_[size_t(o)].used + count[size_t(o)] + 1);
     for (const auto& v : carried_ids_) {
-        const vertex_key k = id_key(v.first);
-        const uint32_t h = key_hash(k);
-        owner_table& t = owned_[size_t(owner_of_hash(h))];
-        const uint32_t mask = uint32_t(t.slots.size() - 1);
-        uint32_t s = h & mask;
-        while (!t.slots[s].empty()) s = (s + 1) & mask;
-        t.slots[s].key = k;
-        t.slots[s].number = v.second;
+        owned_vertex carried;
+        carried.key = id_key(v.first);
+        carried.number = v.second;
+        owner_table& t = owned_[size_t(owner_of_hash(key_hash(carried.key)))];
+        place(t, carried);
         ++t.used;
     }
     carried_ids_.clear();
