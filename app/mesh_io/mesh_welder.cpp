@@ -83,9 +83,6 @@ size_t mesh_welder::face_key_hash::operator()(const face_key& f) const
 
 namespace {
 
-// An owner's table: open addressing over a power of two of slots, at most
-// half of them used.
-
 // Puts v, whose key the table does not hold, into its first free slot
 // (the count of used slots is the caller's).
 template <typename Table, typename Vertex>
@@ -97,6 +94,8 @@ void place(Table& t, const Vertex& v)
     t.slots[s] = v;
 }
 
+// An owner's table: open addressing over a power of two of slots, at most
+// half of them used.
 template <typename Table>
 void make_room(Table& t, int64_t want)
 {
