@@ -32,7 +32,7 @@ constexpr int64_t words_per_chunk = int64_t(1) << words_per_chunk_bits;
 // than the chunks, so that a block's few chunks keep every thread busy.
 constexpr int64_t corner_grain_tris = 1 << 10;
 
-// Slots per range of the pass that counts the new vertices per chunk.
+// Slots per range of the passes over the slots.
 constexpr int64_t slots_per_range = int64_t(1) << 16;
 
 // Words of a block's window beyond which the owners' tables are cheaper:
@@ -93,7 +93,7 @@ bool mesh_welder::weld_on_lattice()
     auto open_window = [this](uint64_t lo, uint64_t hi) {
         window_lo_ = lo;
         nwords_ = int64_t((hi - lo) >> 6) + 1;
-        if (marked_words_ > 0) clear_marks(0, marked_words_);
+        clear_marks(0, marked_words_);
         if (words_room_ < size_t(nwords_)) {
             welder_work::make_room_for(bits_, words_room_, size_t(nwords_));
             clear_marks(0, int64_t(words_room_));
@@ -155,7 +155,7 @@ bool mesh_welder::weld_on_lattice()
     uint64_t least = *std::min_element(lo.begin(), lo.end()), most = *std::max_element(hi.begin(), hi.end());
     // Leaves the lattice with its marks cleared.
     auto leave = [this]() {
-        if (marked_words_ > 0) clear_marks(0, marked_words_);
+        clear_marks(0, marked_words_);
         return false;
     };
     if (too_wide(least, most)) return leave();
@@ -173,22 +173,20 @@ bool mesh_welder::weld_on_lattice()
     drop_duplicate_faces();
     if (least > most) {
         // Every triangle collapsed and nothing carried: no vertex at all.
-        if (marked_words_ > 0) clear_marks(0, marked_words_);
+        clear_marks(0, marked_words_);
         window_lo_ = 0;
         nwords_ = 0;
         nslots_ = 0;
         for (int64_t c = 0; c < nchunks; ++c) base_[size_t(c + 1)] = 0;
         return true;
     }
-    uint64_t* bits = nullptr;
-    const uint64_t wlo = in_guess ? guess_lo : least;
-    auto mark_id = [&bits, wlo](uint64_t id) { mark(bits, id - wlo); };
-    if (in_guess) {
-        bits = bits_.get();
-    } else {
-        // The window of the ids themselves, marked now.
-        open_window(least, most);
-        bits = bits_.get();
+    // Outside the window guessed, the window of the ids themselves, marked
+    // now.
+    if (!in_guess) open_window(least, most);
+    uint64_t* const bits = bits_.get();
+    const uint64_t wlo = window_lo_;
+    auto mark_id = [bits, wlo](uint64_t id) { mark(bits, id - wlo); };
+    if (!in_guess) {
         parallel_for(ntri_, corner_grain_tris, [&](int64_t tb, int64_t te) {
             for (int64_t t = tb; t < te; ++t) {
                 if (kept_tri[t] == 0) continue;
@@ -225,9 +223,9 @@ bool mesh_welder::weld_on_lattice()
     uint32_t* slot_first = slot_first_.get();
     uint32_t* slot_number = slot_number_.get();
     const int64_t nslots = nslots_;
-    parallel_for((nslots + (1 << 16) - 1) >> 16, 1, [=](int64_t cb, int64_t ce) {
-        std::fill(slot_first + (cb << 16), slot_first + std::min(nslots, ce << 16), none);
-        std::fill(slot_number + (cb << 16), slot_number + std::min(nslots, ce << 16), none);
+    parallel_for((nslots + slots_per_range - 1) / slots_per_range, 1, [=](int64_t rb, int64_t re) {
+        std::fill(slot_first + rb * slots_per_range, slot_first + std::min(nslots, re * slots_per_range), none);
+        std::fill(slot_number + rb * slots_per_range, slot_number + std::min(nslots, re * slots_per_range), none);
     });
     parallel_for(ncarried, 1 << 12, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) {
